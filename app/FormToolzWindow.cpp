@@ -1,0 +1,2 @@
+// placeholder until the window helpers arrive
+namespace velmora { void AppPlaceholder() {} }

@@ -1,0 +1,60 @@
+#pragma once
+// The bevel renderer: shades the outer band of a WorkingBitmap in place.
+//
+// The shade of a channel is computed in the x87 80-bit extended format in one
+// fixed order (see ShadeChannel); every result is bit-identical to that
+// sequence, whatever fast path paints the picture.
+
+#include "core/framing/WorkingBitmap.h"
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+
+namespace velmora {
+
+static_assert(std::numeric_limits<long double>::digits == 64,
+              "The frame shading needs the 80-bit extended format with a 64-bit significand "
+              "(long double on x86-64). Build on such a target or add an exact software emulation.");
+
+/// The corner whose two edges are lightened; the numbers are the ones stored
+/// in the settings file.
+enum class LitCorner : std::int32_t { UpperLeft = 1, UpperRight = 2, LowerLeft = 3, LowerRight = 4 };
+
+/// The five parameters of one run. Ranges are the caller's promise:
+/// thickness 1-256, distinctness and smoothness 1-100.
+struct FrameSettings {
+  std::int32_t FrameThickness = 8;
+  std::int32_t FrameDistinctness = 50;
+  std::int32_t FrameSmoothness = 50;
+  LitCorner LightenCorner = LitCorner::UpperLeft;
+  bool BlackBorder = true;
+};
+
+/// Called with 0, 25, 50, 75 and 100 between the four edge passes. May throw;
+/// the run then ends at once and the exception reaches RenderFrame's caller.
+using ProgressCallback = std::function<void(std::int32_t percent)>;
+
+enum class ShadeDirection { Lighten, Darken };
+
+/// T: the thickness, plus one ring for the black line when it is drawn.
+std::int32_t RingCount(const FrameSettings& settings);
+
+/// f(i) = D/100 − (i/T)·(S/100), evaluated as q = i÷T, s = S÷100, a = q×s,
+/// d = D÷100, f = d − a, each step rounded to the 80-bit format.
+long double ShadeFactor(std::int32_t i, std::int32_t T, std::int32_t D, std::int32_t S);
+
+/// The new value (0-255) of channel c in ring i: m = f×(255−c), then m+c
+/// (lighten) or c−m (darken), truncated toward zero and clamped to 0..255.
+std::int32_t ShadeChannel(std::int32_t c, std::int32_t i, std::int32_t T, std::int32_t D, std::int32_t S,
+                          ShadeDirection direction);
+
+/// ShadeChannel with the factor of its ring already computed (steps 6 to 9).
+std::int32_t ShadeChannelWithFactor(std::int32_t c, long double f, ShadeDirection direction);
+
+/// Shades the band of T rings in place: top, left, bottom and right pass in
+/// that order with progress 0, 25, 50, 75 and 100 between them, then the black
+/// line. Precondition: Width() ≥ 2T and Height() ≥ 2T. `progress` may be empty.
+void RenderFrame(WorkingBitmap& bitmap, const FrameSettings& settings, const ProgressCallback& progress);
+
+}  // namespace velmora

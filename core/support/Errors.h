@@ -1,0 +1,45 @@
+#pragma once
+// The exceptions of the core. Picture-file errors name the file and the
+// problem; an InternalError marks a broken invariant of our own code.
+
+#include <QString>
+#include <stdexcept>
+#include <string>
+
+namespace velmora {
+
+/// A picture file could not be read, decoded, encoded or written.
+/// what() is "<file>: <problem>" in UTF-8.
+class ImageFileError : public std::runtime_error {
+public:
+  ImageFileError(const QString& file, const QString& problem)
+      : std::runtime_error((file.isEmpty() ? problem : file + QStringLiteral(": ") + problem).toStdString()),
+        file_(file), problem_(problem) {}
+  const QString& File() const noexcept { return file_; }
+  const QString& Problem() const noexcept { return problem_; }
+
+private:
+  QString file_;
+  QString problem_;
+};
+
+/// The file's content is not a valid picture of its kind (damaged, hostile,
+/// unsupported layout, beyond the size limits).
+class ImageFormatError : public ImageFileError {
+public:
+  using ImageFileError::ImageFileError;
+};
+
+/// The file could not be opened, read, created or written.
+class ImageIoError : public ImageFileError {
+public:
+  using ImageFileError::ImageFileError;
+};
+
+/// A broken invariant inside the program; never caused by file content.
+class InternalError : public std::logic_error {
+public:
+  using std::logic_error::logic_error;
+};
+
+}  // namespace velmora

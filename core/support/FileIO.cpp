@@ -1,0 +1,63 @@
+#include "core/support/FileIO.h"
+
+#include "core/support/CheckedMath.h"
+#include "core/support/Errors.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace velmora {
+
+QByteArray ReadWholeFile(const QString& path) {
+  QFile file(path);
+  if (QFileInfo(path).isDir()) throw ImageIoError(path, QStringLiteral("is a folder, not a file"));
+  if (!file.open(QIODevice::ReadOnly))
+    throw ImageIoError(path, QStringLiteral("cannot be opened for reading (%1)").arg(file.errorString()));
+  const qint64 size = file.size();
+  if (size < 0 || static_cast<std::uint64_t>(size) > ImageLimits::max_incl_file_bytes)
+    throw ImageIoError(path, QStringLiteral("is too large to read"));
+  QByteArray data;
+  data.resize(static_cast<qsizetype>(size));
+  qint64 done = 0;
+  while (done < size) {
+    const qint64 got = file.read(data.data() + done, size - done);
+    if (got < 0) throw ImageIoError(path, QStringLiteral("cannot be read (%1)").arg(file.errorString()));
+    if (got == 0) break;  // the file shrank while we read it: keep what is there
+    done += got;
+  }
+  data.truncate(static_cast<qsizetype>(done));
+  return data;
+}
+
+void WriteFileAtomically(const QString& path,
+                         const std::function<void(const std::function<void(std::span<const std::uint8_t>)>&)>& produce) {
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly))
+    throw ImageIoError(path, QStringLiteral("cannot be created (%1)").arg(file.errorString()));
+  bool failed = false;
+  produce([&](std::span<const std::uint8_t> bytes) {
+    if (failed || bytes.empty()) return;
+    const char* p = reinterpret_cast<const char*>(bytes.data());
+    qint64 left = static_cast<qint64>(bytes.size());
+    while (left > 0) {
+      const qint64 put = file.write(p, left);
+      if (put <= 0) { failed = true; return; }
+      p += put;
+      left -= put;
+    }
+  });
+  if (failed) {
+    const QString why = file.errorString();
+    file.cancelWriting();
+    throw ImageIoError(path, QStringLiteral("cannot be written (%1)").arg(why));
+  }
+  if (!file.commit())
+    throw ImageIoError(path, QStringLiteral("cannot be written (%1)").arg(file.errorString()));
+}
+
+void WriteFileAtomically(const QString& path, std::span<const std::uint8_t> data) {
+  WriteFileAtomically(path, [&](const auto& sink) { sink(data); });
+}
+
+}  // namespace velmora

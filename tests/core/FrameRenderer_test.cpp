@@ -1,0 +1,248 @@
+// The renderer's figures are exact: every case here was worked out by hand
+// from the 80-bit sequence and must hold to the last bit.
+
+#include "core/framing/FrameRenderer.h"
+#include "core/support/Errors.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace velmora {
+namespace {
+
+using test::Gray;
+using test::Uniform24;
+constexpr auto L = ShadeDirection::Lighten;
+constexpr auto Dk = ShadeDirection::Darken;
+
+struct ChannelCase {
+  const char* name;
+  int c, i, T, D, S;
+  ShadeDirection direction;
+  int expected;
+};
+
+TEST(ShadeChannel, ExactFigures) {
+  const ChannelCase cases[] = {
+      {"ring 0 lighten", 200, 0, 9, 50, 50, L, 227},
+      {"ring 0 darken", 200, 0, 9, 50, 50, Dk, 172},
+      {"innermost ring lighten", 200, 8, 9, 50, 50, L, 203},
+      {"innermost ring darken", 200, 8, 9, 50, 50, Dk, 196},
+      {"f = 1 lightens to white", 0, 0, 9, 100, 50, L, 255},
+      {"f = 1 lightens 127 to white", 127, 0, 9, 100, 50, L, 255},
+      {"f = 1 darkens 127 to 0", 127, 0, 9, 100, 50, Dk, 0},
+      {"f = 1 darkens 128 to 1", 128, 0, 9, 100, 50, Dk, 1},
+      {"f = 0 keeps lighten", 77, 1, 2, 50, 100, L, 77},
+      {"f = 0 keeps darken", 77, 1, 2, 50, 100, Dk, 77},
+      {"negative f ring 0 lighten", 100, 0, 9, 10, 100, L, 115},
+      {"negative f ring 0 darken", 100, 0, 9, 10, 100, Dk, 84},
+      {"negative f ring 1 lighten", 100, 1, 9, 10, 100, L, 98},
+      {"negative f ring 1 darken", 100, 1, 9, 10, 100, Dk, 101},
+      {"negative f ring 8 lighten", 100, 8, 9, 10, 100, L, 0},
+      {"negative f ring 8 darken", 100, 8, 9, 10, 100, Dk, 222},
+      {"precision: darken gives 7, not 8", 125, 3, 4, 93, 4, Dk, 7},
+      {"precision: lighten gives 235, not 234", 5, 2, 3, 98, 9, L, 235},
+      {"black lightened by f = 0.5", 0, 0, 9, 50, 50, L, 127},
+      {"black darkened stays black", 0, 0, 9, 50, 50, Dk, 0},
+  };
+  for (const auto& k : cases)
+    EXPECT_EQ(ShadeChannel(k.c, k.i, k.T, k.D, k.S, k.direction), k.expected) << k.name;
+}
+
+TEST(ShadeChannel, WhiteStaysWhiteEverywhere) {
+  for (int T = 1; T <= 257; T += 16)
+    for (int i = 0; i < T; ++i)
+      for (int D : {1, 50, 100})
+        for (int S : {1, 50, 100}) {
+          ASSERT_EQ(ShadeChannel(255, i, T, D, S, L), 255);
+          ASSERT_EQ(ShadeChannel(255, i, T, D, S, Dk), 255);
+        }
+}
+
+TEST(ShadeFactor, RingsAndRingCount) {
+  EXPECT_EQ(ShadeFactor(0, 9, 50, 50), 0.5L);
+  EXPECT_EQ(ShadeFactor(1, 2, 50, 100), 0.0L);
+  EXPECT_EQ(RingCount({8, 50, 50, LitCorner::UpperLeft, true}), 9);
+  EXPECT_EQ(RingCount({8, 50, 50, LitCorner::UpperLeft, false}), 8);
+  EXPECT_EQ(RingCount({256, 50, 50, LitCorner::UpperLeft, true}), 257);
+}
+
+// The per-ring tables of the renderer against the sequence evaluated afresh:
+// every c, every ring of every T, both directions, D and S on a grid.
+TEST(ShadeChannel, TableFormIsBitIdentical) {
+  const int grid[] = {1, 3, 17, 50, 64, 93, 98, 100};
+  for (int T = 1; T <= 257; ++T)
+    for (int D : grid)
+      for (int S : grid)
+        for (int i = 0; i < T; ++i) {
+          const long double f = ShadeFactor(i, T, D, S);
+          for (int c = 0; c < 256; ++c) {
+            ASSERT_EQ(ShadeChannelWithFactor(c, f, L), ShadeChannel(c, i, T, D, S, L)) << c << ' ' << i << ' ' << T << ' ' << D << ' ' << S;
+            ASSERT_EQ(ShadeChannelWithFactor(c, f, Dk), ShadeChannel(c, i, T, D, S, Dk)) << c << ' ' << i << ' ' << T << ' ' << D << ' ' << S;
+          }
+        }
+}
+
+TEST(RenderFrame, FortyByFortyPicture) {
+  WorkingBitmap b = Uniform24(40, 40, MakeColor(200, 100, 50));
+  RenderFrame(b, {8, 50, 50, LitCorner::UpperLeft, true}, {});
+  struct Case { int x, y; PixelColor expected; const char* name; };
+  const Case cases[] = {
+      {5, 1, MakeColor(224, 168, 141), "top pass once"},
+      {1, 1, MakeColor(237, 206, 191), "top then left"},
+      {1, 38, MakeColor(210, 129, 90), "left then bottom"},
+      {38, 1, MakeColor(210, 129, 90), "top then right"},
+      {38, 38, MakeColor(139, 0, 0), "bottom then right"},
+      {8, 8, MakeColor(205, 116, 71), "ring 8 diagonal"},
+      {9, 9, MakeColor(200, 100, 50), "inside the band"},
+      {20, 20, MakeColor(200, 100, 50), "centre"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(b.GetPixel(k.x, k.y), k.expected) << k.name;
+  for (int k = 0; k < 40; ++k) {
+    EXPECT_EQ(b.GetPixel(k, 0), 0u);
+    EXPECT_EQ(b.GetPixel(k, 39), 0u);
+    EXPECT_EQ(b.GetPixel(0, k), 0u);
+    EXPECT_EQ(b.GetPixel(39, k), 0u);
+  }
+}
+
+TEST(RenderFrame, BottomPassThenRightPassAtLowerRight) {
+  // (38, 38) darkened by the bottom pass alone gives (175, 31, 0); check the
+  // intermediate through a run whose right pass is lightening... instead
+  // reproduce it with the channel function, which is what the pass applies.
+  EXPECT_EQ(ShadeChannel(200, 1, 9, 50, 50, Dk), 175);
+  EXPECT_EQ(ShadeChannel(100, 1, 9, 50, 50, Dk), 31);
+  EXPECT_EQ(ShadeChannel(50, 1, 9, 50, 50, Dk), 0);
+}
+
+TEST(RenderFrame, SmallestPicture) {
+  WorkingBitmap b = Uniform24(2, 2, Gray(100));
+  RenderFrame(b, {1, 50, 50, LitCorner::UpperLeft, false}, {});
+  EXPECT_EQ(b.GetPixel(0, 0), Gray(216));
+  EXPECT_EQ(b.GetPixel(1, 0), Gray(138));
+  EXPECT_EQ(b.GetPixel(0, 1), Gray(138));
+  EXPECT_EQ(b.GetPixel(1, 1), Gray(0));
+}
+
+TEST(RenderFrame, SixByFiveUpperRight) {
+  WorkingBitmap b = Uniform24(6, 5, Gray(120));
+  RenderFrame(b, {2, 40, 30, LitCorner::UpperRight, false}, {});
+  const int rows[5][6] = {
+      {141, 174, 174, 174, 174, 206},
+      {66, 127, 153, 153, 178, 174},
+      {66, 86, 120, 120, 153, 174},
+      {66, 43, 86, 86, 128, 174},
+      {0, 66, 66, 66, 66, 141},
+  };
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 6; ++x) EXPECT_EQ(b.GetPixel(x, y), Gray(rows[y][x])) << x << ',' << y;
+}
+
+TEST(RenderFrame, ProgressOrderAndBlackLineAfterHundred) {
+  WorkingBitmap b = Uniform24(20, 20, Gray(100));
+  std::vector<int> calls;
+  RenderFrame(b, {3, 50, 50, LitCorner::LowerLeft, true}, [&](int p) {
+    calls.push_back(p);
+    if (p == 100) {
+      EXPECT_NE(b.GetPixel(0, 0), 0u) << "black line drawn before progress 100";
+    }
+  });
+  EXPECT_EQ(calls, (std::vector<int>{0, 25, 50, 75, 100}));
+  EXPECT_EQ(b.GetPixel(0, 0), 0u);
+}
+
+TEST(RenderFrame, CallbackErrorStopsTheRun) {
+  WorkingBitmap b = Uniform24(20, 20, Gray(100));
+  int calls = 0;
+  EXPECT_THROW(RenderFrame(b, {3, 50, 50, LitCorner::UpperLeft, true},
+                           [&](int p) { ++calls; if (p == 25) throw std::runtime_error("stop"); }),
+               std::runtime_error);
+  EXPECT_EQ(calls, 2);
+  EXPECT_NE(b.GetPixel(5, 0), Gray(100)) << "top pass done";
+  EXPECT_EQ(b.GetPixel(0, 10), Gray(100)) << "left pass not started";
+}
+
+TEST(RenderFrame, TooSmallIsAnInternalError) {
+  WorkingBitmap b = Uniform24(17, 40, Gray(100));
+  EXPECT_THROW(RenderFrame(b, {8, 50, 50, LitCorner::UpperLeft, true}, {}), InternalError);
+}
+
+// Every layout must give what the pixel contract gives: a reference run
+// through GetPixel/SetPixel of each pixel, pass by pass, in the documented order.
+void ReferenceRender(WorkingBitmap& b, const FrameSettings& s) {
+  const int T = RingCount(s), W = b.Width(), H = b.Height();
+  const auto c = s.LightenCorner;
+  const bool lit[4] = {c == LitCorner::UpperLeft || c == LitCorner::UpperRight,
+                       c == LitCorner::UpperLeft || c == LitCorner::LowerLeft,
+                       c == LitCorner::LowerLeft || c == LitCorner::LowerRight,
+                       c == LitCorner::UpperRight || c == LitCorner::LowerRight};
+  auto shade = [&](int x, int y, int i, bool lighten) {
+    const PixelColor p = b.GetPixel(x, y);
+    const auto d = lighten ? L : Dk;
+    const int r = ShadeChannel(static_cast<int>(p & 0xFF), i, T, s.FrameDistinctness, s.FrameSmoothness, d);
+    const int g = ShadeChannel(static_cast<int>((p >> 8) & 0xFF), i, T, s.FrameDistinctness, s.FrameSmoothness, d);
+    const int bl = ShadeChannel(static_cast<int>((p >> 16) & 0xFF), i, T, s.FrameDistinctness, s.FrameSmoothness, d);
+    b.SetPixel(x, y, MakeColor(r, g, bl));
+  };
+  for (int i = 0; i < T; ++i) for (int x = i; x <= W - 1 - i; ++x) shade(x, i, i, lit[0]);
+  for (int i = 0; i < T; ++i) for (int y = i; y <= H - 1 - i; ++y) shade(i, y, i, lit[1]);
+  for (int i = 0; i < T; ++i) for (int x = i; x <= W - 1 - i; ++x) shade(x, H - 1 - i, i, lit[2]);
+  for (int i = 0; i < T; ++i) for (int y = i; y <= H - 1 - i; ++y) shade(W - 1 - i, y, i, lit[3]);
+  if (s.BlackBorder) {
+    for (int x = 0; x < W; ++x) { b.SetPixel(x, 0, 0); b.SetPixel(x, H - 1, 0); }
+    for (int y = 0; y < H; ++y) { b.SetPixel(0, y, 0); b.SetPixel(W - 1, y, 0); }
+  }
+}
+
+WorkingBitmap Noise(int bits, int w, int h, std::optional<BitFieldMasks> masks = std::nullopt, bool premultiplied = false) {
+  WorkingBitmap b;
+  b.Create(w, h, bits);
+  if (masks) b.SetMasks(masks);
+  b.SetPremultipliedAlpha(premultiplied);
+  if (bits <= 8) {
+    std::vector<PixelColor> table;
+    for (int i = 0; i < (1 << bits); ++i) table.push_back(MakeColor((i * 37) & 255, (i * 91 + 7) & 255, (i * 53 + 100) & 255));
+    b.SetColorTable(table);
+  }
+  std::uint32_t seed = 12345;
+  for (std::size_t k = 0; k < b.ImageSize(); ++k) {
+    seed = seed * 1103515245u + 12345u;
+    b.Bits()[k] = static_cast<std::uint8_t>(seed >> 16);
+  }
+  return b;
+}
+
+TEST(RenderFrame, EveryLayoutMatchesThePixelContract) {
+  struct Layout { const char* name; int bits; std::optional<BitFieldMasks> masks; bool premultiplied; };
+  const Layout layouts[] = {
+      {"1 bit", 1, std::nullopt, false},
+      {"4 bits", 4, std::nullopt, false},
+      {"8 bits", 8, std::nullopt, false},
+      {"16 bits 5-5-5", 16, std::nullopt, false},
+      {"16 bits 5-6-5", 16, BitFieldMasks{0xF800, 0x07E0, 0x001F}, false},
+      {"24 bits", 24, std::nullopt, false},
+      {"32 bits", 32, std::nullopt, false},
+      {"32 bits premultiplied", 32, std::nullopt, true},
+      {"32 bits masks", 32, BitFieldMasks{0x3FF00000, 0x000FFC00, 0x000003FF}, false},
+  };
+  const FrameSettings settings[] = {
+      {8, 50, 50, LitCorner::UpperLeft, true},
+      {5, 93, 4, LitCorner::LowerRight, false},
+      {3, 10, 100, LitCorner::UpperRight, true},
+      {11, 100, 100, LitCorner::LowerLeft, false},
+  };
+  for (const auto& layout : layouts)
+    for (const auto& s : settings) {
+      WorkingBitmap fast = Noise(layout.bits, 37, 29, layout.masks, layout.premultiplied);
+      WorkingBitmap slow = fast;
+      RenderFrame(fast, s, {});
+      ReferenceRender(slow, s);
+      ASSERT_EQ(fast.ImageSize(), slow.ImageSize());
+      EXPECT_TRUE(std::equal(fast.Bits(), fast.Bits() + fast.ImageSize(), slow.Bits())) << layout.name << " T=" << RingCount(s);
+    }
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,100 @@
+#include "core/framing/WorkingBitmap.h"
+#include "core/support/Errors.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace velmora {
+namespace {
+
+TEST(WorkingBitmap, NewIsEmpty) {
+  WorkingBitmap b;
+  EXPECT_EQ(b.Width(), 0);
+  EXPECT_EQ(b.Height(), 0);
+}
+
+TEST(WorkingBitmap, DirectLayoutsStoreExactly) {
+  for (int bits : {24, 32}) {
+    WorkingBitmap b;
+    b.Create(3, 2, bits);
+    b.SetPixel(1, 1, 3302600);  // red 200, green 100, blue 50
+    EXPECT_EQ(b.GetPixel(1, 1), 3302600u) << bits;
+    EXPECT_EQ(b.GetPixel(0, 0), 0u);
+  }
+}
+
+TEST(WorkingBitmap, OneBitPicksNearestAndKeepsTable) {
+  WorkingBitmap b;
+  b.Create(8, 1, 1);
+  b.SetColorTable({0x000000, 0xFFFFFF});
+  b.SetPixel(0, 0, MakeColor(200, 200, 200));
+  b.SetPixel(1, 0, MakeColor(30, 30, 30));
+  EXPECT_EQ(b.GetPixel(0, 0), 16777215u);
+  EXPECT_EQ(b.GetPixel(1, 0), 0u);
+  EXPECT_EQ(b.ColorTable().size(), 2u);
+}
+
+TEST(WorkingBitmap, NearestColourTieGoesToFirstEntry) {
+  WorkingBitmap b;
+  b.Create(2, 1, 8);
+  b.SetColorTable({MakeColor(10, 0, 0), MakeColor(0, 10, 0), MakeColor(20, 0, 0)});
+  b.SetPixel(0, 0, MakeColor(5, 5, 0));   // equally far from entries 0 and 1
+  EXPECT_EQ(b.GetIndex(b.ScanLine(0), 0), 0);
+  b.SetPixel(1, 0, MakeColor(15, 0, 0));  // equally far from entries 0 and 2
+  EXPECT_EQ(b.GetIndex(b.ScanLine(0), 1), 0);
+}
+
+TEST(WorkingBitmap, SixteenBitsRoundOnWriteAndReplicateOnRead) {
+  struct Case { std::optional<BitFieldMasks> masks; PixelColor written, read; const char* name; };
+  const Case cases[] = {
+      {std::nullopt, MakeColor(200, 100, 50), MakeColor(198, 99, 49), "5-5-5"},
+      {std::nullopt, MakeColor(255, 0, 4), MakeColor(255, 0, 0), "5-5-5 extremes"},
+      {BitFieldMasks{0xF800, 0x07E0, 0x001F}, MakeColor(200, 100, 50), MakeColor(198, 101, 49), "5-6-5"},
+  };
+  for (const auto& k : cases) {
+    WorkingBitmap b;
+    b.Create(1, 1, 16);
+    b.SetMasks(k.masks);
+    b.SetPixel(0, 0, k.written);
+    EXPECT_EQ(b.GetPixel(0, 0), k.read) << k.name;
+  }
+}
+
+TEST(WorkingBitmap, ReadsNeverSetTheTopByte) {
+  WorkingBitmap b;
+  b.Create(4, 1, 32);
+  std::fill(b.Bits(), b.Bits() + b.ImageSize(), std::uint8_t{0xFF});
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(b.GetPixel(x, 0) >> 24, 0u);
+  WorkingBitmap m;
+  m.Create(1, 1, 32);
+  m.SetMasks(BitFieldMasks{0xFF000000u, 0x00FF0000u, 0x0000FF00u});
+  std::fill(m.Bits(), m.Bits() + m.ImageSize(), std::uint8_t{0xFF});
+  EXPECT_EQ(m.GetPixel(0, 0), 0xFFFFFFu);
+}
+
+TEST(WorkingBitmap, RowOrderFollowsTopDown) {
+  WorkingBitmap b;
+  b.Create(1, 2, 24);
+  b.SetPixel(0, 0, 0x0000FF);
+  EXPECT_EQ(b.Bits()[b.Stride() + 2], 0xFF) << "bottom-up: top row stored last";
+  b.SetTopDown(true);
+  EXPECT_EQ(b.GetPixel(0, 1), 0x0000FFu);
+}
+
+TEST(WorkingBitmap, CopyIsIndependent) {
+  WorkingBitmap a = test::Uniform24(4, 4, 0x123456);
+  WorkingBitmap copy = a;
+  a.Release();
+  EXPECT_EQ(copy.GetPixel(3, 3), 0x123456u);
+  EXPECT_EQ(a.Width(), 0);
+}
+
+TEST(WorkingBitmap, RefusesHugeAndBadLayouts) {
+  WorkingBitmap b;
+  EXPECT_THROW(b.Create(65536, 65536, 24), ImageFormatError);
+  EXPECT_THROW(b.Create(10, 10, 7), ImageFormatError);
+  EXPECT_EQ(b.Width(), 0);
+}
+
+}  // namespace
+}  // namespace velmora
