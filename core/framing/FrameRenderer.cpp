@@ -37,6 +37,17 @@ std::int32_t ShadeChannel(std::int32_t c, std::int32_t i, std::int32_t T, std::i
   return ShadeChannelWithFactor(c, ShadeFactor(i, T, D, S), direction);
 }
 
+std::array<std::uint8_t, 256> ShadeTableFor(std::int32_t i, std::int32_t T, std::int32_t D, std::int32_t S,
+                                            ShadeDirection direction) {
+  // f depends only on the ring; computing it once per table is exact because
+  // it is the same rounded sequence every time.
+  const long double f = ShadeFactor(i, T, D, S);
+  std::array<std::uint8_t, 256> table{};
+  for (std::int32_t c = 0; c < 256; ++c)
+    table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(ShadeChannelWithFactor(c, f, direction));
+  return table;
+}
+
 namespace {
 
 // A channel's shade depends only on the ring, the direction and the value, so
@@ -47,15 +58,12 @@ struct RingTables {
   std::vector<ShadeTable> lighten;
   std::vector<ShadeTable> darken;
 
-  RingTables(std::int32_t T, std::int32_t D, std::int32_t S) : lighten(static_cast<std::size_t>(T)), darken(static_cast<std::size_t>(T)) {
+  RingTables(std::int32_t T, std::int32_t D, std::int32_t S) {
+    lighten.reserve(static_cast<std::size_t>(T));
+    darken.reserve(static_cast<std::size_t>(T));
     for (std::int32_t i = 0; i < T; ++i) {
-      const long double f = ShadeFactor(i, T, D, S);
-      for (std::int32_t c = 0; c < 256; ++c) {
-        lighten[static_cast<std::size_t>(i)][static_cast<std::size_t>(c)] =
-            static_cast<std::uint8_t>(ShadeChannelWithFactor(c, f, ShadeDirection::Lighten));
-        darken[static_cast<std::size_t>(i)][static_cast<std::size_t>(c)] =
-            static_cast<std::uint8_t>(ShadeChannelWithFactor(c, f, ShadeDirection::Darken));
-      }
+      lighten.push_back(ShadeTableFor(i, T, D, S, ShadeDirection::Lighten));
+      darken.push_back(ShadeTableFor(i, T, D, S, ShadeDirection::Darken));
     }
   }
   const ShadeTable& Of(std::int32_t ring, bool lightens) const {

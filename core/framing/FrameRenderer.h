@@ -7,6 +7,7 @@
 
 #include "core/framing/WorkingBitmap.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -51,6 +52,11 @@ std::int32_t ShadeChannel(std::int32_t c, std::int32_t i, std::int32_t T, std::i
 
 /// ShadeChannel with the factor of its ring already computed (steps 6 to 9).
 std::int32_t ShadeChannelWithFactor(std::int32_t c, long double f, ShadeDirection direction);
+
+/// ShadeChannel for every c of one ring and direction: entry c is the new
+/// value of a channel at c. The renderer paints with these tables.
+std::array<std::uint8_t, 256> ShadeTableFor(std::int32_t i, std::int32_t T, std::int32_t D, std::int32_t S,
+                                            ShadeDirection direction);
 
 /// Shades the band of T rings in place: top, left, bottom and right pass in
 /// that order with progress 0, 25, 50, 75 and 100 between them, then the black

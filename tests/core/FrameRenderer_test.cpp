@@ -69,20 +69,36 @@ TEST(ShadeFactor, RingsAndRingCount) {
   EXPECT_EQ(RingCount({256, 50, 50, LitCorner::UpperLeft, true}), 257);
 }
 
-// The per-ring tables of the renderer against the sequence evaluated afresh:
-// every c, every ring of every T, both directions, D and S on a grid.
-TEST(ShadeChannel, TableFormIsBitIdentical) {
-  const int grid[] = {1, 3, 17, 50, 64, 93, 98, 100};
+// The sequence written out once more, independently of the renderer's code:
+// the tables it paints with must equal it for every c, every ring of every T
+// from 1 to 257, both directions, D and S on a grid.
+int DirectShade(int c, long double f, bool lighten) {
+  volatile long double m = f * static_cast<long double>(255 - c);
+  volatile long double v = lighten ? m + static_cast<long double>(c) : static_cast<long double>(c) - m;
+  const long long n = static_cast<long long>(v);
+  return n < 0 ? 0 : (n > 255 ? 255 : static_cast<int>(n));
+}
+
+TEST(ShadeChannel, TablesAreBitIdenticalToTheSequence) {
+  const int grid[] = {1, 13, 37, 50, 71, 93, 98, 100};
   for (int T = 1; T <= 257; ++T)
     for (int D : grid)
       for (int S : grid)
         for (int i = 0; i < T; ++i) {
-          const long double f = ShadeFactor(i, T, D, S);
+          volatile long double q = static_cast<long double>(i) / static_cast<long double>(T);
+          volatile long double s = static_cast<long double>(S) / 100.0L;
+          volatile long double a = q * s;
+          volatile long double d = static_cast<long double>(D) / 100.0L;
+          const long double f = d - a;
+          const auto lighten = ShadeTableFor(i, T, D, S, L);
+          const auto darken = ShadeTableFor(i, T, D, S, Dk);
           for (int c = 0; c < 256; ++c) {
-            ASSERT_EQ(ShadeChannelWithFactor(c, f, L), ShadeChannel(c, i, T, D, S, L)) << c << ' ' << i << ' ' << T << ' ' << D << ' ' << S;
-            ASSERT_EQ(ShadeChannelWithFactor(c, f, Dk), ShadeChannel(c, i, T, D, S, Dk)) << c << ' ' << i << ' ' << T << ' ' << D << ' ' << S;
+            ASSERT_EQ(lighten[static_cast<std::size_t>(c)], DirectShade(c, f, true)) << c << ' ' << i << ' ' << T << ' ' << D << ' ' << S;
+            ASSERT_EQ(darken[static_cast<std::size_t>(c)], DirectShade(c, f, false)) << c << ' ' << i << ' ' << T << ' ' << D << ' ' << S;
           }
         }
+  // The per-channel entry point is the same function of the same inputs.
+  for (int c = 0; c < 256; c += 5) EXPECT_EQ(ShadeChannel(c, 3, 4, 93, 4, Dk), ShadeTableFor(3, 4, 93, 4, Dk)[static_cast<std::size_t>(c)]);
 }
 
 TEST(RenderFrame, FortyByFortyPicture) {
