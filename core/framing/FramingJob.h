@@ -1,0 +1,41 @@
+#pragma once
+// The framing job: one source picture file in, one framed picture file out.
+
+#include "core/framing/FrameRenderer.h"
+
+#include <QString>
+
+namespace velmora {
+
+enum class FramingStatus {
+  Framed,    ///< the destination file was written
+  TooSmall,  ///< the picture cannot hold the frame; nothing was written
+};
+
+struct FramingResult {
+  FramingStatus Status = FramingStatus::TooSmall;
+  /// Seconds the run took, as ElapsedSecondsText gives them; empty for TooSmall.
+  QString ElapsedText;
+};
+
+/// The kind of picture a path names, decided by its extension alone, in any
+/// letter case (".jpeg" is not JPG).
+enum class PictureKind { Jpg, Png, Bmp, Other };
+PictureKind PictureKindOf(const QString& path);
+
+/// Loads `source` (reader chosen by its extension), refuses a picture smaller
+/// than twice the ring count in either direction (TooSmall: no progress, no
+/// file), renders the frame with `progress`, writes `destination` (writer
+/// chosen by its extension; JPEG at quality 100) and measures the time.
+///
+/// The source is read completely and closed before anything is written, and
+/// the destination is replaced atomically, so source and destination may be
+/// the same file and a failed run never leaves a half-written picture.
+/// Errors (ImageFileError, std::bad_alloc, anything the callback throws) pass
+/// through untouched. A source of another kind loads as an empty picture and
+/// gives TooSmall; a destination of another kind raises ImageFormatError
+/// after rendering, before anything is written.
+FramingResult RunFramingJob(const QString& source, const QString& destination, const FrameSettings& settings,
+                            const ProgressCallback& progress);
+
+}  // namespace velmora
