@@ -1,0 +1,56 @@
+#include "app/FileDialog.h"
+
+#include "core/support/Toolz.h"
+
+#include <QFileInfo>
+
+namespace velmora {
+
+QStringList TFileDialog::NameFilters() const {
+  const QStringList parts = Filter.split(u'|');
+  QStringList filters;
+  for (qsizetype k = 0; k + 1 < parts.size(); k += 2) {
+    // The pattern half is what Qt matches; the description half already
+    // shows it in parentheses. Matching ignores letter case, so *.JPG also
+    // finds photo.jpg on this case-sensitive file system.
+    QString description = parts[k];
+    if (!description.contains(u'(')) description += QStringLiteral(" (") + parts[k + 1] + QStringLiteral(")");
+    filters << description;
+  }
+  return filters;
+}
+
+bool TFileDialog::Execute(QWidget* owner) {
+  QFileDialog dialog(owner, Title);
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  dialog.setAcceptMode(kind_ == Kind::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dialog.setFileMode(kind_ == Kind::Save ? QFileDialog::AnyFile : QFileDialog::AnyFile);
+  dialog.setOption(QFileDialog::DontConfirmOverwrite, kind_ != Kind::Save);
+  dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
+  const QStringList filters = NameFilters();
+  dialog.setNameFilters(filters);
+  if (FilterIndex >= 1 && FilterIndex <= filters.size()) dialog.selectNameFilter(filters[FilterIndex - 1]);
+  if (!FileName.isEmpty()) {
+    const QFileInfo info(FileName);
+    dialog.setDirectory(info.absolutePath());
+    dialog.selectFile(info.fileName());
+  }
+  current_ = &dialog;
+  const bool ok = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+  current_ = nullptr;
+  if (!ok) return false;
+  FileName = dialog.selectedFiles().constFirst();
+  FilterIndex = static_cast<int>(filters.indexOf(dialog.selectedNameFilter())) + 1;
+  return true;
+}
+
+void CompleteDialogExtension(TFileDialog& dialog) {
+  static const char* const extensions[] = {".JPG", ".PNG", ".BMP"};
+  const int k = dialog.FilterIndex;
+  if (k < 1 || k > 3) return;
+  const QString wanted = ToUpper(QString::fromLatin1(extensions[k - 1]));
+  if (ToUpper(RightText(dialog.FileName, static_cast<int>(wanted.size()))) != wanted)
+    dialog.FileName = dialog.FileName + wanted;
+}
+
+}  // namespace velmora

@@ -1,0 +1,45 @@
+#pragma once
+// An open or save dialog that remembers, for as long as the window lives, the
+// file name and the file type of its last OK; a cancel changes neither.
+
+#include <QFileDialog>
+#include <QString>
+#include <QStringList>
+
+namespace velmora {
+
+class TFileDialog {
+public:
+  enum class Kind { Open, Save };
+  explicit TFileDialog(Kind kind) : kind_(kind) {}
+
+  /// Title shown in the dialog's caption.
+  QString Title;
+  /// Filter list "description|pattern|description|pattern|…".
+  QString Filter;
+  /// 1-based index of the selected file type.
+  int FilterIndex = 1;
+  /// Full path of the chosen file; empty at start.
+  QString FileName;
+
+  /// Shows the dialog modally, owned by `owner`. True on OK, with FileName and
+  /// FilterIndex updated; false on cancel, with both unchanged.
+  bool Execute(QWidget* owner);
+
+  /// The dialog while it is shown (tests answer it); null otherwise.
+  QFileDialog* Current() const { return current_; }
+
+  /// The name filters Qt shows, one per file type ("JPG Pictures (*.JPG)").
+  QStringList NameFilters() const;
+
+private:
+  Kind kind_;
+  QFileDialog* current_ = nullptr;
+};
+
+/// Appends the extension of the dialog's selected file type (".JPG", ".PNG"
+/// or ".BMP" for index 1, 2, 3) unless the name already ends in it, letter case
+/// ignored. Other indexes leave the name alone.
+void CompleteDialogExtension(TFileDialog& dialog);
+
+}  // namespace velmora
