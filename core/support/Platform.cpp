@@ -45,7 +45,12 @@ PlatformHooks Defaults() {
   h.tickCount = SteadyTicks;
   h.executablePath = ApplicationPath;
   h.arguments = ApplicationArguments;
-  h.locale = [] { return QLocale::system(); };
+  // The application's default locale rather than QLocale::system(): Qt
+  // starts it as the system locale, and the window follows a change of the
+  // regional settings by setting it anew (QLocale::setDefault). On Linux the
+  // system locale is read from the environment once and never changes while
+  // the program runs, so the default locale is the only value that can.
+  h.locale = [] { return QLocale(); };
   h.systemColor = ClassicSystemColor;
   return h;
 }

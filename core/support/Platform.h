@@ -21,14 +21,17 @@ struct PlatformHooks {
   std::function<QString()> executablePath;
   /// Command-line parameters after the program name, already split.
   std::function<QStringList()> arguments;
-  /// The user's current regional settings (language, territory, number format).
+  /// The user's current regional settings (language, territory, number format);
+  /// asked again at every use, so a change while the program runs shows.
   std::function<QLocale()> locale;
   /// Plain colour (red | green << 8 | blue << 16) of system colour `index`.
   std::function<std::uint32_t(int index)> systemColor;
 };
 
 /// The hooks in force. Defaults: the monotonic clock, Qt's application path
-/// and arguments, QLocale::system(), Windows' classic default colours.
+/// and arguments, the default locale QLocale() (the system locale unless the
+/// program has set another with QLocale::setDefault), Windows' classic
+/// default colours.
 PlatformHooks& Platform();
 
 /// Puts the default hooks back.

@@ -1,0 +1,302 @@
+// The settings file: what reads give for every kind of stored text, that
+// writes touch only their own line, and that nothing ever fails loudly.
+
+#include "core/support/INIToolz.h"
+#include "core/support/Platform.h"
+#include "TestSupport.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileDevice>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+// Readable failure messages for texts.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace velmora {
+namespace {
+
+#ifdef Q_OS_WIN
+constexpr const char* kEol = "\r\n";
+#else
+constexpr const char* kEol = "\n";
+#endif
+
+// The UTF-16 form of `text`, written out by hand.
+QByteArray Utf16(const char16_t* text, bool littleEndian) {
+  QByteArray bytes;
+  for (; *text != 0; ++text) {
+    const auto lo = static_cast<char>(*text & 0xFF);
+    const auto hi = static_cast<char>(*text >> 8);
+    bytes.append(littleEndian ? lo : hi).append(littleEndian ? hi : lo);
+  }
+  return bytes;
+}
+
+class IniFile : public ::testing::Test {
+protected:
+  QString Path(const QString& name = QStringLiteral("settings.INI")) const { return dir_.filePath(name); }
+
+  void Put(const QByteArray& bytes, const QString& name = QStringLiteral("settings.INI")) const {
+    QFile f(Path(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+  }
+
+  QByteArray Get(const QString& name = QStringLiteral("settings.INI")) const {
+    QFile f(Path(name));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+  }
+
+  QTemporaryDir dir_;
+};
+
+TEST_F(IniFile, NoFileGivesEveryDefault) {
+  const QString file = Path();
+  EXPECT_EQ(IniReadString("Main", "FrameThickness", "8", file), "8");
+  EXPECT_EQ(IniReadInteger("Main", "LightenCorner", 1, file), 1);
+  EXPECT_TRUE(IniReadBool("Main", "BlackBorder", true, file));
+  EXPECT_FALSE(IniReadBool("Main", "BlackBorder", false, file));
+  EXPECT_FALSE(QFile::exists(file)) << "reading creates nothing";
+}
+
+TEST_F(IniFile, ReadsTextsAsStored) {
+  Put("; written by hand\r\n"
+      "Stray=before any section\r\n"
+      "[Other]\r\n"
+      "FrameThickness=99\r\n"
+      "[MAIN]\r\n"
+      "  frameTHICKNESS  =  abc  \r\n"
+      "FrameDistinctness=\r\n"
+      "FrameSmoothness=\"  spaced  \"\r\n"
+      "Single='x'\r\n"
+      "Mixed=\"x'\r\n"
+      "LoneQuote=\"\r\n"
+      "Inner=a\"b\"c\r\n"
+      ";Commented=1\r\n"
+      "NoEquals\r\n"
+      "Equals=a=b\r\n"
+      "Twice=first\r\n"
+      "Twice=second\r\n"
+      "Unicode=blåbär\r\n"
+      "[main]\r\n"
+      "Later=in a second section of the same name\r\n"
+      "[Empty]\r\n");
+  const struct {
+    const char *section, *key, *expected;
+  } cases[] = {
+      {"Main", "FrameThickness", "abc"},  // names case-blind, blanks trimmed
+      {"Other", "FrameThickness", "99"},
+      {"Main", "FrameDistinctness", ""},  // empty is empty, not the default
+      {"Main", "FrameSmoothness", "  spaced  "},
+      {"Main", "Single", "x"},
+      {"Main", "Mixed", "\"x'"},
+      {"Main", "LoneQuote", "\""},
+      {"Main", "Inner", "a\"b\"c"},
+      {"Main", "Commented", "<default>"},
+      {"Main", ";Commented", "<default>"},
+      {"Main", "NoEquals", "<default>"},
+      {"Main", "Equals", "a=b"},
+      {"Main", "Twice", "first"},
+      {"Main", "Unicode", "blåbär"},
+      {"Main", "Later", "<default>"},  // the first section of a name is the one
+      {"Main", "Stray", "<default>"},
+      {"Empty", "Anything", "<default>"},
+      {"Missing", "FrameThickness", "<default>"},
+  };
+  for (const auto& k : cases)
+    EXPECT_EQ(IniReadString(k.section, k.key, "<default>", Path()), QString::fromUtf8(k.expected))
+        << k.section << "/" << k.key;
+}
+
+TEST_F(IniFile, IntegersAndFlags) {
+  const struct {
+    const char* stored;
+    int asInteger;  // with default -99
+    int asFlag;     // 1, 0, or -1 for "the default"
+  } cases[] = {
+      {"7", 7, 1},          {"0", 0, 0},           {"1", 1, 1},           {"2", 2, 1},
+      {"-1", -1, 1},        {"0x3", 3, 1},         {"0X1f", 31, 1},       {"$10", 16, 1},
+      {" 12 ", 12, 1},      {"+5", 5, 1},          {"0x", -99, -1},       {"0xZZ", -99, -1},
+      {"0x-1", -99, -1},    {"abc", -99, -1},      {"yes", -99, -1},      {"true", -99, -1},
+      {"", -99, -1},        {"2147483648", -99, -1}, {"1.5", -99, -1},    {"\"4\"", 4, 1},
+  };
+  for (const auto& k : cases) {
+    Put(QByteArray("[Main]\nValue=") + k.stored + "\n");
+    EXPECT_EQ(IniReadInteger("Main", "Value", -99, Path()), k.asInteger) << k.stored;
+    EXPECT_EQ(IniReadBool("Main", "Value", true, Path()), k.asFlag != 0) << k.stored;
+    EXPECT_EQ(IniReadBool("Main", "Value", false, Path()), k.asFlag == 1) << k.stored;
+  }
+}
+
+TEST_F(IniFile, ValuesAreCutAt2047CodeUnits) {
+  const QByteArray longValue(3000, 'v');
+  Put("[Main]\nLong=" + longValue + "\nExact=" + QByteArray(2047, 'e') + "\n");
+  EXPECT_EQ(IniReadString("Main", "Long", "", Path()), QString(2047, u'v'));
+  EXPECT_EQ(IniReadString("Main", "Exact", "", Path()), QString(2047, u'e'));
+}
+
+TEST_F(IniFile, FiveKeysFromNothingInOrder) {
+  const QString file = Path();
+  IniWriteString("Main", "FrameThickness", "8", file);
+  IniWriteString("Main", "FrameDistinctness", "50", file);
+  IniWriteString("Main", "FrameSmoothness", "50", file);
+  IniWriteBool("Main", "BlackBorder", true, file);
+  IniWriteInteger("Main", "LightenCorner", 1, file);
+  const QByteArray eol(kEol);
+  EXPECT_EQ(Get(), "[Main]" + eol + "FrameThickness=8" + eol + "FrameDistinctness=50" + eol + "FrameSmoothness=50" +
+                       eol + "BlackBorder=1" + eol + "LightenCorner=1" + eol);
+  // and they read back
+  EXPECT_EQ(IniReadString("Main", "FrameThickness", "", file), "8");
+  EXPECT_TRUE(IniReadBool("Main", "BlackBorder", false, file));
+  EXPECT_EQ(IniReadInteger("Main", "LightenCorner", 0, file), 1);
+}
+
+TEST_F(IniFile, WritesKeepEveryOtherLine) {
+  Put("; Velmora and a neighbour share this file\r\n"
+      "\r\n"
+      "[Neighbour]\r\n"
+      "Colour=blue\r\n"
+      "\r\n"
+      "[main]\r\n"
+      "  frameThickness = 12\r\n"
+      "; the corner\r\n"
+      "LightenCorner=3\r\n"
+      "\r\n"
+      "[Tail]\r\n"
+      "Last=1");  // no line ending at the very end
+  const QString file = Path();
+  IniWriteString("Main", "FrameThickness", "abc", file);  // replaced in place, spelling and blanks kept
+  IniWriteBool("Main", "BlackBorder", false, file);        // added after the section's last key
+  IniWriteInteger("Extra", "Value", -42, file);            // a new section at the end
+  IniWriteInteger("Main", "LightenCorner", 3, file);       // unchanged
+  EXPECT_EQ(Get(),
+            "; Velmora and a neighbour share this file\r\n"
+            "\r\n"
+            "[Neighbour]\r\n"
+            "Colour=blue\r\n"
+            "\r\n"
+            "[main]\r\n"
+            "  frameThickness = abc\r\n"
+            "; the corner\r\n"
+            "LightenCorner=3\r\n"
+            "BlackBorder=0\r\n"
+            "\r\n"
+            "[Tail]\r\n"
+            "Last=1\r\n"
+            "[Extra]\r\n"
+            "Value=-42\r\n");
+}
+
+TEST_F(IniFile, KeyAddedToASectionWithoutKeysAndToTheFirstOfTwin) {
+  Put("[Main]\n[Main]\nX=1\n");
+  IniWriteString("Main", "X", "2", Path());
+  EXPECT_EQ(Get(), "[Main]\nX=2\n[Main]\nX=1\n");
+  EXPECT_EQ(IniReadString("Main", "X", "", Path()), "2") << "what was written is what is read";
+}
+
+TEST_F(IniFile, EncodingAndByteOrderMarkKept) {
+  const struct {
+    const char* name;
+    QByteArray before, after;
+  } cases[] = {
+      {"Latin-1 file keeps its bytes", "[N]\nName=Bj\xF6rk\n[Main]\nA=1\n", "[N]\nName=Bj\xF6rk\n[Main]\nA=\xE5\n"},
+      {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF[Main]\nA=1\n", "\xEF\xBB\xBF[Main]\nA=\xC3\xA5\n"},
+      {"UTF-16 little-endian", Utf16(u"\uFEFF[Main]\nA=1\n", true), Utf16(u"\uFEFF[Main]\nA=\u00E5\n", true)},
+      {"UTF-16 big-endian", Utf16(u"\uFEFF[Main]\r\nA=1\r\n", false), Utf16(u"\uFEFF[Main]\r\nA=\u00E5\r\n", false)},
+  };
+  for (const auto& k : cases) {
+    Put(k.before);
+    IniWriteString("Main", "A", QStringLiteral("å"), Path());
+    EXPECT_EQ(Get(), k.after) << k.name;
+    EXPECT_EQ(IniReadString("Main", "A", "", Path()), QStringLiteral("å")) << k.name;
+  }
+  // A Latin-1 file that has to take a character beyond Latin-1 becomes UTF-8.
+  Put("[N]\nName=Bj\xF6rk\n[Main]\nA=1\n");
+  IniWriteString("Main", "A", QStringLiteral("€"), Path());
+  EXPECT_EQ(Get(), "[N]\nName=Bj\xC3\xB6rk\n[Main]\nA=\xE2\x82\xAC\n");
+  EXPECT_EQ(IniReadString("N", "Name", "", Path()), QStringLiteral("Björk"));
+}
+
+TEST_F(IniFile, FailuresAreSilentAndChangeNothing) {
+  ASSERT_TRUE(QDir(dir_.path()).mkdir("folder"));
+  Put(QByteArray("\xFF\xFE[\0M", 5), "odd-utf16.INI");  // a byte-order mark, then half a character
+  Put("[Main]\nA=1\n", "kept.INI");
+  const QByteArray oddBefore = Get("odd-utf16.INI");
+  const QString missingFolder = Path("no/such/folder/settings.INI");
+
+  IniWriteString("Main", "A", "2", missingFolder);
+  EXPECT_FALSE(QFile::exists(missingFolder));
+  EXPECT_EQ(IniReadString("Main", "A", "default", missingFolder), "default");
+
+  IniWriteString("Main", "A", "2", Path("folder"));
+  EXPECT_TRUE(QFileInfo(Path("folder")).isDir());
+  EXPECT_EQ(IniReadString("Main", "A", "default", Path("folder")), "default");
+
+  IniWriteString("Main", "A", "2", Path("odd-utf16.INI"));  // unreadable files are never rewritten
+  EXPECT_EQ(Get("odd-utf16.INI"), oddBefore);
+
+  // Text that would break the file's lines apart is not written.
+  const struct {
+    const char *section, *key, *value;
+  } refused[] = {
+      {"Main", "A", "1\n[Evil]\nB=2"}, {"Main", "A", "1\r"},   {"Ma]in", "A", "1"}, {"Main", "A=B", "1"},
+      {"Main", ";A", "1"},             {"Main", "[A", "1"},    {"", "A", "1"},      {"Main", "", "1"},
+      {"Ma\nin", "A", "1"},            {"Main", "A\nB", "1"},
+  };
+  for (const auto& k : refused) {
+    IniWriteString(k.section, k.key, k.value, Path("kept.INI"));
+    EXPECT_EQ(Get("kept.INI"), "[Main]\nA=1\n") << k.section << "/" << k.key << "/" << k.value;
+  }
+}
+
+TEST_F(IniFile, WriteProtectedFolderLosesTheValueQuietly) {
+  if (geteuid() == 0) GTEST_SKIP() << "running as root: folder permissions are not enforced";
+  ASSERT_TRUE(QDir(dir_.path()).mkdir("locked"));
+  Put("[Main]\nA=1\n", "locked/settings.INI");
+  QFile::setPermissions(Path("locked"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+  IniWriteString("Main", "A", "2", Path("locked/settings.INI"));
+  IniWriteString("Main", "B", "3", Path("locked/new.INI"));
+  QFile::setPermissions(Path("locked"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  EXPECT_EQ(Get("locked/settings.INI"), "[Main]\nA=1\n");
+  EXPECT_FALSE(QFile::exists(Path("locked/new.INI")));
+}
+
+TEST_F(IniFile, EmptyFileNameMeansBesideTheExecutable) {
+  ScopedPlatformOverride restore;
+  const QString exe = Path("velmora.bin");
+  Platform().executablePath = [exe] { return exe; };
+  IniWriteInteger("Main", "LightenCorner", 4, QString());
+  EXPECT_EQ(Get("velmora.INI"), QByteArray("[Main]") + kEol + "LightenCorner=4" + kEol);
+  EXPECT_EQ(IniReadInteger("Main", "LightenCorner", 1, QString()), 4);
+
+  // Without a known executable there is no settings file, not one in the
+  // current folder.
+  Platform().executablePath = [] { return QString(); };
+  IniWriteInteger("Main", "LightenCorner", 2, QString());
+  EXPECT_FALSE(QFile::exists(".INI"));
+  EXPECT_EQ(IniReadInteger("Main", "LightenCorner", 1, QString()), 1);
+}
+
+TEST(SettingsFileFor, ExtensionOfTheFileNameReplaced) {
+  const struct {
+    const char *executable, *settings;
+  } cases[] = {
+      {"/opt/velmora/velmora", "/opt/velmora/velmora.INI"},
+      {"/opt/velmora/velmora.bin", "/opt/velmora/velmora.INI"},
+      {"/opt/v.1/velmora", "/opt/v.1/velmora.INI"},
+      {"/opt/v/velmora.tar.gz", "/opt/v/velmora.tar.INI"},
+      {"/opt/v/velmora.", "/opt/v/velmora.INI"},
+      {"C:\\Tools\\Variz.exe", "C:\\Tools\\Variz.INI"},
+      {"", ""},
+  };
+  for (const auto& k : cases) EXPECT_EQ(SettingsFileFor(k.executable), k.settings) << k.executable;
+}
+
+}  // namespace
+}  // namespace velmora
