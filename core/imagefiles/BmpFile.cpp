@@ -1,0 +1,400 @@
+#include "core/imagefiles/BmpFile.h"
+
+#include "core/support/CheckedMath.h"
+#include "core/support/Errors.h"
+#include "core/support/FileIO.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+
+namespace velmora {
+namespace {
+
+constexpr std::size_t kFileHeaderBytes = 14;
+constexpr std::uint32_t kCoreHeaderBytes = 12;
+constexpr std::uint32_t kInfoHeaderBytes = 40;
+constexpr std::uint32_t kMaskBytes = 12;
+
+enum Compression : std::uint32_t { kNone = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3 };
+
+std::uint16_t U16(const std::uint8_t* p) noexcept {
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+std::uint32_t U32(const std::uint8_t* p) noexcept {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::int32_t I32(const std::uint8_t* p) noexcept { return static_cast<std::int32_t>(U32(p)); }
+
+bool SupportedDepth(unsigned bits) noexcept {
+  return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+}
+
+// The header fields that decide the picture, whichever header the file has.
+struct BmpHeader {
+  std::uint32_t headerSize = 0;
+  bool core = false;
+  std::int64_t width = 0;
+  std::int64_t height = 0;  // negative: rows stored top row first
+  unsigned planes = 0;
+  unsigned bits = 0;
+  std::uint32_t compression = kNone;
+  std::uint32_t imageSize = 0;
+  std::int32_t xPelsPerMeter = 0;
+  std::int32_t yPelsPerMeter = 0;
+  std::uint32_t colorsUsed = 0;
+};
+
+// Expands RLE8 or RLE4 data into a 32-bit picture that was created zero-filled
+// with rows bottom-up; pixels the data never reach stay black with the fourth
+// byte 0.
+//
+// Hostile data cannot write outside the picture or loop: every code consumes
+// at least two bytes of the finite input, a run or absolute block that goes
+// beyond the right edge is cut at the edge (the rest of that row stays as it
+// is until an end-of-line code), and a delta or end-of-line that leaves the
+// top row behind ends the expansion, as does the end-of-bitmap code or the
+// end of the data. A code cut off by the end of the data reads its missing
+// bytes as 0, like the pixel bytes of an uncompressed file that stops short.
+void ExpandRle(std::span<const std::uint8_t> in, bool rle4, const std::vector<PixelColor>& table,
+               WorkingBitmap& out) {
+  const std::int64_t width = out.Width();
+  const std::int64_t height = out.Height();
+  const std::size_t size = in.size();
+  auto byte = [&](std::size_t i) -> std::uint8_t { return i < size ? in[i] : std::uint8_t{0}; };
+
+  // Index → the four stored bytes (blue, green, red, 0); indices beyond the
+  // table show black, as in an indexed picture.
+  std::array<std::uint32_t, 256> bgr0{};
+  for (std::size_t k = 0; k < table.size() && k < bgr0.size(); ++k) {
+    const PixelColor c = table[k];
+    bgr0[k] = ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);  // little-endian B, G, R, 0
+  }
+
+  std::int64_t x = 0;
+  std::int64_t line = 0;  // counted from the bottom, which is also the stored order
+  std::uint8_t* row = out.Bits();
+  auto put = [&](unsigned index) {
+    if (x < width) {
+      const std::uint32_t v = bgr0[index];
+      std::memcpy(row + 4 * static_cast<std::size_t>(x), &v, 4);
+    }
+    ++x;
+  };
+  auto moveToLine = [&](std::int64_t next) {
+    line = next;
+    if (line < height) row = out.Bits() + static_cast<std::size_t>(line) * out.Stride();
+  };
+
+  std::size_t i = 0;
+  while (line < height && i < size) {
+    const unsigned count = byte(i);
+    const unsigned value = byte(i + 1);
+    i += 2;
+    if (count > 0) {  // a run of `count` pixels
+      if (rle4) {
+        const unsigned hi = value >> 4, lo = value & 0x0F;
+        for (unsigned k = 0; k < count && x < width; ++k) put((k & 1) ? lo : hi);
+      } else {
+        for (unsigned k = 0; k < count && x < width; ++k) put(value);
+      }
+      continue;
+    }
+    switch (value) {
+      case 0:  // end of line
+        x = 0;
+        moveToLine(line + 1);
+        break;
+      case 1:  // end of bitmap
+        return;
+      case 2:  // delta: right and up
+        x += byte(i);
+        moveToLine(line + byte(i + 1));
+        i += 2;
+        break;
+      default: {  // absolute block of `value` pixels, padded to a 16-bit boundary
+        const std::size_t bytes = rle4 ? (value + 1) / 2 : value;
+        for (unsigned k = 0; k < value && x < width; ++k) {
+          if (rle4) {
+            const std::uint8_t b = byte(i + k / 2);
+            put((k & 1) ? (b & 0x0Fu) : (b >> 4));
+          } else {
+            put(byte(i + k));
+          }
+        }
+        i += bytes + (bytes & 1);
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+WorkingBitmap LoadBmpFromMemory(std::span<const std::uint8_t> data, const QString& name) {
+  WorkingBitmap picture;
+  if (data.empty()) return picture;
+
+  const std::size_t size = data.size();
+  const std::uint8_t* d = data.data();
+  auto fail = [&](const QString& problem) { return ImageFormatError(name, problem); };
+
+  if (d[0] != 'B' || (size >= 2 && d[1] != 'M')) throw fail(QStringLiteral("is not a BMP file (no \"BM\" signature)"));
+  if (size < kFileHeaderBytes + 4) throw fail(QStringLiteral("the file ends inside the BMP headers"));
+
+  BmpHeader h;
+  h.headerSize = U32(d + kFileHeaderBytes);
+  const std::uint8_t* hp = d + kFileHeaderBytes;
+  if (h.headerSize == kCoreHeaderBytes) {
+    if (size < kFileHeaderBytes + kCoreHeaderBytes) throw fail(QStringLiteral("the file ends inside the BMP headers"));
+    h.core = true;
+    h.width = U16(hp + 4);
+    h.height = U16(hp + 6);  // always bottom-up
+    h.planes = U16(hp + 8);
+    h.bits = U16(hp + 10);
+  } else if (h.headerSize >= kInfoHeaderBytes) {
+    if (size - kFileHeaderBytes < h.headerSize) throw fail(QStringLiteral("the file ends inside the BMP headers"));
+    h.width = I32(hp + 4);
+    h.height = I32(hp + 8);
+    h.planes = U16(hp + 12);
+    h.bits = U16(hp + 14);
+    h.compression = U32(hp + 16);
+    h.imageSize = U32(hp + 20);
+    h.xPelsPerMeter = I32(hp + 24);
+    h.yPelsPerMeter = I32(hp + 28);
+    h.colorsUsed = U32(hp + 32);
+  } else {
+    throw fail(QStringLiteral("BMP header size %1 is not supported").arg(h.headerSize));
+  }
+  std::size_t pos = kFileHeaderBytes + h.headerSize;
+
+  if (h.planes != 1) throw fail(QStringLiteral("BMP planes must be 1, not %1").arg(h.planes));
+  if (h.compression > kBitFields) throw fail(QStringLiteral("BMP compression %1 is not supported").arg(h.compression));
+  if (!SupportedDepth(h.bits)) throw fail(QStringLiteral("%1 bits per pixel are not supported").arg(h.bits));
+  if (h.compression == kBitFields && h.bits != 16 && h.bits != 32)
+    throw fail(QStringLiteral("bit-field masks need 16 or 32 bits per pixel, not %1").arg(h.bits));
+  const bool rle = h.compression == kRle8 || h.compression == kRle4;
+  if (h.compression == kRle8 && h.bits != 8)
+    throw fail(QStringLiteral("RLE8 data cannot be expanded at %1 bits per pixel").arg(h.bits));
+  if (h.compression == kRle4 && h.bits != 4)
+    throw fail(QStringLiteral("RLE4 data cannot be expanded at %1 bits per pixel").arg(h.bits));
+  if (rle && h.height < 0) throw fail(QStringLiteral("run-length data cannot be stored top row first"));
+  if (h.width < 0) throw fail(QStringLiteral("negative width %1").arg(h.width));
+  if (h.colorsUsed > 256) throw fail(QStringLiteral("%1 colours used are more than 256").arg(h.colorsUsed));
+
+  // The size is proved to fit before anything is allocated; int64 holds
+  // |INT_MIN| without overflow.
+  const std::uint64_t width = static_cast<std::uint64_t>(h.width);
+  const std::uint64_t height = static_cast<std::uint64_t>(h.height < 0 ? -h.height : h.height);
+  const bool empty = width == 0 || height == 0;
+  const auto pixels = CheckedMul(width, height);
+  if (!pixels || *pixels > ImageLimits::max_incl_pixels)
+    throw fail(QStringLiteral("picture of %1 × %2 pixels is larger than this program accepts").arg(width).arg(height));
+  const auto stride = RowStride(width, h.bits);
+  const auto storedBytes = stride ? CheckedMul(*stride, height) : std::nullopt;
+  if (!storedBytes) throw fail(QStringLiteral("picture size overflows"));
+
+  std::optional<BitFieldMasks> masks;
+  if (h.compression == kBitFields) {
+    // A 40-byte header is followed by the masks; longer headers hold them at
+    // bytes 40-51 (version 2 and later). A header between the two has room
+    // for only part of them, which no writer produces: refused rather than
+    // guessed.
+    const std::uint8_t* m = nullptr;
+    if (h.headerSize == kInfoHeaderBytes) {
+      if (size - pos < kMaskBytes) throw fail(QStringLiteral("the file ends inside the bit-field masks"));
+      m = d + pos;
+      pos += kMaskBytes;
+    } else if (h.headerSize >= kInfoHeaderBytes + kMaskBytes) {
+      m = hp + kInfoHeaderBytes;
+    } else {
+      throw fail(QStringLiteral("a BMP header of %1 bytes cannot hold the bit-field masks").arg(h.headerSize));
+    }
+    masks = BitFieldMasks{U32(m), U32(m + 4), U32(m + 8)};
+  }
+
+  const std::size_t entries = h.colorsUsed != 0 ? h.colorsUsed : (h.bits <= 8 ? std::size_t{1} << h.bits : 0);
+  const std::size_t entryBytes = h.core ? 3 : 4;
+  if ((size - pos) / entryBytes < entries) throw fail(QStringLiteral("the file ends inside the colour table"));
+  std::vector<PixelColor> table(entries);
+  for (std::size_t k = 0; k < entries; ++k) {
+    const std::uint8_t* e = d + pos + k * entryBytes;
+    table[k] = MakeColor(e[2], e[1], e[0]);
+  }
+  pos += entries * entryBytes;
+
+  const std::uint64_t imageSize = (h.compression == kNone || h.imageSize == 0) ? *storedBytes : h.imageSize;
+  const std::span<const std::uint8_t> pixelData(d + pos, static_cast<std::size_t>(std::min<std::uint64_t>(imageSize, size - pos)));
+
+  if (empty) {
+    picture.Create(0, 0, rle ? 32 : static_cast<int>(h.bits), name);
+  } else {
+    picture.Create(static_cast<int>(width), static_cast<int>(height), rle ? 32 : static_cast<int>(h.bits), name);
+    if (rle) {
+      ExpandRle(pixelData, h.compression == kRle4, table, picture);
+    } else {
+      const std::size_t n = std::min(pixelData.size(), picture.ImageSize());
+      if (n != 0) std::memcpy(picture.Bits(), pixelData.data(), n);
+    }
+  }
+
+  picture.SetColorTable(std::move(table));
+  if (rle) {
+    picture.SetDisplayFormat(true);
+  } else {
+    picture.SetMasks(masks);
+    picture.SetTopDown(h.height < 0);
+  }
+  picture.SetResolution(h.xPelsPerMeter, h.yPelsPerMeter);
+  picture.SetCoreFormat(h.core);
+  return picture;
+}
+
+void UnpremultiplyAlpha(WorkingBitmap& picture) noexcept {
+  if (picture.BitsPerPixel() != 32 || picture.Empty()) return;
+  // One division per (colour, alpha) pair instead of one per byte.
+  static const std::vector<std::uint8_t> lookup = [] {
+    std::vector<std::uint8_t> t(256 * 256);
+    for (unsigned a = 1; a < 256; ++a) {
+      for (unsigned c = 0; c < 256; ++c) {
+        // c × 255 / a with halves rounded up. A colour byte above its alpha
+        // (a pixel write changed the colour but not the alpha) would come out
+        // above 255: it is clamped to 255, the brightest the byte can show.
+        const unsigned v = (2 * c * 255 + a) / (2 * a);
+        t[a * 256 + c] = static_cast<std::uint8_t>(std::min(v, 255u));
+      }
+    }
+    return t;  // row a = 0 stays 0: a fully transparent pixel becomes black
+  }();
+  std::uint8_t* bits = picture.Bits();
+  const std::size_t stride = picture.Stride();
+  const std::size_t rowBytes = 4 * static_cast<std::size_t>(picture.Width());
+  for (int y = 0; y < picture.Height(); ++y) {
+    std::uint8_t* p = bits + static_cast<std::size_t>(y) * stride;
+    for (std::size_t k = 0; k < rowBytes; k += 4) {
+      const std::uint8_t* t = lookup.data() + 256 * static_cast<std::size_t>(p[k + 3]);
+      p[k] = t[p[k]];
+      p[k + 1] = t[p[k + 1]];
+      p[k + 2] = t[p[k + 2]];
+    }
+  }
+}
+
+void WriteBmp(WorkingBitmap& picture, const ByteSink& sink, const QString& name) {
+  const bool display = picture.DisplayFormat();
+  // A picture that was never filled has no depth yet; it is written as an
+  // empty 24-bit picture.
+  const int bits = picture.BitsPerPixel() != 0 ? picture.BitsPerPixel() : 24;
+  const bool masked = !display && picture.Masks().has_value() && (bits == 16 || bits == 32);
+  const std::vector<PixelColor>& table = picture.ColorTable();
+  const std::uint64_t width = static_cast<std::uint64_t>(picture.Width());
+  const std::uint64_t height = static_cast<std::uint64_t>(picture.Height());
+  // The core header has 16-bit sizes, no masks and only bottom-up rows; a
+  // picture that needs more than that is written with the information header.
+  const bool core = picture.CoreFormat() && !masked && !picture.TopDown() && width <= 0xFFFF && height <= 0xFFFF;
+  const std::uint64_t indexedEntries = bits <= 8 ? std::uint64_t{1} << bits : 0;
+  const std::uint64_t n = core ? indexedEntries : std::min<std::uint64_t>(table.size(), 256);
+
+  const std::uint64_t headerSize =
+      core ? kCoreHeaderBytes + 3 * n : kInfoHeaderBytes + (masked ? kMaskBytes : 0) + 4 * n;
+  const std::uint64_t imageSize = picture.ImageSize();
+  const std::uint64_t fileSize = kFileHeaderBytes + headerSize + imageSize;
+  if (fileSize > std::numeric_limits<std::uint32_t>::max())
+    throw ImageFormatError(name, QStringLiteral("picture of %1 × %2 pixels at %3 bits is too large for a BMP file")
+                                     .arg(width).arg(height).arg(bits));
+
+  if (bits == 32 && picture.PremultipliedAlpha()) {
+    UnpremultiplyAlpha(picture);
+    picture.SetPremultipliedAlpha(false);  // the bytes now hold plain colours
+  }
+
+  std::vector<std::uint8_t> head;
+  head.reserve(static_cast<std::size_t>(kFileHeaderBytes + headerSize));
+  auto u16 = [&](std::uint32_t v) {
+    head.push_back(static_cast<std::uint8_t>(v));
+    head.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  auto u32 = [&](std::uint32_t v) {
+    u16(v & 0xFFFF);
+    u16(v >> 16);
+  };
+  auto i32 = [&](std::int32_t v) { u32(static_cast<std::uint32_t>(v)); };
+
+  head.push_back('B');
+  head.push_back('M');
+  u32(static_cast<std::uint32_t>(fileSize));
+  u16(0);
+  u16(0);
+  u32(static_cast<std::uint32_t>(kFileHeaderBytes + headerSize));
+
+  if (core) {
+    u32(kCoreHeaderBytes);
+    u16(static_cast<std::uint32_t>(width));
+    u16(static_cast<std::uint32_t>(height));
+    u16(1);
+    u16(static_cast<std::uint32_t>(bits));
+    for (std::uint64_t k = 0; k < n; ++k) {
+      const PixelColor c = k < table.size() ? table[k] : 0;
+      head.push_back(static_cast<std::uint8_t>(c >> 16));
+      head.push_back(static_cast<std::uint8_t>(c >> 8));
+      head.push_back(static_cast<std::uint8_t>(c));
+    }
+  } else {
+    u32(kInfoHeaderBytes);
+    i32(static_cast<std::int32_t>(width));
+    i32(picture.TopDown() ? -static_cast<std::int32_t>(height) : static_cast<std::int32_t>(height));
+    u16(1);
+    u16(static_cast<std::uint32_t>(bits));
+    u32(masked ? kBitFields : kNone);
+    u32(static_cast<std::uint32_t>(imageSize));
+    i32(display ? 0 : picture.XPelsPerMeter());
+    i32(display ? 0 : picture.YPelsPerMeter());
+    u32(static_cast<std::uint32_t>(n));
+    u32(0);
+    if (masked) {
+      BitFieldMasks m = *picture.Masks();
+      if (m.red == 0 && m.green == 0 && m.blue == 0)
+        m = bits == 16 ? BitFieldMasks{0x0000F800u, 0x000007E0u, 0x0000001Fu}
+                       : BitFieldMasks{0x00FF0000u, 0x0000FF00u, 0x000000FFu};
+      u32(m.red);
+      u32(m.green);
+      u32(m.blue);
+    }
+    for (std::uint64_t k = 0; k < n; ++k) {
+      const PixelColor c = table[k];
+      head.push_back(static_cast<std::uint8_t>(c >> 16));
+      head.push_back(static_cast<std::uint8_t>(c >> 8));
+      head.push_back(static_cast<std::uint8_t>(c));
+      head.push_back(0);
+    }
+  }
+
+  sink(head);
+  if (imageSize != 0) sink(std::span<const std::uint8_t>(picture.Bits(), picture.ImageSize()));
+}
+
+std::vector<std::uint8_t> SaveBmpToMemory(WorkingBitmap& picture, const QString& name) {
+  std::vector<std::uint8_t> out;
+  WriteBmp(picture, [&](std::span<const std::uint8_t> bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); },
+           name);
+  return out;
+}
+
+void WorkingBitmap::LoadFromFile(const QString& path) {
+  const QByteArray bytes = ReadWholeFile(path);
+  // Built aside and moved in only when complete: a failure leaves this picture as it was.
+  *this = LoadBmpFromMemory(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                    static_cast<std::size_t>(bytes.size())),
+      path);
+}
+
+void WorkingBitmap::SaveToFile(const QString& path) {
+  WriteFileAtomically(path, [&](const ByteSink& sink) { WriteBmp(*this, sink, path); });
+}
+
+}  // namespace velmora
