@@ -1,2 +1,0 @@
-// placeholder until the window helpers arrive
-namespace velmora { void AppPlaceholder() {} }
