@@ -1,0 +1,426 @@
+#include "core/imagefiles/JpegPicture.h"
+
+#include "core/support/Errors.h"
+#include "core/support/FileIO.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <span>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <jpeglib.h>
+
+// Structure layouts and defaults differ between interface versions; the
+// parameters below are chosen for 62.
+static_assert(JPEG_LIB_VERSION == 62, "libjpeg interface version 62 required");
+static_assert(BITS_IN_JSAMPLE == 8, "libjpeg with 8-bit samples required");
+
+namespace velmora {
+namespace {
+
+// libjpeg reports errors through error_exit, which must not return. It jumps
+// back to the setjmp of the small "guarded" function that called into the
+// library. Those functions below hold only plain data, so the jump skips no
+// destructor; the C++ code around them turns a false result into an exception
+// and destroys the libjpeg object through an owner class. No exception ever
+// passes through the library's C frames.
+
+struct ErrorState {
+  jpeg_error_mgr pub;  // first: libjpeg hands our callbacks a pointer to it
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void JumpWithMessage(ErrorState* error, const char* text) {
+  std::snprintf(error->message, sizeof error->message, "%s", text);
+  std::longjmp(error->jump, 1);
+}
+
+[[noreturn]] void OnError(j_common_ptr cinfo) {
+  auto* error = reinterpret_cast<ErrorState*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, error->message);
+  std::longjmp(error->jump, 1);
+}
+
+// Warnings (corrupt data, a premature end of the data) are ignored: decoding
+// goes on with the library's own recovery. Trace messages are ignored too.
+void OnMessage(j_common_ptr, int) {}
+
+void InstallErrorHandler(ErrorState* error, j_common_ptr cinfo) {
+  cinfo->err = jpeg_std_error(&error->pub);
+  error->pub.error_exit = OnError;
+  error->pub.emit_message = OnMessage;
+  error->message[0] = '\0';
+}
+
+// --- decoding ------------------------------------------------------------------
+
+struct DecoderState {
+  jpeg_decompress_struct cinfo;
+  ErrorState error;
+  jpeg_progress_mgr progress;
+  bool multiScan;
+};
+static_assert(std::is_trivially_destructible_v<DecoderState>);
+
+// A progressive file may hold any number of scans, and each one walks every
+// block of the picture; a few kilobytes of tiny scans could keep the decoder
+// busy for hours. Bounded like libjpeg-turbo's own tools bound it.
+void OnDecodeProgress(j_common_ptr cinfo) {
+  const auto* decoder = reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (decoder->input_scan_number > JpegPicture::kMaxInclScans) {
+    auto* error = reinterpret_cast<ErrorState*>(cinfo->err);
+    char text[80];
+    std::snprintf(text, sizeof text, "more than %d scans", JpegPicture::kMaxInclScans);
+    JumpWithMessage(error, text);
+  }
+}
+
+// Creates the decompressor over the data in memory and reads the header with
+// an image required. jpeg_mem_src ends the data with an EOI marker (and a
+// warning), so a truncated file still decodes.
+bool OpenAndReadHeader(DecoderState* s, const unsigned char* data, unsigned long size) {
+  InstallErrorHandler(&s->error, reinterpret_cast<j_common_ptr>(&s->cinfo));
+  if (setjmp(s->error.jump)) return false;
+  jpeg_create_decompress(&s->cinfo);
+  s->progress.progress_monitor = OnDecodeProgress;
+  s->cinfo.progress = &s->progress;
+  jpeg_mem_src(&s->cinfo, data, size);
+  jpeg_read_header(&s->cinfo, TRUE);
+  s->multiScan = jpeg_has_multiple_scans(&s->cinfo) != FALSE;
+  return true;
+}
+
+bool StartDecompress(DecoderState* s) {
+  if (setjmp(s->error.jump)) return false;
+  jpeg_start_decompress(&s->cinfo);
+  return true;
+}
+
+// Reads every row, top row first, row y going to top + y × step, then
+// finishes the decompression.
+bool ReadAllRows(DecoderState* s, unsigned char* top, std::ptrdiff_t step) {
+  if (setjmp(s->error.jump)) return false;
+  constexpr JDIMENSION kBatch = 16;
+  JSAMPROW rows[kBatch];
+  while (s->cinfo.output_scanline < s->cinfo.output_height) {
+    const JDIMENSION first = s->cinfo.output_scanline;
+    const JDIMENSION count = std::min(kBatch, s->cinfo.output_height - first);
+    for (JDIMENSION i = 0; i < count; ++i) rows[i] = top + static_cast<std::ptrdiff_t>(first + i) * step;
+    if (jpeg_read_scanlines(&s->cinfo, rows, count) == 0)
+      JumpWithMessage(&s->error, "the decoder delivered no rows");  // only a suspending source does that
+  }
+  jpeg_finish_decompress(&s->cinfo);
+  return true;
+}
+
+/// Owns a decompressor; jpeg_destroy_decompress is safe on a zeroed or
+/// half-created object, so it runs on every path.
+class Decompressor {
+public:
+  Decompressor() = default;
+  ~Decompressor() { jpeg_destroy_decompress(&s_.cinfo); }
+  Decompressor(const Decompressor&) = delete;
+  Decompressor& operator=(const Decompressor&) = delete;
+  DecoderState* operator->() noexcept { return &s_; }
+  DecoderState* get() noexcept { return &s_; }
+
+private:
+  DecoderState s_{};
+};
+
+// --- encoding ------------------------------------------------------------------
+
+struct EncoderState {
+  jpeg_compress_struct cinfo;
+  ErrorState error;
+  unsigned char* out;  // jpeg_mem_dest's growing buffer, malloc'd by the library
+  unsigned long outSize;
+};
+static_assert(std::is_trivially_destructible_v<EncoderState>);
+
+// The rows are handed over as blue, green, red in memory, the order of the
+// working bitmap's 24-bit rows; JCS_EXT_BGR makes the library read them as
+// red-green-blue samples, so the result equals feeding RGB rows.
+bool StartCompress(EncoderState* s, JDIMENSION width, JDIMENSION height, int quality) {
+  InstallErrorHandler(&s->error, reinterpret_cast<j_common_ptr>(&s->cinfo));
+  if (setjmp(s->error.jump)) return false;
+  jpeg_create_compress(&s->cinfo);
+  jpeg_mem_dest(&s->cinfo, &s->out, &s->outSize);
+  s->cinfo.image_width = width;
+  s->cinfo.image_height = height;
+  s->cinfo.input_components = 3;
+  s->cinfo.in_color_space = JCS_EXT_BGR;
+  jpeg_set_defaults(&s->cinfo);
+  jpeg_set_quality(&s->cinfo, quality, TRUE);
+  s->cinfo.dct_method = JDCT_FLOAT;  // jpeg_set_defaults picks the integer DCT
+  jpeg_start_compress(&s->cinfo, TRUE);
+  return true;
+}
+
+// Writes `count` rows, row i read from first + i × step. libjpeg only reads
+// input rows, whatever the non-const JSAMPROW says.
+bool WriteRows(EncoderState* s, const unsigned char* first, std::ptrdiff_t step, JDIMENSION count) {
+  if (setjmp(s->error.jump)) return false;
+  constexpr JDIMENSION kBatch = 16;
+  JSAMPROW rows[kBatch];
+  JDIMENSION done = 0;
+  while (done < count) {
+    const JDIMENSION n = std::min(kBatch, count - done);
+    for (JDIMENSION i = 0; i < n; ++i)
+      rows[i] = const_cast<unsigned char*>(first + static_cast<std::ptrdiff_t>(done + i) * step);
+    const JDIMENSION put = jpeg_write_scanlines(&s->cinfo, rows, n);
+    if (put == 0) JumpWithMessage(&s->error, "the encoder took no rows");  // only a suspending destination does that
+    done += put;
+  }
+  return true;
+}
+
+bool FinishCompress(EncoderState* s) {
+  if (setjmp(s->error.jump)) return false;
+  jpeg_finish_compress(&s->cinfo);
+  return true;
+}
+
+/// Owns a compressor and the memory destination's buffer.
+class Compressor {
+public:
+  Compressor() = default;
+  ~Compressor() {
+    jpeg_destroy_compress(&s_.cinfo);
+    std::free(s_.out);
+  }
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+  EncoderState* operator->() noexcept { return &s_; }
+  EncoderState* get() noexcept { return &s_; }
+
+private:
+  EncoderState s_{};
+};
+
+QString LibraryMessage(const ErrorState& error) {
+  return QString::fromLatin1(error.message);
+}
+
+ImageFormatError HeaderError(const QString& name, const ErrorState& error) {
+  return ImageFormatError(name, QStringLiteral("is not a readable JPEG file (%1)").arg(LibraryMessage(error)));
+}
+
+ImageFormatError DecodeError(const QString& name, const ErrorState& error) {
+  return ImageFormatError(name, QStringLiteral("cannot be decoded as JPEG (%1)").arg(LibraryMessage(error)));
+}
+
+ImageFormatError EncodeError(const QString& name, const ErrorState& error) {
+  return ImageFormatError(name, QStringLiteral("cannot be encoded as JPEG (%1)").arg(LibraryMessage(error)));
+}
+
+unsigned long DataSize(const QByteArray& data) {
+  static_assert(sizeof(unsigned long) >= sizeof(qsizetype));
+  return static_cast<unsigned long>(data.size());
+}
+
+const unsigned char* DataBytes(const QByteArray& data) {
+  return reinterpret_cast<const unsigned char*>(data.constData());
+}
+
+}  // namespace
+
+// --- JpegPicture ---------------------------------------------------------------
+
+void JpegPicture::LoadFromFile(const QString& path) {
+  LoadFromData(ReadWholeFile(path), path);
+}
+
+void JpegPicture::LoadFromData(QByteArray data, const QString& name) {
+  int width = 0;
+  int height = 0;
+  bool grayscale = false;
+  bool multiScan = false;
+  if (!data.isEmpty()) {
+    Decompressor d;
+    if (!OpenAndReadHeader(d.get(), DataBytes(data), DataSize(data))) throw HeaderError(name, d->error);
+    // jpeg_read_header refuses sides of 0 or beyond 65500, so both fit in int.
+    width = static_cast<int>(d->cinfo.image_width);
+    height = static_cast<int>(d->cinfo.image_height);
+    grayscale = d->cinfo.jpeg_color_space == JCS_GRAYSCALE;
+    multiScan = d->multiScan;
+  }
+  data_ = std::move(data);
+  name_ = name;
+  bitmap_.Release();
+  hasBitmap_ = false;
+  width_ = width;
+  height_ = height;
+  grayscale_ = grayscale;
+  multiScan_ = multiScan;
+}
+
+void JpegPicture::Assign(const WorkingBitmap& bitmap) {
+  Assign(WorkingBitmap(bitmap));
+}
+
+void JpegPicture::Assign(WorkingBitmap&& bitmap) {
+  data_.clear();
+  name_.clear();
+  width_ = bitmap.Width();
+  height_ = bitmap.Height();
+  grayscale_ = false;
+  multiScan_ = false;
+  bitmap_ = std::move(bitmap);
+  bitmap.Release();  // a moved-from WorkingBitmap keeps its size but no pixels
+  hasBitmap_ = true;
+}
+
+void JpegPicture::SetQuality(int quality) noexcept {
+  quality_ = std::clamp(quality, 1, 100);
+}
+
+const WorkingBitmap& JpegPicture::Bitmap() {
+  Decode();
+  return bitmap_;
+}
+
+WorkingBitmap JpegPicture::TakeBitmap() {
+  Decode();
+  WorkingBitmap taken = std::move(bitmap_);
+  bitmap_.Release();
+  hasBitmap_ = false;
+  return taken;
+}
+
+void JpegPicture::Decode() {
+  if (hasBitmap_) return;
+  Decompressor d;
+  // An empty file reaches the library too, which refuses it as empty input.
+  if (!OpenAndReadHeader(d.get(), DataBytes(data_), DataSize(data_))) throw DecodeError(name_, d->error);
+
+  jpeg_decompress_struct& cinfo = d->cinfo;
+  const int components = cinfo.num_components;
+  if (components == 4)
+    throw ImageFormatError(name_, QStringLiteral("has four colour components (CMYK or YCCK), which cannot be read"));
+  if (components != 1 && components != 3)
+    throw ImageFormatError(name_, QStringLiteral("has %1 colour components; only 1 and 3 can be read").arg(components));
+  const auto pixels = CheckedMul(cinfo.image_width, cinfo.image_height);
+  if (!pixels || *pixels > std::min(maxInclPixels_, ImageLimits::max_incl_pixels))
+    throw ImageFormatError(name_, QStringLiteral("picture of %1 × %2 pixels is larger than this program accepts")
+                                      .arg(cinfo.image_width)
+                                      .arg(cinfo.image_height));
+  const bool gray = components == 1;
+
+  cinfo.scale_num = 1;
+  cinfo.scale_denom = 1;
+  cinfo.do_block_smoothing = TRUE;
+  cinfo.dct_method = JDCT_FLOAT;  // this build's default is the integer method
+  cinfo.do_fancy_upsampling = TRUE;
+  if (gray) {
+    // 236 evenly spaced levels, Floyd–Steinberg dithered: level j is
+    // (255 × j + 117) div 235.
+    cinfo.quantize_colors = TRUE;
+    cinfo.desired_number_of_colors = 236;
+    cinfo.two_pass_quantize = FALSE;
+    cinfo.dither_mode = JDITHER_FS;
+  } else {
+    // The working bitmap's 24-bit order; converted from YCbCr or taken as RGB
+    // as the library decides from the file's markers.
+    cinfo.out_color_space = JCS_EXT_BGR;
+  }
+  if (!StartDecompress(d.get())) throw DecodeError(name_, d->error);
+
+  const int expectComponents = gray ? 1 : 3;
+  if (cinfo.output_width != cinfo.image_width || cinfo.output_height != cinfo.image_height ||
+      cinfo.output_components != expectComponents || (gray && cinfo.colormap == nullptr))
+    throw InternalError("libjpeg chose an output layout other than the one requested");
+
+  WorkingBitmap picture;
+  picture.Create(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height), gray ? 8 : 24,
+                 name_);
+  if (gray) {
+    std::vector<PixelColor> table;
+    table.reserve(static_cast<std::size_t>(cinfo.actual_number_of_colors));
+    for (int j = 0; j < cinfo.actual_number_of_colors; ++j) {
+      const int level = cinfo.colormap[0][j];
+      table.push_back(MakeColor(level, level, level));
+    }
+    picture.SetColorTable(std::move(table));
+  }
+  // Bottom-up storage: the top row is stored last and each next row one
+  // stride below it.
+  const auto step = -static_cast<std::ptrdiff_t>(picture.Stride());
+  if (!ReadAllRows(d.get(), picture.ScanLine(0), step)) throw DecodeError(name_, d->error);
+
+  bitmap_ = std::move(picture);
+  hasBitmap_ = true;
+}
+
+void JpegPicture::Compress(const QString& what) {
+  if (!data_.isEmpty()) return;
+  const WorkingBitmap& source = bitmap_;
+  if (!hasBitmap_ || source.Empty())
+    throw ImageFormatError(what, QStringLiteral("an empty picture cannot be written as JPEG"));
+
+  const int width = source.Width();
+  const int height = source.Height();
+  Compressor c;
+  if (!StartCompress(c.get(), static_cast<JDIMENSION>(width), static_cast<JDIMENSION>(height), quality_))
+    throw EncodeError(what, c->error);
+
+  if (source.BitsPerPixel() == 24 && !source.Masks()) {
+    // The rows are the library's input as they are.
+    const auto stride = static_cast<std::ptrdiff_t>(source.Stride());
+    if (!WriteRows(c.get(), source.ScanLine(0), source.TopDown() ? stride : -stride,
+                   static_cast<JDIMENSION>(height)))
+      throw EncodeError(what, c->error);
+  } else {
+    // Every other layout goes through pixel reads, so the file shows the
+    // colours that the picture shows: indexed pixels through the table,
+    // 16-bit channels widened, the fourth byte of 32-bit pixels dropped.
+    constexpr int kBatch = 16;
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
+    std::vector<unsigned char> rows(rowBytes * kBatch);
+    for (int y0 = 0; y0 < height; y0 += kBatch) {
+      const int n = std::min(kBatch, height - y0);
+      for (int i = 0; i < n; ++i) {
+        unsigned char* out = rows.data() + static_cast<std::size_t>(i) * rowBytes;
+        for (int x = 0; x < width; ++x) {
+          const PixelColor c3 = source.GetPixel(x, y0 + i);
+          *out++ = static_cast<unsigned char>(c3 >> 16);
+          *out++ = static_cast<unsigned char>(c3 >> 8);
+          *out++ = static_cast<unsigned char>(c3);
+        }
+      }
+      if (!WriteRows(c.get(), rows.data(), static_cast<std::ptrdiff_t>(rowBytes), static_cast<JDIMENSION>(n)))
+        throw EncodeError(what, c->error);
+    }
+  }
+  if (!FinishCompress(c.get())) throw EncodeError(what, c->error);
+
+  if (c->outSize > static_cast<unsigned long>(std::numeric_limits<qsizetype>::max()))
+    throw ImageFormatError(what, QStringLiteral("the JPEG stream is too large"));
+  data_ = QByteArray(reinterpret_cast<const char*>(c->out), static_cast<qsizetype>(c->outSize));
+}
+
+void JpegPicture::SaveToFile(const QString& path) {
+  Compress(path);
+  WriteFileAtomically(path, std::span(reinterpret_cast<const std::uint8_t*>(data_.constData()),
+                                      static_cast<std::size_t>(data_.size())));
+}
+
+// --- the working bitmap's side -----------------------------------------------------
+
+void WorkingBitmap::Assign(JpegPicture& source) {
+  WorkingBitmap copy(source.Bitmap());
+  *this = std::move(copy);
+}
+
+void WorkingBitmap::Assign(JpegPicture&& source) {
+  *this = source.TakeBitmap();
+}
+
+}  // namespace velmora

@@ -1,0 +1,105 @@
+#pragma once
+// A JPEG picture: the compressed bytes of a file, the decoded picture, or
+// both, coded by libjpeg (interface version 62) entirely in memory.
+//
+// Decoding always gives a bottom-up working bitmap without resolution, alpha
+// or transparent colour: 24 bits per pixel for three-component files; for
+// one-component files 8 bits per pixel with a table of 236 evenly spaced gray
+// levels, reached with libjpeg's one-pass quantizer and Floyd–Steinberg
+// dithering. Encoding always gives a baseline, three-component YCbCr file with
+// the library's default tables scaled by Quality() and the floating-point DCT.
+//
+// Nothing from the file is trusted: libjpeg's errors become ImageFormatError
+// (never an exception or a jump through the library's C frames), pictures
+// beyond the pixel limit are refused before anything is allocated for them,
+// and progressive files with an absurd number of scans are refused instead of
+// taking hours.
+
+#include "core/framing/WorkingBitmap.h"
+#include "core/support/CheckedMath.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+
+namespace velmora {
+
+class JpegPicture {
+public:
+  /// An empty picture: no compressed data, no bitmap, Quality() 90.
+  JpegPicture() = default;
+
+  /// Reads the whole file and its JPEG header; drops any bitmap. An empty file
+  /// is taken as it is, without reading a header (decoding it fails later).
+  /// Throws ImageIoError when the file cannot be read and ImageFormatError
+  /// when its header is not a JPEG header; the object is unchanged then.
+  void LoadFromFile(const QString& path);
+
+  /// As LoadFromFile, from bytes already in memory; `name` stands for the file
+  /// in error messages.
+  void LoadFromData(QByteArray data, const QString& name);
+
+  /// Drops the compressed data and takes an independent copy of `bitmap`,
+  /// with its pixel layout and colour table.
+  void Assign(const WorkingBitmap& bitmap);
+  /// As above, taking the bitmap's storage over instead of copying it.
+  void Assign(WorkingBitmap&& bitmap);
+
+  /// Encoding quality, 1 to 100 (values outside are clamped); default 90.
+  int Quality() const noexcept { return quality_; }
+  void SetQuality(int quality) noexcept;
+
+  /// Encodes the bitmap if there are no compressed data yet, then writes the
+  /// compressed data unchanged, atomically. Saving again writes the same
+  /// bytes. Throws ImageFormatError when encoding fails (an empty picture, a
+  /// side beyond 65500 pixels) and ImageIoError when the file cannot be written.
+  void SaveToFile(const QString& path);
+
+  /// Encodes the bitmap into the compressed data unless they exist already.
+  /// Errors are as for SaveToFile; `what` names the destination in them.
+  void Compress(const QString& what = QString());
+
+  /// The bytes of the file as loaded, or the stream that Compress produced.
+  const QByteArray& CompressedData() const noexcept { return data_; }
+
+  /// The decoded picture, made on first need from the compressed data, or
+  /// the copy taken by Assign. Throws ImageFormatError naming the file when
+  /// the data cannot be decoded; nothing is kept then.
+  const WorkingBitmap& Bitmap();
+  /// As Bitmap(), handing the picture over; the object keeps only its
+  /// compressed data afterwards.
+  WorkingBitmap TakeBitmap();
+  bool HasBitmap() const noexcept { return hasBitmap_; }
+
+  /// Facts of the loaded header (of the bitmap after Assign): size in pixels,
+  /// whether the file's colour space is grayscale, whether it has more than
+  /// one scan (progressive or non-interleaved).
+  int Width() const noexcept { return width_; }
+  int Height() const noexcept { return height_; }
+  bool Grayscale() const noexcept { return grayscale_; }
+  bool MultiScan() const noexcept { return multiScan_; }
+
+  /// Largest picture that decoding accepts, in pixels. The default is the
+  /// program-wide limit; a fuzzer lowers it to stay within its memory.
+  void SetPixelLimit(std::uint64_t maxInclPixels) noexcept { maxInclPixels_ = maxInclPixels; }
+  /// Most scans that decoding reads before refusing the file (the same bound
+  /// that libjpeg-turbo's own tools use against scan floods).
+  static constexpr int kMaxInclScans = 500;
+
+private:
+  void Decode();
+
+  QByteArray data_;
+  QString name_;
+  WorkingBitmap bitmap_;
+  bool hasBitmap_ = false;
+  int width_ = 0;
+  int height_ = 0;
+  bool grayscale_ = false;
+  bool multiScan_ = false;
+  int quality_ = 90;
+  std::uint64_t maxInclPixels_ = ImageLimits::max_incl_pixels;
+};
+
+}  // namespace velmora
