@@ -247,7 +247,7 @@ WorkingBitmap LoadBmpFromMemory(std::span<const std::uint8_t> data, const QStrin
     picture.SetDisplayFormat(true);
   } else {
     picture.SetMasks(masks);
-    picture.SetTopDown(h.height < 0);
+    picture.SetTopDown(h.height < 0 && !empty);  // an empty picture has no rows to order
   }
   picture.SetResolution(h.xPelsPerMeter, h.yPelsPerMeter);
   picture.SetCoreFormat(h.core);
@@ -297,7 +297,11 @@ void WriteBmp(WorkingBitmap& picture, const ByteSink& sink, const QString& name)
   // picture that needs more than that is written with the information header.
   const bool core = picture.CoreFormat() && !masked && !picture.TopDown() && width <= 0xFFFF && height <= 0xFFFF;
   const std::uint64_t indexedEntries = bits <= 8 ? std::uint64_t{1} << bits : 0;
-  const std::uint64_t n = core ? indexedEntries : std::min<std::uint64_t>(table.size(), 256);
+  // Colours used 0 means a full table to every reader, so an indexed picture
+  // without a table is written with a full table of black, which is what its
+  // pixels show.
+  const std::uint64_t n = core || (bits <= 8 && table.empty()) ? indexedEntries
+                                                               : std::min<std::uint64_t>(table.size(), 256);
 
   const std::uint64_t headerSize =
       core ? kCoreHeaderBytes + 3 * n : kInfoHeaderBytes + (masked ? kMaskBytes : 0) + 4 * n;
@@ -365,7 +369,7 @@ void WriteBmp(WorkingBitmap& picture, const ByteSink& sink, const QString& name)
       u32(m.blue);
     }
     for (std::uint64_t k = 0; k < n; ++k) {
-      const PixelColor c = table[k];
+      const PixelColor c = k < table.size() ? table[k] : 0;
       head.push_back(static_cast<std::uint8_t>(c >> 16));
       head.push_back(static_cast<std::uint8_t>(c >> 8));
       head.push_back(static_cast<std::uint8_t>(c));

@@ -522,6 +522,18 @@ TEST(BmpWriter, PicturesFromElsewhereAndEmptyPictures) {
   EXPECT_EQ(f.xPelsPerMeter, 0);
   EXPECT_EQ(Load(w).GetPixel(2, 1), MakeColor(200, 100, 50));
 
+  // An indexed picture without a table shows black; colours used 0 would
+  // make a reader take the rows for the table, so a full black table goes out.
+  WorkingBitmap untabled;
+  untabled.Create(2, 1, 4);
+  untabled.Bits()[0] = 0x5A;
+  w = SaveBmpToMemory(untabled);
+  EXPECT_EQ(InfoFile::Parse(w).colorsUsed, 16u);
+  EXPECT_EQ(InfoFile::Parse(w).offset, 14u + 40 + 64);
+  const WorkingBitmap reread = Load(w);
+  EXPECT_EQ(reread.Bits()[0], 0x5A);
+  EXPECT_EQ(reread.GetPixel(1, 0), 0u);
+
   WorkingBitmap empty;
   w = SaveBmpToMemory(empty);
   EXPECT_EQ(w.size(), 54u);
@@ -740,17 +752,34 @@ TEST(BmpReader, FileErrorsAreIoErrors) {
   EXPECT_THROW(picture.SaveToFile(dir.filePath(QStringLiteral("no/such/folder/out.bmp"))), ImageIoError);
 }
 
-// Fuzz findings: each must fail cleanly or load, never crash.
+// Fuzz findings, each with its expected clean outcome: refused with the given
+// problem, or (no problem given) loaded and written back to the same picture.
 TEST(BmpReader, FuzzRegressions) {
+  const std::map<std::string, const char*> cases = {
+      // width 0, height -64: an empty picture must not keep a row order that
+      // its written file (height 0) cannot carry
+      {"empty-topdown-roundtrip.bmp", nullptr},
+  };
   const QDir dir(test::DataFile(QStringLiteral("bmp-regressions")));
-  for (const QString& name : dir.entryList(QDir::Files)) {
-    if (!name.endsWith(QStringLiteral(".bmp"))) continue;
-    const Bytes bytes = ReadBytes(dir.filePath(name));
-    try {
-      WorkingBitmap b = Load(bytes, name);
-      if (!b.Empty()) (void)b.GetPixel(b.Width() - 1, b.Height() - 1);
-    } catch (const ImageFormatError&) {
+  for (const QString& name : dir.entryList({QStringLiteral("*.bmp")}, QDir::Files))
+    EXPECT_TRUE(cases.count(name.toStdString())) << name.toStdString() << " has no expected outcome";
+  for (const auto& [file, error] : cases) {
+    const Bytes bytes = ReadBytes(dir.filePath(QString::fromStdString(file)));
+    ASSERT_FALSE(bytes.empty()) << file;
+    if (error) {
+      try {
+        (void)Load(bytes);
+        ADD_FAILURE() << file << " loaded";
+      } catch (const ImageFormatError& e) {
+        EXPECT_NE(std::string(e.what()).find(error), std::string::npos) << file << ": " << e.what();
+      }
+      continue;
     }
+    WorkingBitmap b = Load(bytes);
+    const Bytes written = SaveBmpToMemory(b);
+    WorkingBitmap back = Load(written);
+    ExpectSameLayout(b, back, file);
+    EXPECT_EQ(SaveBmpToMemory(back), written) << file;
   }
 }
 
