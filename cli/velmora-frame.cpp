@@ -1,7 +1,382 @@
-// velmora-frame: frames pictures from the command line.
-#include <cstdio>
+// velmora-frame: frames pictures from the command line, one file or a batch.
+//
+// Same defaults, validation texts and formats as the window's Save, in the
+// language the window would speak. Exit status: 0 all framed, 1 a file could
+// not be read or written, 2 bad usage or value, 3 a picture too small for the
+// frame. A batch reports every failure and ends with the most serious status
+// (2, then 1, then 3).
 
-int main() {
-  std::fputs("velmora-frame: not built yet\n", stderr);
-  return 2;
+#include "core/framing/FramingJob.h"
+#include "core/support/Errors.h"
+#include "core/support/Toolz.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+enum Status : int { kFramed = 0, kFileError = 1, kUsage = 2, kTooSmall = 3 };
+
+int Severity(int status) {
+  switch (status) {
+    case kUsage: return 3;
+    case kFileError: return 2;
+    case kTooSmall: return 1;
+    default: return 0;
+  }
+}
+
+int Worse(int a, int b) { return Severity(a) >= Severity(b) ? a : b; }
+
+QString Tr(const QString& swedish, const QString& english) { return IfText(IsSwedish(), swedish, english); }
+
+std::mutex outputLock;
+
+void Say(const QString& text) {
+  std::lock_guard<std::mutex> hold(outputLock);
+  std::fprintf(stderr, "velmora-frame: %s\n", text.toLocal8Bit().constData());
+}
+
+QString FormatsText() {
+  return Tr(QStringLiteral("Programmet stöder filformaten JPG, PNG och BMP. Vänligen ange en sådan fil."),
+            QStringLiteral("The program supports the file formats JPG, PNG and BMP. Please specify such a file."));
+}
+
+QString TooSmallText() {
+  return Tr(QStringLiteral("Bilden är för liten för att ramas in. Det kan hjälpa att sänka tjockleken."),
+            QStringLiteral("The picture is too small to be framed. It may help to lower the thickness."));
+}
+
+bool SupportedExtension(const QString& path) {
+  const QString ext = ToUpper(FileExtension(path, true));
+  return ext == ToUpper(QStringLiteral(".JPG")) || ext == ToUpper(QStringLiteral(".PNG")) ||
+         ext == ToUpper(QStringLiteral(".BMP"));
+}
+
+/// The window's number check: not empty, ASCII digits only, 1..high.
+std::optional<int> CheckNumber(const QString& text, int high) {
+  if (text.isEmpty() || !IsDigitsOnly(text)) return std::nullopt;
+  const int value = TextToInt(text, -1);
+  if (!InRange(value, 1, high)) return std::nullopt;
+  return value;
+}
+
+struct Options {
+  FrameSettings settings;
+  QString thickness = QStringLiteral("8");
+  QString distinctness = QStringLiteral("50");
+  QString smoothness = QStringLiteral("50");
+  QString corner;
+  QString outputFolder;
+  QString format;
+  bool quiet = false;
+  QStringList files;
+};
+
+void PrintHelp() {
+  const QString text = Tr(QStringLiteral(
+      "Användning: velmora-frame [flaggor] KÄLLA MÅL\n"
+      "            velmora-frame [flaggor] -o MAPP KÄLLA...\n"
+      "Sätter en fasad ram i en bild (JPG, PNG eller BMP) och skriver resultatet\n"
+      "i samma storlek. Filtypen väljs av filändelsen.\n\n"
+      "  -t, --thickness N       ramens tjocklek, 1-256 pixlar (8)\n"
+      "  -d, --distinctness N    ramens tydlighet, 1-100 % (50)\n"
+      "  -s, --smoothness N      ramens mjukhet, 1-100 % (50)\n"
+      "  -c, --corner HÖRN       ljussatt hörn: upper-left, upper-right,\n"
+      "                          lower-left eller lower-right (upper-left)\n"
+      "      --no-black-border   ingen svart kant (1 pixel)\n"
+      "  -o, --output MAPP       rama in flera filer till MAPP\n"
+      "      --format jpg|png|bmp  filtyp för -o (som källan)\n"
+      "  -q, --quiet             visa inga förlopp\n"
+      "      --help, --version\n\n"
+      "Slutstatus: 0 klart, 1 en fil kunde inte läsas eller skrivas,\n"
+      "2 felaktig användning eller värde, 3 bilden är för liten.\n"),
+                          QStringLiteral(
+      "Usage: velmora-frame [options] SOURCE DESTINATION\n"
+      "       velmora-frame [options] -o FOLDER SOURCE...\n"
+      "Puts a bevelled frame into a picture (JPG, PNG or BMP) and writes the\n"
+      "result at the same size. File types are chosen by extension.\n\n"
+      "  -t, --thickness N       frame thickness, 1-256 pixels (8)\n"
+      "  -d, --distinctness N    frame distinctness, 1-100 % (50)\n"
+      "  -s, --smoothness N      frame smoothness, 1-100 % (50)\n"
+      "  -c, --corner CORNER     lit corner: upper-left, upper-right,\n"
+      "                          lower-left or lower-right (upper-left)\n"
+      "      --no-black-border   no black border (1 pixel)\n"
+      "  -o, --output FOLDER     frame several files into FOLDER\n"
+      "      --format jpg|png|bmp  file type for -o (default: the source's)\n"
+      "  -q, --quiet             show no progress\n"
+      "      --help, --version\n\n"
+      "Exit status: 0 framed, 1 a file could not be read or written,\n"
+      "2 bad usage or value, 3 the picture is too small.\n"));
+  std::fputs(text.toLocal8Bit().constData(), stdout);
+}
+
+/// Parses the command line; returns an exit status when the run ends here.
+std::optional<int> Parse(const QStringList& args, Options& o) {
+  bool onlyFiles = false;
+  for (qsizetype k = 0; k < args.size(); ++k) {
+    const QString& a = args[k];
+    // The language switches belong to the language decision, not to the files.
+    if (TextEquals(a, QStringLiteral("/SWEDISH"), false) || TextEquals(a, QStringLiteral("/ENGLISH"), false)) continue;
+    if (onlyFiles || !a.startsWith(u'-') || a == QStringLiteral("-")) {
+      o.files << a;
+      continue;
+    }
+    if (a == QStringLiteral("--")) { onlyFiles = true; continue; }
+    if (a == QStringLiteral("--help") || a == QStringLiteral("-h")) { PrintHelp(); return kFramed; }
+    if (a == QStringLiteral("--version")) {
+      std::printf("velmora-frame %s\n", VELMORA_VERSION);
+      return kFramed;
+    }
+    if (a == QStringLiteral("-q") || a == QStringLiteral("--quiet")) { o.quiet = true; continue; }
+    if (a == QStringLiteral("--no-black-border")) { o.settings.BlackBorder = false; continue; }
+
+    // Options with a value: "--name value", "--name=value" or "-x value".
+    QString name = a;
+    std::optional<QString> value;
+    if (a.startsWith(QStringLiteral("--")) && a.contains(u'=')) {
+      name = a.section(u'=', 0, 0);
+      value = a.section(u'=', 1);
+    }
+    QString* target = nullptr;
+    if (name == QStringLiteral("-t") || name == QStringLiteral("--thickness")) target = &o.thickness;
+    else if (name == QStringLiteral("-d") || name == QStringLiteral("--distinctness")) target = &o.distinctness;
+    else if (name == QStringLiteral("-s") || name == QStringLiteral("--smoothness")) target = &o.smoothness;
+    else if (name == QStringLiteral("-c") || name == QStringLiteral("--corner")) target = &o.corner;
+    else if (name == QStringLiteral("-o") || name == QStringLiteral("--output")) target = &o.outputFolder;
+    else if (name == QStringLiteral("--format")) target = &o.format;
+    if (!target) {
+      Say(Tr(QStringLiteral("okänd flagga %1 (se --help)"), QStringLiteral("unknown option %1 (see --help)")).arg(a));
+      return kUsage;
+    }
+    if (!value) {
+      if (k + 1 >= args.size()) {
+        Say(Tr(QStringLiteral("%1 behöver ett värde (se --help)"), QStringLiteral("%1 needs a value (see --help)")).arg(name));
+        return kUsage;
+      }
+      value = args[++k];
+    }
+    *target = *value;
+  }
+  return std::nullopt;
+}
+
+/// Checks the values as the window's Save does, in the same order and with
+/// the same texts; returns an exit status on failure.
+std::optional<int> CheckValues(Options& o) {
+  const auto thickness = CheckNumber(o.thickness, 256);
+  if (!thickness) {
+    Say(Tr(QStringLiteral("Ange ett heltalsvärde mellan 1 och 256 i fältet för ramens tjocklek."),
+           QStringLiteral("Specify an integer value between 1 and 256 in the field for frame thickness.")));
+    return kUsage;
+  }
+  const auto distinctness = CheckNumber(o.distinctness, 100);
+  if (!distinctness) {
+    Say(Tr(QStringLiteral("Ange ett heltalsvärde mellan 1 och 100 i fältet för ramens tydlighet."),
+           QStringLiteral("Specify an integer value between 1 and 100 in the field for frame distinctness.")));
+    return kUsage;
+  }
+  const auto smoothness = CheckNumber(o.smoothness, 100);
+  if (!smoothness) {
+    Say(Tr(QStringLiteral("Ange ett heltalsvärde mellan 1 och 100 i fältet för ramens mjukhet."),
+           QStringLiteral("Specify an integer value between 1 and 100 in the field for frame smoothness.")));
+    return kUsage;
+  }
+  o.settings.FrameThickness = *thickness;
+  o.settings.FrameDistinctness = *distinctness;
+  o.settings.FrameSmoothness = *smoothness;
+
+  if (!o.corner.isEmpty()) {
+    const QString c = o.corner.toLower();
+    if (c == QStringLiteral("upper-left") || c == QStringLiteral("1")) o.settings.LightenCorner = LitCorner::UpperLeft;
+    else if (c == QStringLiteral("upper-right") || c == QStringLiteral("2")) o.settings.LightenCorner = LitCorner::UpperRight;
+    else if (c == QStringLiteral("lower-left") || c == QStringLiteral("3")) o.settings.LightenCorner = LitCorner::LowerLeft;
+    else if (c == QStringLiteral("lower-right") || c == QStringLiteral("4")) o.settings.LightenCorner = LitCorner::LowerRight;
+    else {
+      Say(Tr(QStringLiteral("okänt hörn %1: upper-left, upper-right, lower-left eller lower-right"),
+             QStringLiteral("unknown corner %1: upper-left, upper-right, lower-left or lower-right")).arg(o.corner));
+      return kUsage;
+    }
+  }
+  if (!o.format.isEmpty() && !SupportedExtension(QStringLiteral(".") + o.format)) {
+    Say(FormatsText());
+    return kUsage;
+  }
+  return std::nullopt;
+}
+
+/// The source checks of the window's Save: an existing file (not a folder)
+/// with a supported extension.
+std::optional<int> CheckSource(const QString& source) {
+  if (source.isEmpty() || !QFileInfo(source).isFile()) {
+    Say(source + QStringLiteral(": ") +
+        Tr(QStringLiteral("Ange en existerande fil."), QStringLiteral("Specify an existing file.")));
+    return kUsage;
+  }
+  if (!SupportedExtension(source)) {
+    Say(source + QStringLiteral(": ") + FormatsText());
+    return kUsage;
+  }
+  return std::nullopt;
+}
+
+/// Frames one file; reports failures. Never throws.
+int FrameOne(const QString& source, const QString& destination, const FrameSettings& settings,
+             const ProgressCallback& progress, QString* elapsed) {
+  try {
+    const FramingResult r = RunFramingJob(source, destination, settings, progress);
+    if (r.Status == FramingStatus::TooSmall) {
+      Say(source + QStringLiteral(": ") + TooSmallText());
+      return kTooSmall;
+    }
+    if (elapsed) *elapsed = r.ElapsedText;
+    return kFramed;
+  } catch (const ImageFileError& e) {
+    Say(QString::fromUtf8(e.what()));
+  } catch (const std::bad_alloc&) {
+    Say(source + QStringLiteral(": ") + Tr(QStringLiteral("slut på minne"), QStringLiteral("out of memory")));
+  } catch (const std::exception& e) {
+    Say(source + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+  }
+  return kFileError;
+}
+
+int RunSingle(const Options& o, bool showProgress) {
+  if (o.files.size() != 2) {
+    Say(Tr(QStringLiteral("ange KÄLLA och MÅL, eller -o MAPP KÄLLA... (se --help)"),
+           QStringLiteral("give SOURCE and DESTINATION, or -o FOLDER SOURCE... (see --help)")));
+    return kUsage;
+  }
+  const QString& source = o.files[0];
+  const QString& destination = o.files[1];
+  if (auto failed = CheckSource(source)) return *failed;
+  if (!SupportedExtension(destination)) {
+    Say(destination + QStringLiteral(": ") + FormatsText());
+    return kUsage;
+  }
+  ProgressCallback progress;
+  if (showProgress)
+    progress = [](std::int32_t percent) {
+      std::fprintf(stderr, "\r%d %%   ", percent);
+      std::fflush(stderr);
+    };
+  QString elapsed;
+  const int status = FrameOne(source, destination, o.settings, progress, &elapsed);
+  if (showProgress) {
+    std::fputs("\r        \r", stderr);
+    if (status == kFramed)
+      std::fprintf(stderr, "%s\n",
+                   Tr(QStringLiteral("Klart! Det tog %1 sekund(er)."), QStringLiteral("Done! That took %1 second(s)."))
+                       .arg(elapsed).toLocal8Bit().constData());
+  }
+  return status;
+}
+
+int RunBatch(const Options& o, bool showProgress) {
+  if (o.files.isEmpty()) {
+    Say(Tr(QStringLiteral("inga källfiler (se --help)"), QStringLiteral("no source files (see --help)")));
+    return kUsage;
+  }
+  if (!QDir().mkpath(o.outputFolder)) {
+    Say(o.outputFolder + QStringLiteral(": ") +
+        Tr(QStringLiteral("mappen kan inte skapas"), QStringLiteral("the folder cannot be created")));
+    return kFileError;
+  }
+
+  struct Item { QString source, destination; int status = kFramed; bool ready = false; };
+  std::vector<Item> items;
+  QSet<QString> sources;
+  for (const QString& s : o.files) sources.insert(QFileInfo(s).absoluteFilePath());
+  QSet<QString> destinations;
+  int worst = kFramed;
+  for (const QString& s : o.files) {
+    Item item{s, QString()};
+    if (auto failed = CheckSource(s)) {
+      item.status = *failed;
+    } else {
+      const QString ext = o.format.isEmpty() ? FileExtension(s, false) : o.format;
+      item.destination = QDir(o.outputFolder).filePath(QFileInfo(s).completeBaseName() + QStringLiteral(".") + ext);
+      const QString key = QFileInfo(item.destination).absoluteFilePath();
+      if (sources.contains(key)) {
+        Say(s + QStringLiteral(": ") +
+            Tr(QStringLiteral("målet %1 skulle skriva över en av källfilerna; filen hoppas över"),
+               QStringLiteral("the destination %1 would overwrite one of the sources; file skipped")).arg(item.destination));
+        item.status = kUsage;
+      } else if (destinations.contains(key)) {
+        Say(s + QStringLiteral(": ") +
+            Tr(QStringLiteral("målet %1 skrivs redan av en annan källfil; filen hoppas över"),
+               QStringLiteral("the destination %1 is already written from another source; file skipped")).arg(item.destination));
+        item.status = kUsage;
+      } else {
+        destinations.insert(key);
+        item.ready = true;
+      }
+    }
+    worst = Worse(worst, item.status);
+    items.push_back(item);
+  }
+
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> done{0};
+  const std::size_t total = items.size();
+  auto report = [&] {
+    if (!showProgress) return;
+    std::lock_guard<std::mutex> hold(outputLock);
+    std::fprintf(stderr, "\r%zu/%zu   ", done.load(), total);
+    std::fflush(stderr);
+  };
+  auto worker = [&] {
+    for (;;) {
+      const std::size_t k = next.fetch_add(1);
+      if (k >= items.size()) return;
+      Item& item = items[k];
+      if (item.ready) item.status = FrameOne(item.source, item.destination, o.settings, {}, nullptr);
+      ++done;
+      report();
+    }
+  };
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t count = std::min<std::size_t>(cores, items.size());
+  std::vector<std::thread> workers;
+  for (std::size_t k = 1; k < count; ++k) workers.emplace_back(worker);
+  worker();
+  for (auto& t : workers) t.join();
+  if (showProgress) std::fputs("\n", stderr);
+  for (const Item& item : items) worst = Worse(worst, item.status);
+  return worst;
+}
+
+}  // namespace
+}  // namespace velmora
+
+int main(int argc, char** argv) {
+  using namespace velmora;
+  QCoreApplication app(argc, argv);
+  Options o;
+  QStringList args = QCoreApplication::arguments();
+  args.removeFirst();
+  if (auto status = Parse(args, o)) return *status;
+  // The window checks the file name before the numbers; so does a single run.
+  if (o.outputFolder.isEmpty() && !o.files.isEmpty() && !QFileInfo(o.files[0]).isFile()) {
+    Say(o.files[0] + QStringLiteral(": ") +
+        Tr(QStringLiteral("Ange en existerande fil."), QStringLiteral("Specify an existing file.")));
+    return kUsage;
+  }
+  if (auto status = CheckValues(o)) return *status;
+  const bool showProgress = !o.quiet && ::isatty(STDERR_FILENO);
+  return o.outputFolder.isEmpty() ? RunSingle(o, showProgress) : RunBatch(o, showProgress);
 }

@@ -1,0 +1,172 @@
+// velmora-frame, driven as a user would: statuses, messages and batches.
+
+#include "core/framing/WorkingBitmap.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace velmora {
+namespace {
+
+struct Outcome {
+  int status = -1;
+  QString out;
+  QString err;
+};
+
+Outcome Frame(const QStringList& args, const QString& lang = QStringLiteral("en_US.UTF-8")) {
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove(QStringLiteral("LC_ALL"));
+  env.remove(QStringLiteral("LC_MESSAGES"));
+  env.insert(QStringLiteral("LANG"), lang);
+  env.insert(QStringLiteral("LC_ALL"), lang);
+  p.setProcessEnvironment(env);
+  p.start(QStringLiteral(VELMORA_FRAME_EXE), args);
+  EXPECT_TRUE(p.waitForFinished(60000));
+  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromLocal8Bit(p.readAllStandardOutput()),
+          QString::fromLocal8Bit(p.readAllStandardError())};
+}
+
+class VelmoraFrameTest : public ::testing::Test {
+protected:
+  QTemporaryDir dir;
+  QString Path(const QString& name) const { return dir.filePath(name); }
+  QString Picture(const QString& name, int w = 40, int h = 30) {
+    WorkingBitmap b;
+    b.Create(w, h, 24);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) b.SetPixel(x, y, MakeColor(x * 6, y * 8, 90));
+    b.SaveToFile(Path(name));
+    return Path(name);
+  }
+  QString Junk(const QString& name) {
+    QFile f(Path(name));
+    f.open(QIODevice::WriteOnly);
+    f.write("no picture here");
+    return Path(name);
+  }
+};
+
+TEST_F(VelmoraFrameTest, SingleFileFramesQuietlyWhenNotATerminal) {
+  const QString src = Picture(QStringLiteral("a.bmp"));
+  const Outcome o = Frame({src, Path(QStringLiteral("b.PNG"))});
+  EXPECT_EQ(o.status, 0) << o.err.toStdString();
+  EXPECT_TRUE(o.err.isEmpty()) << o.err.toStdString();
+  QFile f(Path(QStringLiteral("b.PNG")));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(f.read(4).endsWith("PNG"));
+}
+
+TEST_F(VelmoraFrameTest, StatusesAndMessages) {
+  const QString good = Picture(QStringLiteral("good.bmp"));
+  const QString small = Picture(QStringLiteral("small.bmp"), 17, 40);
+  const QString junk = Junk(QStringLiteral("junk.jpg"));
+  const QString jpeg = Picture(QStringLiteral("photo.jpeg"));
+  const QString out = Path(QStringLiteral("out.bmp"));
+  struct Case { QStringList args; int status; const char* message; };
+  const Case cases[] = {
+      {{Path(QStringLiteral("missing.bmp")), out}, 2, "Specify an existing file."},
+      {{dir.path(), out}, 2, "Specify an existing file."},
+      {{good, out, QStringLiteral("-t"), QStringLiteral("257")}, 2, "Specify an integer value between 1 and 256 in the field for frame thickness."},
+      {{good, out, QStringLiteral("-t"), QStringLiteral("0")}, 2, "Specify an integer value between 1 and 256 in the field for frame thickness."},
+      {{good, out, QStringLiteral("-t"), QStringLiteral(" 8")}, 2, "frame thickness"},
+      {{good, out, QStringLiteral("-t"), QStringLiteral("4294967297")}, 2, "frame thickness"},
+      {{good, out, QStringLiteral("--distinctness=101")}, 2, "Specify an integer value between 1 and 100 in the field for frame distinctness."},
+      {{good, out, QStringLiteral("-s"), QStringLiteral("0")}, 2, "Specify an integer value between 1 and 100 in the field for frame smoothness."},
+      {{jpeg, out}, 2, "The program supports the file formats JPG, PNG and BMP. Please specify such a file."},
+      {{good, Path(QStringLiteral("out.gif"))}, 2, "The program supports the file formats JPG, PNG and BMP."},
+      {{good, out, QStringLiteral("--corner"), QStringLiteral("middle")}, 2, "unknown corner"},
+      {{good, out, QStringLiteral("--frobnicate")}, 2, "unknown option"},
+      {{good}, 2, "SOURCE"},
+      {{junk, out}, 1, "junk.jpg"},
+      {{good, Path(QStringLiteral("no/such/folder/out.bmp"))}, 1, "out.bmp"},
+      {{small, out}, 3, "The picture is too small to be framed. It may help to lower the thickness."},
+      {{small, out, QStringLiteral("-t"), QStringLiteral("7"), QStringLiteral("--no-black-border")}, 0, ""},
+      {{good, out, QStringLiteral("-t"), QStringLiteral("0256")}, 3, "too small"},
+      {{good, out, QStringLiteral("-c"), QStringLiteral("lower-right"), QStringLiteral("-q")}, 0, ""},
+  };
+  for (const auto& k : cases) {
+    const Outcome o = Frame(k.args);
+    EXPECT_EQ(o.status, k.status) << k.args.join(u' ').toStdString() << "\n" << o.err.toStdString();
+    EXPECT_TRUE(o.err.contains(QString::fromUtf8(k.message))) << k.args.join(u' ').toStdString() << "\n" << o.err.toStdString();
+  }
+}
+
+TEST_F(VelmoraFrameTest, LanguageFollowsTheSwitchThenTheLocale) {
+  const QString missing = Path(QStringLiteral("missing.bmp"));
+  const QString out = Path(QStringLiteral("out.bmp"));
+  EXPECT_TRUE(Frame({missing, out}, QStringLiteral("sv_SE.UTF-8")).err.contains(QStringLiteral("Ange en existerande fil.")));
+  EXPECT_TRUE(Frame({missing, out}, QStringLiteral("sv_FI.UTF-8")).err.contains(QStringLiteral("Specify an existing file.")));
+  EXPECT_TRUE(Frame({QStringLiteral("/swedish"), missing, out}).err.contains(QStringLiteral("Ange en existerande fil.")));
+  EXPECT_TRUE(Frame({QStringLiteral("/ENGLISH"), missing, out}, QStringLiteral("sv_SE.UTF-8")).err.contains(QStringLiteral("Specify an existing file.")));
+}
+
+TEST_F(VelmoraFrameTest, HelpAndVersion) {
+  const Outcome help = Frame({QStringLiteral("--help")});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.contains(QStringLiteral("Usage: velmora-frame")));
+  const Outcome version = Frame({QStringLiteral("--version")});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(version.out.startsWith(QStringLiteral("velmora-frame 1.0")));
+}
+
+TEST_F(VelmoraFrameTest, SourceMayBeItsOwnDestination) {
+  const QString src = Picture(QStringLiteral("self.bmp"));
+  const QByteArray before = [&] { QFile f(src); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+  EXPECT_EQ(Frame({src, src}).status, 0);
+  QFile f(src);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray after = f.readAll();
+  EXPECT_EQ(after.size(), before.size());
+  EXPECT_NE(after, before);
+}
+
+TEST_F(VelmoraFrameTest, BatchGoesOnAndEndsWithTheWorstStatus) {
+  const QString a = Picture(QStringLiteral("a.bmp"));
+  const QString b = Picture(QStringLiteral("b.bmp"));
+  const QString small = Picture(QStringLiteral("small.bmp"), 10, 10);
+  const QString junk = Junk(QStringLiteral("junk.png"));
+  const QString outDir = Path(QStringLiteral("framed"));
+  const Outcome o = Frame({QStringLiteral("-o"), outDir, QStringLiteral("--format"), QStringLiteral("png"), a, small, junk, b});
+  EXPECT_EQ(o.status, 1) << o.err.toStdString();
+  EXPECT_TRUE(QFileInfo::exists(outDir + QStringLiteral("/a.png")));
+  EXPECT_TRUE(QFileInfo::exists(outDir + QStringLiteral("/b.png")));
+  EXPECT_FALSE(QFileInfo::exists(outDir + QStringLiteral("/small.png")));
+  EXPECT_FALSE(QFileInfo::exists(outDir + QStringLiteral("/junk.png")));
+  EXPECT_TRUE(o.err.contains(QStringLiteral("junk.png")));
+  EXPECT_TRUE(o.err.contains(QStringLiteral("too small")));
+
+  // Only too-small pictures: status 3; everything framed: 0, default format the source's.
+  EXPECT_EQ(Frame({QStringLiteral("-o"), outDir, small}).status, 3);
+  EXPECT_EQ(Frame({QStringLiteral("-o"), outDir, a, b}).status, 0);
+  EXPECT_TRUE(QFileInfo::exists(outDir + QStringLiteral("/a.bmp")));
+}
+
+TEST_F(VelmoraFrameTest, BatchRefusesToOverwriteItsOwnSources) {
+  const QString a = Picture(QStringLiteral("a.bmp"));
+  const QByteArray before = [&] { QFile f(a); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+  const QString b = Picture(QStringLiteral("b.bmp"));
+  const Outcome o = Frame({QStringLiteral("-o"), dir.path(), a, b});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_TRUE(o.err.contains(QStringLiteral("would overwrite")));
+  QFile f(a);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), before);
+
+  // Two sources that would land on one destination: the second is refused.
+  QDir().mkpath(Path(QStringLiteral("other")));
+  const QString a2 = QDir(Path(QStringLiteral("other"))).filePath(QStringLiteral("a.bmp"));
+  QFile::copy(a, a2);
+  const Outcome twice = Frame({QStringLiteral("-o"), Path(QStringLiteral("out")), a, a2});
+  EXPECT_EQ(twice.status, 2);
+  EXPECT_TRUE(twice.err.contains(QStringLiteral("already written")));
+}
+
+}  // namespace
+}  // namespace velmora
