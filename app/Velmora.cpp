@@ -1,10 +1,14 @@
-// Velmora: the program's start.
+// Velmora: the program's start. Everything else happens in the main window.
+#include "app/Main.h"
+#include "app/Pictures.h"
+
 #include <QApplication>
-#include <QLabel>
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  QLabel placeholder(QStringLiteral("Velmora 1.0"));
-  placeholder.show();
+  QGuiApplication::setApplicationDisplayName(QStringLiteral("Velmora 1.0"));
+  QApplication::setWindowIcon(velmora::ApplicationIcon());
+  velmora::TfrmMain window;  // its destruction at the end stores the settings
+  window.show();
   return app.exec();
 }

@@ -1,0 +1,454 @@
+#include "app/Main.h"
+
+#include "app/FormToolz.h"
+#include "app/Pictures.h"
+#include "app/Toolz.h"
+#include "core/support/INIToolz.h"
+#include "core/support/Toolz.h"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QLayout>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QScreen>
+
+namespace velmora {
+namespace {
+
+const char kSwedishFilter[] = "JPG-bilder (*.JPG)|*.JPG|PNG-bilder (*.PNG)|*.PNG|BMP-bilder (*.BMP)|*.BMP";
+const char kEnglishFilter[] = "JPG Pictures (*.JPG)|*.JPG|PNG Pictures (*.PNG)|*.PNG|BMP Pictures (*.BMP)|*.BMP";
+
+QString ApplicationTitle() { return QGuiApplication::applicationDisplayName(); }
+
+QString FormatsMessage() {
+  return IfText(IsSwedish(), QStringLiteral("Programmet stöder filformaten JPG, PNG och BMP. Vänligen ange en sådan fil."),
+                QStringLiteral("The program supports the file formats JPG, PNG and BMP. Please specify such a file."));
+}
+
+bool SupportedExtension(const QString& name) {
+  const QString ext = ToUpper(FileExtension(name, true));
+  return ext == ToUpper(QStringLiteral(".JPG")) || ext == ToUpper(QStringLiteral(".PNG")) ||
+         ext == ToUpper(QStringLiteral(".BMP"));
+}
+
+/// The number check of the Save command: not empty, ASCII digits only, and
+/// 1..high (a value beyond 32 bits converts to -1 and fails).
+bool NumberPasses(const QString& text, int high) {
+  return !text.isEmpty() && IsDigitsOnly(text) && InRange(TextToInt(text, -1), 1, high);
+}
+
+QFont WindowFont() {
+  QFont font(QStringLiteral("Verdana"), 8);
+  font.setStyleHint(QFont::SansSerif);
+  return font;
+}
+
+QFont FixedFont() {
+  // Fixedsys where it exists, otherwise the system's own fixed-pitch font.
+  QFont font = QFontDatabase::hasFamily(QStringLiteral("Fixedsys")) ? QFont(QStringLiteral("Fixedsys"))
+                                                                   : QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  font.setPointSize(9);
+  return font;
+}
+
+}  // namespace
+
+void TDigitsEdit::keyPressEvent(QKeyEvent* event) {
+  const QString text = event->text();
+  const bool printable = !text.isEmpty() && text[0].unicode() >= 0x20 && text[0].unicode() != 0x7F &&
+                         !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+  if (printable && !IsDigitsOnly(text)) {
+    event->accept();  // typed non-digits go nowhere
+    return;
+  }
+  QLineEdit::keyPressEvent(event);
+}
+
+TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
+  BuildControls();
+  FormCreate();
+}
+
+TfrmMain::~TfrmMain() { FormDestroy(); }
+
+void TfrmMain::BuildControls() {
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+  setWindowTitle(QStringLiteral("Velmora 1.0"));
+  setWindowIcon(ApplicationIcon());
+  setFont(WindowFont());
+  setAcceptDrops(true);
+
+  mnuMain = menuBar();
+  mnuMainFile = mnuMain->addMenu(QStringLiteral("&Arkiv"));
+  mnuMainFileQuit = mnuMainFile->addAction(QStringLiteral("&Avsluta!"));
+  mnuMainFileQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  mnuMainHelp = mnuMain->addMenu(QStringLiteral("&Hjälp"));
+  mnuMainHelpAbout = mnuMainHelp->addAction(QStringLiteral("&Om..."));
+  mnuMainHelpAbout->setShortcut(QKeySequence(Qt::Key_F1));
+  for (QAction* a : {mnuMainFileQuit, mnuMainHelpAbout}) a->setShortcutContext(Qt::ApplicationShortcut);
+  connect(mnuMainFileQuit, &QAction::triggered, this, &TfrmMain::mnuMainFileQuitClick);
+  connect(mnuMainHelpAbout, &QAction::triggered, this, &TfrmMain::mnuMainHelpAboutClick);
+
+  client_ = new QWidget(this);
+  client_->setFixedSize(329, 441);
+  client_->setAutoFillBackground(true);
+  client_->installEventFilter(this);
+  setCentralWidget(client_);
+  layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+  auto label = [this](const char* text, int x, int y, int w, int h, bool autoSize) {
+    auto* l = new QLabel(QString::fromUtf8(text), client_);
+    l->setGeometry(x, y, w, h);
+    if (autoSize) l->adjustSize();
+    return l;
+  };
+  auto digits = [this](const char* text, int x, int y) {
+    auto* e = new TDigitsEdit(QString::fromUtf8(text), client_);
+    e->setGeometry(x, y, 137, 23);
+    e->setFont(FixedFont());
+    return e;
+  };
+  auto hint = [&](const char* text, int y) {
+    QLabel* l = label(text, 176, y, 129, 23, false);
+    l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    return l;
+  };
+
+  lblFileName = label("Filnamn:", 24, 24, 49, 13, true);
+  txtFileName = new QLineEdit(client_);
+  txtFileName->setGeometry(24, 40, 281, 23);
+  txtFileName->setFont(FixedFont());
+  btnBrowse = new QPushButton(ButtonIcon(OpenFolderPicture()), QStringLiteral("&Bläddra..."), client_);
+  btnBrowse->setGeometry(208, 72, 97, 33);
+  btnBrowse->setAutoDefault(true);
+  lblFrameThickness = label("Ramens tjocklek:", 24, 120, 100, 13, true);
+  txtFrameThickness = digits("8", 24, 136);
+  lblFrameThicknessHint = hint("(1-256 pixlar)", 136);
+  lblFrameDistinctness = label("Ramens tydlighet:", 24, 168, 104, 13, true);
+  txtFrameDistinctness = digits("50", 24, 184);
+  lblFrameDistinctnessHint = hint("(1-100 %)", 184);
+  btnSave = new QPushButton(ButtonIcon(CheckMarkPicture()), QStringLiteral("&Spara!"), client_);
+  btnSave->setGeometry(208, 384, 97, 33);
+  btnSave->setAutoDefault(true);
+  btnSave->setDefault(true);
+  cbBlackBorder = new QCheckBox(QStringLiteral("Svart kant (1 pixel)"), client_);
+  cbBlackBorder->setGeometry(24, 384, 177, 17);
+  cbBlackBorder->setChecked(true);
+  gbLightenCorner = new QGroupBox(QStringLiteral("Ljussätt hörn:"), client_);
+  gbLightenCorner->setGeometry(24, 272, 281, 97);
+  rbLowerRight = new QRadioButton(QStringLiteral("Nedre-Högra"), gbLightenCorner);
+  rbLowerRight->setGeometry(144, 64, 121, 17);
+  rbUpperRight = new QRadioButton(QStringLiteral("Övre-Högra"), gbLightenCorner);
+  rbUpperRight->setGeometry(144, 24, 121, 17);
+  rbLowerLeft = new QRadioButton(QStringLiteral("Nedre-Vänstra"), gbLightenCorner);
+  rbLowerLeft->setGeometry(16, 64, 121, 17);
+  rbUpperLeft = new QRadioButton(QStringLiteral("Övre-Vänstra"), gbLightenCorner);
+  rbUpperLeft->setGeometry(16, 24, 121, 17);
+  rbUpperLeft->setChecked(true);
+  // The right-hand buttons put their circle at the side of the corner they name.
+  rbUpperRight->setLayoutDirection(Qt::RightToLeft);
+  rbLowerRight->setLayoutDirection(Qt::RightToLeft);
+  lblFrameSmoothness = label("Ramens mjukhet:", 24, 216, 102, 13, true);
+  txtFrameSmoothness = digits("50", 24, 232);
+  lblFrameSmoothnessHint = hint("(1-100 %)", 232);
+  lblPercent = new QLabel(client_);
+  lblPercent->setGeometry(24, 72, 177, 20);
+  lblPercent->setFont(FixedFont());
+
+  for (QWidget* w : {static_cast<QWidget*>(lblFileName), static_cast<QWidget*>(lblFrameThickness),
+                     static_cast<QWidget*>(lblFrameThicknessHint), static_cast<QWidget*>(lblFrameDistinctness),
+                     static_cast<QWidget*>(lblFrameDistinctnessHint), static_cast<QWidget*>(lblFrameSmoothness),
+                     static_cast<QWidget*>(lblFrameSmoothnessHint), static_cast<QWidget*>(lblPercent)})
+    w->setFocusPolicy(Qt::NoFocus);
+
+  setTabOrder(txtFileName, btnBrowse);
+  setTabOrder(btnBrowse, txtFrameThickness);
+  setTabOrder(txtFrameThickness, txtFrameDistinctness);
+  setTabOrder(txtFrameDistinctness, txtFrameSmoothness);
+  setTabOrder(txtFrameSmoothness, rbUpperLeft);
+  setTabOrder(rbUpperLeft, rbUpperRight);
+  setTabOrder(rbUpperRight, rbLowerLeft);
+  setTabOrder(rbLowerLeft, rbLowerRight);
+  setTabOrder(rbLowerRight, cbBlackBorder);
+  setTabOrder(cbBlackBorder, btnSave);
+
+  connect(btnBrowse, &QPushButton::clicked, this, &TfrmMain::btnBrowseClick);
+  connect(btnSave, &QPushButton::clicked, this, &TfrmMain::btnSaveClick);
+
+  OpenDialogMain.Title = QStringLiteral("Öppna");
+  OpenDialogMain.Filter = QString::fromUtf8(kSwedishFilter);
+  SaveDialogMain.Title = QStringLiteral("Spara");
+  SaveDialogMain.Filter = QString::fromUtf8(kSwedishFilter);
+
+  InstallButtonFaceColor(this);
+  txtFileName->setFocus();
+}
+
+void TfrmMain::FormCreate() {
+  if (!IsSwedish()) ApplyEnglish();
+
+  const QString none;
+  txtFrameThickness->setText(IniReadString(QStringLiteral("Main"), QStringLiteral("FrameThickness"), txtFrameThickness->text(), none));
+  txtFrameDistinctness->setText(IniReadString(QStringLiteral("Main"), QStringLiteral("FrameDistinctness"), txtFrameDistinctness->text(), none));
+  txtFrameSmoothness->setText(IniReadString(QStringLiteral("Main"), QStringLiteral("FrameSmoothness"), txtFrameSmoothness->text(), none));
+  cbBlackBorder->setChecked(IniReadBool(QStringLiteral("Main"), QStringLiteral("BlackBorder"), cbBlackBorder->isChecked(), none));
+  switch (IniReadInteger(QStringLiteral("Main"), QStringLiteral("LightenCorner"), 1, none)) {
+    case 1: rbUpperLeft->setChecked(true); break;
+    case 2: rbUpperRight->setChecked(true); break;
+    case 3: rbLowerLeft->setChecked(true); break;
+    case 4: rbLowerRight->setChecked(true); break;
+    default: break;  // anything else keeps the upper-left corner
+  }
+}
+
+void TfrmMain::ApplyEnglish() {
+  QGuiApplication::setApplicationDisplayName(QStringLiteral("Velmorin 1.0"));
+  setWindowTitle(ApplicationTitle());
+
+  mnuMainFile->setTitle(QStringLiteral("&File"));
+  mnuMainFileQuit->setText(QStringLiteral("&Quit!"));
+  mnuMainHelp->setTitle(QStringLiteral("&Help"));
+  mnuMainHelpAbout->setText(QStringLiteral("&About..."));
+
+  lblFileName->setText(QStringLiteral("Filename:"));
+  lblFileName->adjustSize();
+  btnBrowse->setText(QStringLiteral("&Browse..."));
+  lblFrameThickness->setText(QStringLiteral("Frame thickness:"));
+  lblFrameThickness->adjustSize();
+  lblFrameThicknessHint->setText(QStringLiteral("(1-256 pixels)"));
+  lblFrameDistinctness->setText(QStringLiteral("Frame distinctness:"));
+  lblFrameDistinctness->adjustSize();
+  lblFrameDistinctnessHint->setText(QStringLiteral("(1-100 %)"));
+  lblFrameSmoothness->setText(QStringLiteral("Frame smoothness:"));
+  lblFrameSmoothness->adjustSize();
+  lblFrameSmoothnessHint->setText(QStringLiteral("(1-100 %)"));
+  gbLightenCorner->setTitle(QStringLiteral("Lighten corner:"));
+  rbUpperLeft->setText(QStringLiteral("Upper-Left"));
+  rbUpperRight->setText(QStringLiteral("Upper-Right"));
+  rbLowerLeft->setText(QStringLiteral("Lower-Left"));
+  rbLowerRight->setText(QStringLiteral("Lower-Right"));
+  cbBlackBorder->setText(QStringLiteral("Black border (1 pixel)"));
+  btnSave->setText(QStringLiteral("&Save!"));
+
+  OpenDialogMain.Title = QStringLiteral("Open");
+  SaveDialogMain.Title = QStringLiteral("Save");
+  OpenDialogMain.Filter = QString::fromUtf8(kEnglishFilter);
+  SaveDialogMain.Filter = QString::fromUtf8(kEnglishFilter);
+}
+
+void TfrmMain::FormDestroy() {
+  const QString none;
+  IniWriteString(QStringLiteral("Main"), QStringLiteral("FrameThickness"), txtFrameThickness->text(), none);
+  IniWriteString(QStringLiteral("Main"), QStringLiteral("FrameDistinctness"), txtFrameDistinctness->text(), none);
+  IniWriteString(QStringLiteral("Main"), QStringLiteral("FrameSmoothness"), txtFrameSmoothness->text(), none);
+  IniWriteBool(QStringLiteral("Main"), QStringLiteral("BlackBorder"), cbBlackBorder->isChecked(), none);
+  const QRadioButton* corners[] = {rbUpperLeft, rbUpperRight, rbLowerLeft, rbLowerRight};
+  for (int k = 0; k < 4; ++k)
+    if (corners[k]->isChecked()) IniWriteInteger(QStringLiteral("Main"), QStringLiteral("LightenCorner"), k + 1, none);
+}
+
+void TfrmMain::FormPaint(QPainter& painter) {
+  for (int y : {112, 264, 376}) DrawFormSeparator(painter, 24, y, 304, y, true, 40);
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == client_ && event->type() == QEvent::Paint) {
+    // Let the client area fill its background first, then etch on top.
+    client_->removeEventFilter(this);
+    QCoreApplication::sendEvent(client_, event);
+    client_->installEventFilter(this);
+    QPainter painter(client_);
+    FormPaint(painter);
+    return true;
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TfrmMain::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (centred_) return;
+  centred_ = true;
+  if (const QScreen* screen = this->screen()) {
+    const QRect area = screen->availableGeometry();
+    QRect frame = frameGeometry();
+    frame.moveCenter(area.center());
+    move(frame.topLeft());
+  }
+}
+
+void TfrmMain::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) InstallButtonFaceColor(this);
+}
+
+void TfrmMain::keyPressEvent(QKeyEvent* event) {
+  // Enter that no control took (every control but the two buttons passes it
+  // on) runs Save, the window's default button.
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && btnSave->isEnabled()) {
+    event->accept();
+    btnSave->click();
+    return;
+  }
+  QMainWindow::keyPressEvent(event);
+}
+
+void TfrmMain::dragEnterEvent(QDragEnterEvent* event) {
+  const QList<QUrl> urls = event->mimeData()->urls();
+  if (txtFileName->isEnabled() && !urls.isEmpty() && urls.constFirst().isLocalFile()) event->acceptProposedAction();
+}
+
+void TfrmMain::dropEvent(QDropEvent* event) {
+  const QList<QUrl> urls = event->mimeData()->urls();
+  if (!txtFileName->isEnabled() || urls.isEmpty() || !urls.constFirst().isLocalFile()) return;
+  txtFileName->setText(urls.constFirst().toLocalFile());
+  event->acceptProposedAction();
+}
+
+void TfrmMain::mnuMainFileQuitClick() { close(); }
+
+void TfrmMain::mnuMainHelpAboutClick() {
+  const QString caption = IfText(IsSwedish(), QStringLiteral("Om"), QStringLiteral("About")) + QStringLiteral(" ") + ApplicationTitle();
+  const QString homepage = QStringLiteral(VELMORA_HOMEPAGE);
+  const QString text = IfText(
+      IsSwedish(),
+      ApplicationTitle() + QStringLiteral("\n\nSätter en fasad ram i en bild. Programmet läser en JPG-, PNG- eller "
+                                          "BMP-fil, ljusar upp de två kanterna som möts i det valda hörnet, mörkar "
+                                          "de två andra och skriver bilden i samma storlek som JPG, PNG eller BMP.\n\n") +
+          homepage,
+      ApplicationTitle() + QStringLiteral("\n\nPuts a bevelled frame into a picture. The program reads a JPG, PNG or "
+                                          "BMP file, lightens the two edges that meet at the chosen corner, darkens "
+                                          "the other two and writes the picture at the same size as JPG, PNG or BMP.\n\n") +
+          homepage);
+  ShowAbout(this, text, caption);
+}
+
+void TfrmMain::btnBrowseClick() {
+  if (!OpenDialogMain.Execute(this)) return;
+  CompleteDialogExtension(OpenDialogMain);
+  txtFileName->setText(OpenDialogMain.FileName);
+}
+
+bool TfrmMain::ValidateInput() {
+  const bool sv = IsSwedish();
+  const QString name = txtFileName->text();
+  QString message;
+  if (name.isEmpty() || !QFileInfo(name).isFile())
+    message = IfText(sv, QStringLiteral("Ange en existerande fil."), QStringLiteral("Specify an existing file."));
+  else if (!NumberPasses(txtFrameThickness->text(), 256))
+    message = IfText(sv, QStringLiteral("Ange ett heltalsvärde mellan 1 och 256 i fältet för ramens tjocklek."),
+                     QStringLiteral("Specify an integer value between 1 and 256 in the field for frame thickness."));
+  else if (!NumberPasses(txtFrameDistinctness->text(), 100))
+    message = IfText(sv, QStringLiteral("Ange ett heltalsvärde mellan 1 och 100 i fältet för ramens tydlighet."),
+                     QStringLiteral("Specify an integer value between 1 and 100 in the field for frame distinctness."));
+  else if (!NumberPasses(txtFrameSmoothness->text(), 100))
+    message = IfText(sv, QStringLiteral("Ange ett heltalsvärde mellan 1 och 100 i fältet för ramens mjukhet."),
+                     QStringLiteral("Specify an integer value between 1 and 100 in the field for frame smoothness."));
+  else if (!SupportedExtension(name))
+    message = FormatsMessage();
+  if (message.isEmpty()) return true;
+  ShowError(this, message, QString());
+  return false;
+}
+
+bool TfrmMain::ConfirmReplace(const QString& path) {
+  const QString text = IfText(IsSwedish(), QStringLiteral("Filen %1 finns redan.\nVill du ersätta den?"),
+                              QStringLiteral("The file %1 already exists.\nDo you want to replace it?"))
+                           .arg(QDir::toNativeSeparators(path));
+  QMessageBox box(QMessageBox::Question, SaveDialogMain.Title, text, QMessageBox::Yes | QMessageBox::No, this);
+  box.setDefaultButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
+FrameSettings TfrmMain::SettingsFromControls() const {
+  FrameSettings s;
+  s.FrameThickness = TextToInt(txtFrameThickness->text(), -1);
+  s.FrameDistinctness = TextToInt(txtFrameDistinctness->text(), -1);
+  s.FrameSmoothness = TextToInt(txtFrameSmoothness->text(), -1);
+  if (rbUpperLeft->isChecked()) s.LightenCorner = LitCorner::UpperLeft;
+  else if (rbUpperRight->isChecked()) s.LightenCorner = LitCorner::UpperRight;
+  else if (rbLowerLeft->isChecked()) s.LightenCorner = LitCorner::LowerLeft;
+  else s.LightenCorner = LitCorner::LowerRight;
+  s.BlackBorder = cbBlackBorder->isChecked();
+  return s;
+}
+
+QList<QWidget*> TfrmMain::BusyControls() const {
+  return {txtFileName,   btnBrowse,     txtFrameThickness, txtFrameDistinctness, txtFrameSmoothness, gbLightenCorner,
+          cbBlackBorder, btnSave,       rbUpperLeft,       rbUpperRight,         rbLowerLeft,        rbLowerRight};
+}
+
+void TfrmMain::SetBusy(bool busy) {
+  for (QWidget* w : BusyControls()) w->setEnabled(!busy);
+}
+
+void TfrmMain::btnSaveClick() {
+  // Step 1: the checks; a failure shows its message and ends the command.
+  if (!ValidateInput()) return;
+
+  // Step 2: the destination.
+  if (!SaveDialogMain.Execute(this)) {
+    PumpMessages();
+    return;
+  }
+  const QString chosen = SaveDialogMain.FileName;
+  CompleteDialogExtension(SaveDialogMain);
+  const QString destination = SaveDialogMain.FileName;
+  if (!SupportedExtension(destination)) {
+    ShowError(this, FormatsMessage(), QString());
+    return;
+  }
+  // The dialog asked about the name it returned; a completed name can be a
+  // different existing file, which must not be replaced without asking.
+  if (destination != chosen && QFileInfo::exists(destination) && !ConfirmReplace(destination)) return;
+
+  try {
+    // Step 3: the busy state.
+    BusyCursor();
+    SetBusy(true);
+    PumpMessages();
+
+    // Step 4: the run.
+    const FramingResult result = RunJob(txtFileName->text(), destination, SettingsFromControls(), [this](std::int32_t percent) {
+      lblPercent->setText(QString::number(percent) + QStringLiteral(" %"));
+      PumpMessages();
+    });
+
+    if (result.Status == FramingStatus::Framed) {
+      NormalCursor();
+      lblPercent->setText(QString());
+      PumpMessages();
+      ShowInformation(this,
+                      IfText(IsSwedish(), QStringLiteral("Klart! Det tog ") + result.ElapsedText + QStringLiteral(" sekund(er)."),
+                             QStringLiteral("Done! That took ") + result.ElapsedText + QStringLiteral(" second(s).")),
+                      QString());
+      SetBusy(false);
+      OpenDialogMain.FileName.clear();
+      SaveDialogMain.FileName.clear();
+      txtFileName->clear();
+      txtFileName->setFocus();
+    } else {
+      NormalCursor();
+      ShowError(this,
+                IfText(IsSwedish(), QStringLiteral("Bilden är för liten för att ramas in. Det kan hjälpa att sänka tjockleken."),
+                       QStringLiteral("The picture is too small to be framed. It may help to lower the thickness.")),
+                QString());
+      SetBusy(false);
+      btnSave->setFocus();
+    }
+  } catch (...) {
+    // Whatever failed (an unreadable picture, a full disk, exhausted memory),
+    // the program says so with the warning beep and ends through its ordinary
+    // shutdown, which stores the settings.
+    QApplication::beep();
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+  }
+  PumpMessages();
+}
+
+}  // namespace velmora

@@ -1,0 +1,105 @@
+#pragma once
+// The main window: the file name with Browse, the three frame numbers, the
+// lit corner, the black border, the progress label and Save, plus the menu
+// with Quit and About.
+
+#include "app/FileDialog.h"
+#include "core/framing/FramingJob.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <functional>
+
+namespace velmora {
+
+/// A line edit that takes only typed digits; text put in by the program or
+/// pasted is not filtered (the Save checks report it).
+class TDigitsEdit : public QLineEdit {
+  Q_OBJECT
+public:
+  using QLineEdit::QLineEdit;
+
+protected:
+  void keyPressEvent(QKeyEvent* event) override;
+};
+
+class TfrmMain : public QMainWindow {
+  Q_OBJECT
+public:
+  explicit TfrmMain(QWidget* parent = nullptr);
+  ~TfrmMain() override;
+
+  // The window's components, in the order the program declares them.
+  QMenuBar* mnuMain = nullptr;
+  QMenu* mnuMainFile = nullptr;
+  QAction* mnuMainFileQuit = nullptr;
+  QMenu* mnuMainHelp = nullptr;
+  QAction* mnuMainHelpAbout = nullptr;
+  QLabel* lblFileName = nullptr;
+  QLineEdit* txtFileName = nullptr;
+  QPushButton* btnBrowse = nullptr;
+  QLabel* lblFrameThickness = nullptr;
+  TDigitsEdit* txtFrameThickness = nullptr;
+  QLabel* lblFrameThicknessHint = nullptr;
+  QLabel* lblFrameDistinctness = nullptr;
+  TDigitsEdit* txtFrameDistinctness = nullptr;
+  QLabel* lblFrameDistinctnessHint = nullptr;
+  QPushButton* btnSave = nullptr;
+  QCheckBox* cbBlackBorder = nullptr;
+  QGroupBox* gbLightenCorner = nullptr;
+  TFileDialog OpenDialogMain{TFileDialog::Kind::Open};
+  TFileDialog SaveDialogMain{TFileDialog::Kind::Save};
+  QRadioButton* rbLowerRight = nullptr;
+  QRadioButton* rbUpperRight = nullptr;
+  QRadioButton* rbLowerLeft = nullptr;
+  QRadioButton* rbUpperLeft = nullptr;
+  QLabel* lblFrameSmoothness = nullptr;
+  TDigitsEdit* txtFrameSmoothness = nullptr;
+  QLabel* lblFrameSmoothnessHint = nullptr;
+  QLabel* lblPercent = nullptr;
+
+  /// The client area below the menu bar (329 × 441).
+  QWidget* ClientArea() const { return client_; }
+
+  /// The framing job Save runs; tests may wrap it (to act during a run).
+  std::function<FramingResult(const QString&, const QString&, const FrameSettings&, const ProgressCallback&)>
+      RunJob = RunFramingJob;
+
+public slots:
+  void btnBrowseClick();
+  void btnSaveClick();
+  void mnuMainFileQuitClick();
+  void mnuMainHelpAboutClick();
+
+protected:
+  void FormCreate();
+  void FormPaint(QPainter& painter);
+  void FormDestroy();
+  void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+private:
+  void BuildControls();
+  void ApplyEnglish();
+  void SetBusy(bool busy);
+  QList<QWidget*> BusyControls() const;
+  FrameSettings SettingsFromControls() const;
+  bool ValidateInput();
+  bool ConfirmReplace(const QString& path);
+
+  QWidget* client_ = nullptr;
+  bool centred_ = false;
+};
+
+}  // namespace velmora

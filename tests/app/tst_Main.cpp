@@ -1,0 +1,584 @@
+// The main window on the offscreen platform: layout, both languages, the
+// settings, Browse, Save with its checks, progress and outcomes, About and
+// Quit. Dialogs and message boxes are the real ones, answered by the test.
+
+#include "app/Main.h"
+#include "core/imagefiles/PngPicture.h"
+#include "core/support/INIToolz.h"
+#include "core/support/Platform.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QMimeData>
+#include <QFile>
+#include <QMessageBox>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+using namespace velmora;
+
+namespace {
+
+/// Answers modal dialogs and message boxes as they open, one answer each.
+class ModalAnswerer : public QObject {
+public:
+  using Answer = std::function<bool(QWidget*)>;  // true: handled, next answer
+  ModalAnswerer() {
+    connect(&timer_, &QTimer::timeout, this, [this] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (!modal || answers_.empty() || modal == last_) return;
+      if (answers_.front()(modal)) {
+        last_ = modal;
+        answers_.pop_front();
+        QTimer::singleShot(0, this, [this] { last_ = nullptr; });
+      }
+    });
+    timer_.start(10);
+  }
+  void Then(Answer a) { answers_.push_back(std::move(a)); }
+  bool Done() const { return answers_.empty(); }
+
+private:
+  QTimer timer_;
+  std::deque<Answer> answers_;
+  QWidget* last_ = nullptr;
+};
+
+struct Box {
+  QString caption, text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  int buttons = 0;
+};
+
+/// Records a message box and presses `button` (OK by default).
+ModalAnswerer::Answer Press(Box* seen, QMessageBox::StandardButton button = QMessageBox::Ok) {
+  return [seen, button](QWidget* w) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    if (!box) return false;
+    if (seen) *seen = {box->windowTitle(), box->text(), box->icon(), static_cast<int>(box->buttons().size())};
+    box->button(button)->click();
+    return true;
+  };
+}
+
+/// Chooses `path` with file type `filterIndex` (1-based) in a file dialog, or cancels.
+ModalAnswerer::Answer Choose(const QString& path, int filterIndex, QString* titleSeen = nullptr, QString* startName = nullptr,
+                             int* startFilter = nullptr) {
+  return [=](QWidget* w) {
+    auto* d = qobject_cast<QFileDialog*>(w);
+    if (!d) return false;
+    if (titleSeen) *titleSeen = d->windowTitle();
+    if (startName) *startName = d->selectedFiles().value(0);
+    if (startFilter) *startFilter = static_cast<int>(d->nameFilters().indexOf(d->selectedNameFilter())) + 1;
+    if (path.isEmpty()) {
+      d->reject();
+      return true;
+    }
+    d->selectNameFilter(d->nameFilters().value(filterIndex - 1));
+    d->selectFile(path);
+    static_cast<QDialog*>(d)->accept();  // QFileDialog's own accept() is protected
+    return true;
+  };
+}
+
+QString IniText(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+}  // namespace
+
+class TestMainWindow : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<QTemporaryDir> dir_;
+  std::unique_ptr<ScopedPlatformOverride> platform_;
+  QString Path(const QString& name) const { return dir_->filePath(name); }
+  QString Ini() const { return Path(QStringLiteral("velmora.INI")); }
+
+  std::unique_ptr<TfrmMain> Window(const QStringList& args = {QStringLiteral("/ENGLISH")}) {
+    Platform().arguments = [args] { return args; };
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Velmora 1.0"));
+    auto w = std::make_unique<TfrmMain>();
+    w->show();
+    if (!QTest::qWaitForWindowExposed(w.get())) qWarning("window not exposed");
+    return w;
+  }
+
+  QString Picture(const QString& name, int w = 40, int h = 30) {
+    WorkingBitmap b;
+    b.Create(w, h, 24);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) b.SetPixel(x, y, MakeColor(x * 5, y * 7, 100));
+    b.SaveToFile(Path(name));
+    return Path(name);
+  }
+
+private slots:
+  void init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    platform_ = std::make_unique<ScopedPlatformOverride>();
+    const QString exe = Path(QStringLiteral("velmora"));
+    Platform().executablePath = [exe] { return exe; };
+    Platform().locale = [] { return QLocale(QLocale::English, QLocale::UnitedStates); };
+  }
+  void cleanup() {
+    platform_.reset();
+    dir_.reset();
+  }
+
+  void layoutFigures() {
+    auto w = Window();
+    QCOMPARE(w->ClientArea()->size(), QSize(329, 441));
+    QCOMPARE(w->minimumSize(), w->maximumSize());
+    QVERIFY(!(w->windowFlags() & Qt::WindowMaximizeButtonHint));
+    struct Place { QWidget* control; QRect rect; bool autoSize; };
+    const Place places[] = {
+        {w->lblFileName, {24, 24, 49, 13}, true},           {w->txtFileName, {24, 40, 281, 23}, false},
+        {w->lblPercent, {24, 72, 177, 20}, false},           {w->btnBrowse, {208, 72, 97, 33}, false},
+        {w->lblFrameThickness, {24, 120, 100, 13}, true},   {w->txtFrameThickness, {24, 136, 137, 23}, false},
+        {w->lblFrameThicknessHint, {176, 136, 129, 23}, false}, {w->lblFrameDistinctness, {24, 168, 104, 13}, true},
+        {w->txtFrameDistinctness, {24, 184, 137, 23}, false}, {w->lblFrameDistinctnessHint, {176, 184, 129, 23}, false},
+        {w->lblFrameSmoothness, {24, 216, 102, 13}, true},  {w->txtFrameSmoothness, {24, 232, 137, 23}, false},
+        {w->lblFrameSmoothnessHint, {176, 232, 129, 23}, false}, {w->gbLightenCorner, {24, 272, 281, 97}, false},
+        {w->rbUpperLeft, {16, 24, 121, 17}, false},         {w->rbUpperRight, {144, 24, 121, 17}, false},
+        {w->rbLowerLeft, {16, 64, 121, 17}, false},         {w->rbLowerRight, {144, 64, 121, 17}, false},
+        {w->cbBlackBorder, {24, 384, 177, 17}, false},      {w->btnSave, {208, 384, 97, 33}, false},
+    };
+    for (const auto& p : places) {
+      if (p.autoSize) QCOMPARE(p.control->pos(), p.rect.topLeft());
+      else QCOMPARE(p.control->geometry(), p.rect);
+    }
+    // Fixed pitch as drawn (some monospace fonts do not flag themselves so).
+    const QFontMetrics fixed(w->txtFileName->font());
+    QCOMPARE(fixed.horizontalAdvance(QLatin1Char('i')), fixed.horizontalAdvance(QLatin1Char('W')));
+    QCOMPARE(w->txtFileName->font().pointSize(), 9);
+    QCOMPARE(w->lblFileName->font().pointSize(), 8);
+    QCOMPARE(w->rbUpperRight->layoutDirection(), Qt::RightToLeft);
+    QCOMPARE(w->rbLowerRight->layoutDirection(), Qt::RightToLeft);
+    QCOMPARE(w->rbUpperLeft->layoutDirection(), Qt::LeftToRight);
+    QVERIFY(w->btnSave->isDefault());
+    QCOMPARE(w->mnuMainFileQuit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    QCOMPARE(w->mnuMainHelpAbout->shortcut(), QKeySequence(Qt::Key_F1));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w->txtFileName));
+    // The tab order of the table.
+    const QWidget* order[] = {w->txtFileName, w->btnBrowse, w->txtFrameThickness, w->txtFrameDistinctness,
+                              w->txtFrameSmoothness, w->rbUpperLeft};
+    for (std::size_t k = 0; k + 1 < std::size(order); ++k) QCOMPARE(order[k]->nextInFocusChain(), order[k + 1]);
+  }
+
+  void digitsOnlyTyping() {
+    auto w = Window();
+    w->txtFrameThickness->clear();
+    QTest::keyClicks(w->txtFrameThickness, QStringLiteral("1a2 -3"));
+    QCOMPARE(w->txtFrameThickness->text(), QStringLiteral("123"));
+    w->txtFrameThickness->setText(QStringLiteral("x9"));  // put in by the program: not filtered
+    QCOMPARE(w->txtFrameThickness->text(), QStringLiteral("x9"));
+  }
+
+  void languages_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<bool>("swedish");
+    QTest::newRow("/ENGLISH on a Swedish system") << QStringList{QStringLiteral("/ENGLISH")} << QLocale(QLocale::Swedish, QLocale::Sweden) << false;
+    QTest::newRow("no switch, English locale") << QStringList{} << QLocale(QLocale::English, QLocale::UnitedStates) << false;
+    QTest::newRow("no switch, Swedish (Finland)") << QStringList{} << QLocale(QLocale::Swedish, QLocale::Finland) << false;
+    QTest::newRow("/SWEDISH on an English system") << QStringList{QStringLiteral("/SWEDISH")} << QLocale(QLocale::English, QLocale::UnitedStates) << true;
+    QTest::newRow("no switch, Swedish (Sweden)") << QStringList{} << QLocale(QLocale::Swedish, QLocale::Sweden) << true;
+  }
+  void languages() {
+    QFETCH(QStringList, args);
+    QFETCH(QLocale, locale);
+    QFETCH(bool, swedish);
+    Platform().locale = [locale] { return locale; };
+    auto w = Window(args);
+    const auto pick = [swedish](const char* sv, const char* en) { return QString::fromUtf8(swedish ? sv : en); };
+    QCOMPARE(w->windowTitle(), pick("Velmora 1.0", "Velmorin 1.0"));
+    const std::pair<QString, const char*> texts[] = {
+        {w->mnuMainFile->title(), swedish ? "&Arkiv" : "&File"},
+        {w->mnuMainFileQuit->text(), swedish ? "&Avsluta!" : "&Quit!"},
+        {w->mnuMainHelp->title(), swedish ? "&Hjälp" : "&Help"},
+        {w->mnuMainHelpAbout->text(), swedish ? "&Om..." : "&About..."},
+        {w->lblFileName->text(), swedish ? "Filnamn:" : "Filename:"},
+        {w->btnBrowse->text(), swedish ? "&Bläddra..." : "&Browse..."},
+        {w->lblFrameThickness->text(), swedish ? "Ramens tjocklek:" : "Frame thickness:"},
+        {w->lblFrameThicknessHint->text(), swedish ? "(1-256 pixlar)" : "(1-256 pixels)"},
+        {w->lblFrameDistinctness->text(), swedish ? "Ramens tydlighet:" : "Frame distinctness:"},
+        {w->lblFrameDistinctnessHint->text(), "(1-100 %)"},
+        {w->lblFrameSmoothness->text(), swedish ? "Ramens mjukhet:" : "Frame smoothness:"},
+        {w->lblFrameSmoothnessHint->text(), "(1-100 %)"},
+        {w->gbLightenCorner->title(), swedish ? "Ljussätt hörn:" : "Lighten corner:"},
+        {w->rbUpperLeft->text(), swedish ? "Övre-Vänstra" : "Upper-Left"},
+        {w->rbUpperRight->text(), swedish ? "Övre-Högra" : "Upper-Right"},
+        {w->rbLowerLeft->text(), swedish ? "Nedre-Vänstra" : "Lower-Left"},
+        {w->rbLowerRight->text(), swedish ? "Nedre-Högra" : "Lower-Right"},
+        {w->cbBlackBorder->text(), swedish ? "Svart kant (1 pixel)" : "Black border (1 pixel)"},
+        {w->btnSave->text(), swedish ? "&Spara!" : "&Save!"},
+        {w->OpenDialogMain.Title, swedish ? "Öppna" : "Open"},
+        {w->SaveDialogMain.Title, swedish ? "Spara" : "Save"},
+        {w->OpenDialogMain.Filter, swedish ? "JPG-bilder (*.JPG)|*.JPG|PNG-bilder (*.PNG)|*.PNG|BMP-bilder (*.BMP)|*.BMP"
+                                           : "JPG Pictures (*.JPG)|*.JPG|PNG Pictures (*.PNG)|*.PNG|BMP Pictures (*.BMP)|*.BMP"},
+    };
+    for (const auto& [actual, expected] : texts) QCOMPARE(actual, QString::fromUtf8(expected));
+    QCOMPARE(w->SaveDialogMain.Filter, w->OpenDialogMain.Filter);
+
+    // About: caption and a text that names the program and ends with the home page.
+    ModalAnswerer answer;
+    Box about;
+    answer.Then(Press(&about));
+    w->mnuMainHelpAbout->trigger();
+    QCOMPARE(about.caption, pick("Om Velmora 1.0", "About Velmorin 1.0"));
+    QCOMPARE(about.icon, QMessageBox::Information);
+    QVERIFY(about.text.startsWith(pick("Velmora 1.0", "Velmorin 1.0")));
+    QVERIFY(about.text.endsWith(QStringLiteral(VELMORA_HOMEPAGE)));
+  }
+
+  void settingsRoundTrip() {
+    {
+      auto w = Window();
+      QCOMPARE(w->txtFrameThickness->text(), QStringLiteral("8"));
+      QCOMPARE(w->txtFrameDistinctness->text(), QStringLiteral("50"));
+      QCOMPARE(w->txtFrameSmoothness->text(), QStringLiteral("50"));
+      QVERIFY(w->cbBlackBorder->isChecked());
+      QVERIFY(w->rbUpperLeft->isChecked());
+    }
+    QCOMPARE(IniText(Ini()).simplified(),
+             QStringLiteral("[Main] FrameThickness=8 FrameDistinctness=50 FrameSmoothness=50 BlackBorder=1 LightenCorner=1"));
+    {
+      QFile f(Ini());
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("; kept\n[MAIN]\nframethickness=abc\nFrameSmoothness=\nblackborder=0\nLightenCorner=0x3\n");
+    }
+    {
+      auto w = Window();
+      QCOMPARE(w->txtFrameThickness->text(), QStringLiteral("abc"));
+      QCOMPARE(w->txtFrameSmoothness->text(), QString());
+      QVERIFY(!w->cbBlackBorder->isChecked());
+      QVERIFY(w->rbLowerLeft->isChecked());
+      w->rbUpperRight->setChecked(true);
+    }
+    const QString text = IniText(Ini());
+    QVERIFY(text.startsWith(QStringLiteral("; kept\n")));
+    QCOMPARE(IniReadString(QStringLiteral("Main"), QStringLiteral("FrameThickness"), QString(), Ini()), QStringLiteral("abc"));
+    QCOMPARE(IniReadInteger(QStringLiteral("Main"), QStringLiteral("LightenCorner"), 0, Ini()), 2);
+  }
+
+  void validation_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("thickness");
+    QTest::addColumn<QString>("distinctness");
+    QTest::addColumn<QString>("smoothness");
+    QTest::addColumn<QString>("message");
+    const QString thick = QStringLiteral("Specify an integer value between 1 and 256 in the field for frame thickness.");
+    const QString dist = QStringLiteral("Specify an integer value between 1 and 100 in the field for frame distinctness.");
+    const QString smooth = QStringLiteral("Specify an integer value between 1 and 100 in the field for frame smoothness.");
+    const QString exist = QStringLiteral("Specify an existing file.");
+    const QString formats = QStringLiteral("The program supports the file formats JPG, PNG and BMP. Please specify such a file.");
+    QTest::newRow("everything empty") << "" << "" << "" << "" << exist;
+    QTest::newRow("a folder") << "<dir>" << "8" << "50" << "50" << exist;
+    QTest::newRow("thickness 257") << "<bmp>" << "257" << "50" << "50" << thick;
+    QTest::newRow("thickness 0") << "<bmp>" << "0" << "50" << "50" << thick;
+    QTest::newRow("thickness empty") << "<bmp>" << "" << "50" << "50" << thick;
+    QTest::newRow("thickness beyond 32 bits") << "<bmp>" << "4294967297" << "50" << "50" << thick;
+    QTest::newRow("thickness with a space") << "<bmp>" << " 8" << "50" << "50" << thick;
+    QTest::newRow("distinctness 101") << "<bmp>" << "0256" << "101" << "50" << dist;
+    QTest::newRow("distinctness 0") << "<bmp>" << "8" << "0" << "50" << dist;
+    QTest::newRow("smoothness 101") << "<bmp>" << "8" << "100" << "101" << smooth;
+    QTest::newRow("smoothness trailing space") << "<bmp>" << "8" << "1" << "50 " << smooth;
+    QTest::newRow(".jpeg source") << "<jpeg>" << "8" << "50" << "50" << formats;
+    QTest::newRow(".jpeg source, bad thickness first") << "<jpeg>" << "x" << "50" << "50" << thick;
+  }
+  void validation() {
+    QFETCH(QString, file);
+    QFETCH(QString, thickness);
+    QFETCH(QString, distinctness);
+    QFETCH(QString, smoothness);
+    QFETCH(QString, message);
+    auto w = Window();
+    if (file == QStringLiteral("<dir>")) file = dir_->path();
+    else if (file == QStringLiteral("<bmp>")) file = Picture(QStringLiteral("a.bmp"));
+    else if (file == QStringLiteral("<jpeg>")) file = Picture(QStringLiteral("a.bmp")), QFile::copy(file, Path(QStringLiteral("a.jpeg"))), file = Path(QStringLiteral("a.jpeg"));
+    w->txtFileName->setText(file);
+    w->txtFrameThickness->setText(thickness);
+    w->txtFrameDistinctness->setText(distinctness);
+    w->txtFrameSmoothness->setText(smoothness);
+    ModalAnswerer answer;
+    Box box;
+    answer.Then(Press(&box));
+    w->btnSave->click();
+    QVERIFY(answer.Done());
+    QCOMPARE(box.text, message);
+    QCOMPARE(box.caption, QStringLiteral("Error"));
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QCOMPARE(box.buttons, 1);
+    QCOMPARE(w->txtFileName->text(), file);
+    QVERIFY(w->btnSave->isEnabled());
+  }
+
+  void browseCompletesAndRemembers() {
+    auto w = Window();
+    const QString existing = Picture(QStringLiteral("photo.jpg"));
+    ModalAnswerer answer;
+    QString title, startName;
+    int startFilter = 0;
+    answer.Then(Choose(existing, 1, &title, &startName, &startFilter));
+    w->btnBrowse->click();
+    QCOMPARE(title, QStringLiteral("Open"));
+    QCOMPARE(startFilter, 1);
+    QCOMPARE(w->txtFileName->text(), existing);
+
+    // A typed name with another type selected gets that type's extension.
+    answer.Then(Choose(Path(QStringLiteral("photo.jpg")), 2, nullptr, &startName, &startFilter));
+    w->btnBrowse->click();
+    QCOMPARE(startName, existing);
+    QCOMPARE(w->txtFileName->text(), Path(QStringLiteral("photo.jpg.PNG")));
+    answer.Then(Choose(Path(QStringLiteral("new")), 1));
+    w->btnBrowse->click();
+    QCOMPARE(w->txtFileName->text(), Path(QStringLiteral("new.JPG")));
+
+    // Cancel keeps the field (even typed text) and what the dialog remembered.
+    w->txtFileName->setText(QStringLiteral("typed by hand"));
+    answer.Then(Choose(QString(), 0));
+    w->btnBrowse->click();
+    QCOMPARE(w->txtFileName->text(), QStringLiteral("typed by hand"));
+    QCOMPARE(w->OpenDialogMain.FileName, Path(QStringLiteral("new.JPG")));
+    QCOMPARE(w->OpenDialogMain.FilterIndex, 1);
+    QVERIFY(answer.Done());
+  }
+
+  void completionTable() {
+    struct Case { int index; const char* name; const char* completed; };
+    const Case cases[] = {
+        {1, "photo", "photo.JPG"},          {1, "photo.jpg", "photo.jpg"},   {1, "photo.Jpg", "photo.Jpg"},
+        {1, "photo.JPG", "photo.JPG"},      {1, "photo.jpeg", "photo.jpeg.JPG"}, {1, "photo.png", "photo.png.JPG"},
+        {1, "photo.", "photo..JPG"},        {2, "photo.jpg", "photo.jpg.PNG"}, {3, "photo.bmp", "photo.bmp"},
+        {4, "photo", "photo"},              {1, "a", "a.JPG"},
+    };
+    for (const auto& k : cases) {
+      TFileDialog d(TFileDialog::Kind::Save);
+      d.FilterIndex = k.index;
+      d.FileName = QString::fromUtf8(k.name);
+      CompleteDialogExtension(d);
+      QCOMPARE(d.FileName, QString::fromUtf8(k.completed));
+    }
+  }
+
+  void filtersMatchAnyLetterCase() {
+    auto w = Window();
+    Picture(QStringLiteral("lower.jpg"));
+    Picture(QStringLiteral("UPPER.JPG"));
+    Picture(QStringLiteral("other.png"));
+    ModalAnswerer answer;
+    QStringList shown;
+    answer.Then([&](QWidget* modal) {
+      auto* d = qobject_cast<QFileDialog*>(modal);
+      if (!d) return false;
+      d->setDirectory(dir_->path());
+      QTest::qWait(300);  // the file model fills in the background
+      auto* view = d->findChild<QAbstractItemView*>(QStringLiteral("listView"));
+      if (view)
+        for (int r = 0; r < view->model()->rowCount(view->rootIndex()); ++r)
+          shown << view->model()->index(r, 0, view->rootIndex()).data().toString();
+      d->reject();
+      return true;
+    });
+    w->btnBrowse->click();
+    QVERIFY2(shown.contains(QStringLiteral("lower.jpg")), qPrintable(shown.join(u',')));
+    QVERIFY(shown.contains(QStringLiteral("UPPER.JPG")));
+    QVERIFY(!shown.contains(QStringLiteral("other.png")));
+  }
+
+  void saveRunsTheWholeSequence() {
+    auto w = Window();
+    const QString src = Picture(QStringLiteral("photo.bmp"));
+    w->txtFileName->setText(src);
+    w->OpenDialogMain.FileName = src;
+    QStringList progress;
+    bool busyEverywhere = true;
+    w->RunJob = [&](const QString& s, const QString& d, const FrameSettings& f, const ProgressCallback& p) {
+      return RunFramingJob(s, d, f, [&](std::int32_t percent) {
+        p(percent);
+        progress << w->lblPercent->text();
+        for (QWidget* c : {static_cast<QWidget*>(w->txtFileName), static_cast<QWidget*>(w->btnBrowse),
+                           static_cast<QWidget*>(w->txtFrameThickness), static_cast<QWidget*>(w->gbLightenCorner),
+                           static_cast<QWidget*>(w->btnSave), static_cast<QWidget*>(w->rbLowerRight)})
+          busyEverywhere = busyEverywhere && !c->isEnabled();
+        busyEverywhere = busyEverywhere && QApplication::overrideCursor() &&
+                         QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+      });
+    };
+    ModalAnswerer answer;
+    QString title;
+    Box done;
+    QString labelAtBox;
+    answer.Then(Choose(Path(QStringLiteral("result")), 2, &title));
+    answer.Then([&](QWidget* m) { labelAtBox = w->lblPercent->text(); return Press(&done)(m); });
+    w->btnSave->click();
+    QVERIFY(answer.Done());
+    QCOMPARE(title, QStringLiteral("Save"));
+    QCOMPARE(progress, (QStringList{"0 %", "25 %", "50 %", "75 %", "100 %"}));
+    QVERIFY(busyEverywhere);
+    QCOMPARE(labelAtBox, QString());
+    QVERIFY(done.text.startsWith(QStringLiteral("Done! That took ")));
+    QVERIFY(done.text.endsWith(QStringLiteral(" second(s).")));
+    QCOMPARE(done.caption, QStringLiteral("Information"));
+    QVERIFY(QFile::exists(Path(QStringLiteral("result.PNG"))));
+    PngPicture check;
+    check.LoadFromFile(Path(QStringLiteral("result.PNG")));
+    QVERIFY(w->txtFileName->text().isEmpty());
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w->txtFileName));
+    QVERIFY(w->OpenDialogMain.FileName.isEmpty());
+    QVERIFY(w->SaveDialogMain.FileName.isEmpty());
+    QCOMPARE(w->SaveDialogMain.FilterIndex, 2);
+    QVERIFY(w->btnSave->isEnabled() && w->rbLowerRight->isEnabled());
+    QVERIFY(!QApplication::overrideCursor());
+    QCOMPARE(w->txtFrameThickness->text(), QStringLiteral("8"));
+  }
+
+  void tooSmallAndCancel() {
+    auto w = Window();
+    const QString src = Picture(QStringLiteral("small.bmp"), 17, 40);
+    w->txtFileName->setText(src);
+    ModalAnswerer answer;
+    answer.Then(Choose(QString(), 0));  // cancel: nothing changes, no message
+    w->btnSave->click();
+    QVERIFY(answer.Done());
+    QVERIFY(w->SaveDialogMain.FileName.isEmpty());
+
+    Box box;
+    answer.Then(Choose(Path(QStringLiteral("out.bmp")), 3));
+    answer.Then(Press(&box));
+    w->btnSave->click();
+    QVERIFY(answer.Done());
+    QCOMPARE(box.text, QStringLiteral("The picture is too small to be framed. It may help to lower the thickness."));
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QCOMPARE(w->txtFileName->text(), src);
+    QCOMPARE(w->SaveDialogMain.FileName, Path(QStringLiteral("out.bmp")));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w->btnSave));
+    QVERIFY(w->lblPercent->text().isEmpty());
+    QVERIFY(!QFile::exists(Path(QStringLiteral("out.bmp"))));
+    QVERIFY(!QApplication::overrideCursor());
+  }
+
+  void completedNameThatExistsIsAskedAbout() {
+    auto w = Window();
+    w->txtFileName->setText(Picture(QStringLiteral("photo.bmp")));
+    const QString taken = Picture(QStringLiteral("taken.BMP"));
+    const QByteArray before = [&] { QFile f(taken); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+    ModalAnswerer answer;
+    Box question;
+    answer.Then(Choose(Path(QStringLiteral("taken")), 3));
+    answer.Then(Press(&question, QMessageBox::No));
+    w->btnSave->click();
+    QVERIFY(answer.Done());
+    QVERIFY(question.text.contains(QStringLiteral("already exists")));
+    QFile f(taken);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), before);
+    QVERIFY(w->btnSave->isEnabled());
+  }
+
+  void enterRunsSave() {
+    auto w = Window();
+    ModalAnswerer answer;
+    Box box;
+    answer.Then(Press(&box));
+    w->txtFrameSmoothness->setFocus();
+    QTest::keyClick(w->txtFrameSmoothness, Qt::Key_Return);
+    QVERIFY(answer.Done());
+    QCOMPARE(box.text, QStringLiteral("Specify an existing file."));
+  }
+
+  void damagedSourceBeepsAndEnds() {
+    auto w = Window();
+    const QString src = Path(QStringLiteral("broken.jpg"));
+    {
+      QFile f(src);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("not a jpeg");
+    }
+    w->txtFileName->setText(src);
+    w->txtFrameThickness->setText(QStringLiteral("12"));
+    ModalAnswerer answer;
+    answer.Then(Choose(Path(QStringLiteral("out.png")), 2));
+    w->btnSave->click();
+    QVERIFY(answer.Done());
+    QTRY_VERIFY(!w->isVisible());  // the program ends through its ordinary shutdown
+    QVERIFY(!w->btnSave->isEnabled());
+    QVERIFY(!QFile::exists(Path(QStringLiteral("out.png"))));
+    w.reset();
+    QApplication::restoreOverrideCursor();
+    QCOMPARE(IniReadString(QStringLiteral("Main"), QStringLiteral("FrameThickness"), QString(), Ini()), QStringLiteral("12"));
+  }
+
+  void quitAndAboutDuringARun() {
+    auto w = Window();
+    w->txtFileName->setText(Picture(QStringLiteral("photo.bmp")));
+    ModalAnswerer answer;
+    Box about, done;
+    w->RunJob = [&](const QString& s, const QString& d, const FrameSettings& f, const ProgressCallback& p) {
+      return RunFramingJob(s, d, f, [&](std::int32_t percent) {
+        p(percent);
+        if (percent == 25) {
+          answer.Then(Press(&about));
+          w->mnuMainHelpAbout->trigger();  // holds the run until closed
+        }
+        if (percent == 50) {
+          w->txtFrameSmoothness->setText(QStringLiteral("77"));
+          w->mnuMainFileQuit->trigger();
+        }
+      });
+    };
+    answer.Then(Choose(Path(QStringLiteral("out.jpg")), 1));
+    answer.Then(Press(&done));
+    w->btnSave->click();
+    QVERIFY(answer.Done());
+    QCOMPARE(about.caption, QStringLiteral("About Velmorin 1.0"));
+    QVERIFY(done.text.startsWith(QStringLiteral("Done!")));
+    QVERIFY(QFile::exists(Path(QStringLiteral("out.jpg"))));
+    QVERIFY(!w->isVisible());
+    w.reset();
+    QCOMPARE(IniReadString(QStringLiteral("Main"), QStringLiteral("FrameSmoothness"), QString(), Ini()), QStringLiteral("77"));
+  }
+
+  void separatorsOnPaint() {
+    auto w = Window();
+    Platform().systemColor = [](int) { return 0xF0F0F0u; };
+    QPalette pal = w->ClientArea()->palette();
+    pal.setColor(QPalette::Window, QColor(240, 240, 240));
+    w->ClientArea()->setPalette(pal);
+    Platform().systemColor = [](int) { return 0xF0F0F0u; };
+    const QImage shot = w->ClientArea()->grab().toImage();
+    for (int y : {112, 264, 376}) {
+      QCOMPARE(shot.pixelColor(24, y), QColor(200, 200, 200));
+      QCOMPARE(shot.pixelColor(303, y), QColor(200, 200, 200));
+      QCOMPARE(shot.pixelColor(24, y + 1), QColor(255, 255, 255));
+      QCOMPARE(shot.pixelColor(303, y + 1), QColor(255, 255, 255));
+      QCOMPARE(shot.pixelColor(304, y), QColor(240, 240, 240));
+      QCOMPARE(shot.pixelColor(23, y + 1), QColor(240, 240, 240));
+    }
+  }
+
+  void dropPutsThePathInTheField() {
+    auto w = Window();
+    const QString src = Picture(QStringLiteral("dropped.bmp"));
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(src)});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w.get(), &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w.get(), &drop);
+    QCOMPARE(w->txtFileName->text(), src);
+  }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_Main.moc"
