@@ -178,6 +178,13 @@ void TfrmMain::BuildControls() {
   setTabOrder(rbLowerRight, cbBlackBorder);
   setTabOrder(cbBlackBorder, btnSave);
 
+  // Within the group only the checked corner is a tab stop; the arrow keys
+  // move between the corners.
+  for (QRadioButton* rb : {rbUpperLeft, rbUpperRight, rbLowerLeft, rbLowerRight}) {
+    connect(rb, &QRadioButton::toggled, this, [rb](bool on) { rb->setFocusPolicy(on ? Qt::StrongFocus : Qt::ClickFocus); });
+    rb->setFocusPolicy(rb->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+  }
+
   connect(btnBrowse, &QPushButton::clicked, this, &TfrmMain::btnBrowseClick);
   connect(btnSave, &QPushButton::clicked, this, &TfrmMain::btnSaveClick);
 

@@ -168,10 +168,20 @@ private slots:
     QCOMPARE(w->mnuMainFileQuit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
     QCOMPARE(w->mnuMainHelpAbout->shortcut(), QKeySequence(Qt::Key_F1));
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w->txtFileName));
-    // The tab order of the table.
-    const QWidget* order[] = {w->txtFileName, w->btnBrowse, w->txtFrameThickness, w->txtFrameDistinctness,
-                              w->txtFrameSmoothness, w->rbUpperLeft};
-    for (std::size_t k = 0; k + 1 < std::size(order); ++k) QCOMPARE(order[k]->nextInFocusChain(), order[k + 1]);
+    // The tab order of the table; within the group only the checked corner
+    // is a tab stop.
+    QApplication::setActiveWindow(w.get());
+    w->rbLowerLeft->setChecked(true);
+    w->txtFileName->setFocus();
+    const QWidget* order[] = {w->btnBrowse, w->txtFrameThickness, w->txtFrameDistinctness, w->txtFrameSmoothness,
+                              w->rbLowerLeft, w->cbBlackBorder, w->btnSave, w->txtFileName};
+    for (const QWidget* next : order) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QCOMPARE(QApplication::focusWidget(), next);
+    }
+    w->rbLowerLeft->setFocus();
+    QTest::keyClick(w->rbLowerLeft, Qt::Key_Up);
+    QVERIFY(w->rbUpperLeft->isChecked());
   }
 
   void digitsOnlyTyping() {
