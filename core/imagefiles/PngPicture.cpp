@@ -1,0 +1,812 @@
+#include "core/imagefiles/PngPicture.h"
+
+#include "core/imagefiles/PngRows.h"
+#include "core/support/Errors.h"
+#include "core/support/FileIO.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <utility>
+
+namespace velmora {
+namespace {
+
+constexpr std::array<std::uint8_t, 8> kSignature{137, 80, 78, 71, 13, 10, 26, 10};
+constexpr std::uint32_t kMaxInclChunkLength = 0x7FFFFFFFu;
+constexpr std::uint32_t kMaxInclSide = 65535;
+
+constexpr std::uint32_t Tag(const char (&s)[5]) {
+  return static_cast<std::uint32_t>(static_cast<std::uint8_t>(s[0])) << 24 |
+         static_cast<std::uint32_t>(static_cast<std::uint8_t>(s[1])) << 16 |
+         static_cast<std::uint32_t>(static_cast<std::uint8_t>(s[2])) << 8 |
+         static_cast<std::uint32_t>(static_cast<std::uint8_t>(s[3]));
+}
+constexpr std::uint32_t kIHDR = Tag("IHDR");
+constexpr std::uint32_t kPLTE = Tag("PLTE");
+constexpr std::uint32_t kIDAT = Tag("IDAT");
+constexpr std::uint32_t kIEND = Tag("IEND");
+constexpr std::uint32_t kTRNS = Tag("tRNS");
+constexpr std::uint32_t kGAMA = Tag("gAMA");
+
+std::uint32_t Be32(const std::uint8_t* p) noexcept {
+  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+         static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
+}
+
+unsigned Be16(const std::uint8_t* p) noexcept { return static_cast<unsigned>(p[0]) << 8 | p[1]; }
+
+void PutBe32(std::uint8_t* p, std::uint32_t v) noexcept {
+  p[0] = static_cast<std::uint8_t>(v >> 24);
+  p[1] = static_cast<std::uint8_t>(v >> 16);
+  p[2] = static_cast<std::uint8_t>(v >> 8);
+  p[3] = static_cast<std::uint8_t>(v);
+}
+
+// A chunk type for messages: its letters, or escapes for bytes that are not.
+QString TagName(std::uint32_t tag) {
+  QString s;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const unsigned c = (tag >> shift) & 0xFF;
+    if (c >= 0x20 && c < 0x7F) s += QChar(static_cast<char16_t>(c));
+    else s += QStringLiteral("\\x%1").arg(c, 2, 16, QLatin1Char('0'));
+  }
+  return s;
+}
+
+// Bit 5 of the first type byte clear (an upper-case letter) marks a chunk that
+// a reader must understand.
+bool IsCritical(std::uint32_t tag) noexcept { return (tag & 0x20000000u) == 0; }
+
+struct Header {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  int depth = 0;
+  int colorType = 0;
+  int interlace = 0;
+
+  int Channels() const noexcept {
+    switch (colorType) {
+      case 2: return 3;
+      case 4: return 2;
+      case 6: return 4;
+      default: return 1;
+    }
+  }
+  /// Bytes of the unfiltered samples of `columns` pixels (fits easily: ≤ 65535 × 8).
+  std::size_t RowBytes(std::uint32_t columns) const noexcept {
+    return (static_cast<std::size_t>(columns) * static_cast<std::size_t>(Channels() * depth) + 7) / 8;
+  }
+  /// Distance to the same byte of the pixel to the left, as the filters use it.
+  std::size_t FilterStep() const noexcept {
+    return std::max<std::size_t>(1, static_cast<std::size_t>(Channels() * depth) / 8);
+  }
+};
+
+bool AllowedCombination(int colorType, int depth) noexcept {
+  switch (colorType) {
+    case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    case 2: case 4: case 6: return depth == 8 || depth == 16;
+    default: return false;
+  }
+}
+
+// How decoded rows turn into working-bitmap rows.
+enum class RowForm {
+  Index,           // 1, 4 or 8 bits: stored index = indexMap[sample]
+  Gray24,          // gray 8/16 → 24 bits showing level[sample]
+  Rgb24,           // RGB 8/16 → 24 bits through level (the gamma table)
+  Rgba32,          // RGBA 8/16 → premultiplied 32 bits, colour through level
+  GrayAlpha32,     // gray + alpha 8/16 → premultiplied 32 bits, gray without gamma
+  PaletteAlpha32,  // palette with alpha tRNS → premultiplied 32 bits by bgra[index]
+};
+
+struct PixelPlan {
+  RowForm form = RowForm::Index;
+  int bitmapBits = 0;
+  PngTransparency transparency = PngTransparency::None;
+  std::array<std::uint8_t, 256> indexMap{};
+  bool copyRows = false;  // sample = stored index at the same depth: whole rows copy as they are
+  std::array<std::uint8_t, 256> level{};
+  std::array<std::array<std::uint8_t, 4>, 256> bgra{};
+  std::vector<PixelColor> table;
+  std::optional<PixelColor> key;
+};
+
+std::uint8_t Channel(PixelColor c, int shift) noexcept { return static_cast<std::uint8_t>((c >> shift) & 0xFF); }
+
+// The gray levels of colour types 0 and 4: 2^s entries, entry n being
+// n × 255 / (2^s − 1) through the gamma table, with s the bit depth, but 4
+// for 2-bit files (whose samples then sit at every fifth level) and 8 for
+// 16-bit files (whose samples are cut to their high byte).
+std::vector<PixelColor> GrayLevels(int depth, const std::array<std::uint8_t, 256>& gamma) {
+  const int s = depth == 2 ? 4 : (depth == 16 ? 8 : depth);
+  const int count = 1 << s;
+  std::vector<PixelColor> levels(static_cast<std::size_t>(count));
+  for (int n = 0; n < count; ++n) {
+    const int g = gamma[static_cast<std::size_t>(n * 255 / (count - 1))];
+    levels[static_cast<std::size_t>(n)] = MakeColor(g, g, g);
+  }
+  return levels;
+}
+
+// Decides, from everything read before the image data, what the working
+// bitmap becomes and how each decoded sample maps into it.
+PixelPlan MakePlan(const Header& h, const std::array<std::uint8_t, 256>& gamma,
+                   const std::optional<std::vector<PixelColor>>& palette,
+                   const std::optional<std::vector<std::uint8_t>>& trns) {
+  PixelPlan plan;
+  for (std::size_t i = 0; i < 256; ++i) plan.indexMap[i] = static_cast<std::uint8_t>(i);
+  const int d = h.depth;
+  const unsigned sampleMask = d >= 8 ? 0xFFu : (1u << d) - 1;
+  // A 16-bit tRNS value stands for a pixel whose sample keeps its high byte;
+  // narrower files use the value's low bits, where the standard puts it.
+  auto keySample = [&](const std::uint8_t* p) { return d == 16 ? Be16(p) >> 8 : (Be16(p) & sampleMask); };
+
+  switch (h.colorType) {
+    case 0: {
+      const std::vector<PixelColor> levels = GrayLevels(d, gamma);
+      // A tRNS chunk too short to hold a gray value cannot mark one; it is
+      // ignored like any ancillary chunk this program cannot use.
+      if (trns && trns->size() >= 2) plan.transparency = PngTransparency::SingleColor;
+      if (d <= 4) {
+        plan.form = RowForm::Index;
+        plan.bitmapBits = d == 1 ? 1 : 4;
+        if (d == 2)
+          for (std::size_t v = 0; v < 4; ++v) plan.indexMap[v] = static_cast<std::uint8_t>(5 * v);
+        plan.copyRows = d != 2;
+        if (plan.transparency == PngTransparency::SingleColor)
+          plan.key = levels[plan.indexMap[keySample(trns->data())]];
+      } else {
+        plan.form = RowForm::Gray24;
+        plan.bitmapBits = 24;
+        for (std::size_t v = 0; v < 256; ++v) plan.level[v] = Channel(levels[v], 0);
+        if (plan.transparency == PngTransparency::SingleColor) plan.key = levels[keySample(trns->data())];
+      }
+      plan.table = levels;
+      break;
+    }
+    case 2: {
+      plan.form = RowForm::Rgb24;
+      plan.bitmapBits = 24;
+      plan.level = gamma;
+      if (trns && trns->size() >= 6) {
+        plan.transparency = PngTransparency::SingleColor;
+        const std::uint8_t* t = trns->data();
+        plan.key = MakeColor(gamma[keySample(t)], gamma[keySample(t + 2)], gamma[keySample(t + 4)]);
+      }
+      break;
+    }
+    case 3: {
+      const std::vector<PixelColor>& entries = *palette;
+      plan.table = entries;
+      if (trns) {
+        const auto opaque = static_cast<std::size_t>(std::count(trns->begin(), trns->end(), std::uint8_t{255}));
+        plan.transparency = trns->size() - opaque == 1 ? PngTransparency::SingleColor : PngTransparency::Alpha;
+      }
+      if (plan.transparency == PngTransparency::Alpha) {
+        plan.form = RowForm::PaletteAlpha32;
+        plan.bitmapBits = 32;
+        for (std::size_t i = 0; i < 256; ++i) {
+          const unsigned a = i < trns->size() ? (*trns)[i] : 255u;
+          const PixelColor c = i < entries.size() ? entries[i] : 0;  // beyond the palette: black
+          auto mix = [&](int shift) { return static_cast<std::uint8_t>((a * ((c >> shift) & 0xFF) + 255) / 256); };
+          plan.bgra[i] = {mix(16), mix(8), mix(0), static_cast<std::uint8_t>(a)};
+        }
+      } else {
+        plan.form = RowForm::Index;
+        plan.bitmapBits = d == 1 ? 1 : (d <= 4 ? 4 : 8);
+        plan.copyRows = d != 2;
+        if (plan.transparency == PngTransparency::SingleColor) {
+          plan.key = 0;  // black when no entry is fully transparent
+          const std::size_t n = std::min(trns->size(), entries.size());
+          for (std::size_t i = 0; i < n; ++i)
+            if ((*trns)[i] == 0) { plan.key = entries[i]; break; }
+        }
+      }
+      break;
+    }
+    case 4:
+      plan.form = RowForm::GrayAlpha32;
+      plan.bitmapBits = 32;
+      plan.transparency = PngTransparency::Alpha;
+      plan.table = GrayLevels(d, gamma);
+      break;
+    default:  // 6
+      plan.form = RowForm::Rgba32;
+      plan.bitmapBits = 32;
+      plan.transparency = PngTransparency::Alpha;
+      plan.level = gamma;
+      break;
+  }
+  return plan;
+}
+
+inline std::uint8_t Premultiply(unsigned a, unsigned c) noexcept { return static_cast<std::uint8_t>((a * c + 127) / 255); }
+
+// Puts one unfiltered row of a pass into the working bitmap: `columns` pixels
+// going to x = x0, x0 + dx, ... of picture row y (counted from the top).
+void EmitRow(const PixelPlan& plan, const Header& h, const std::uint8_t* raw, std::uint32_t columns, int x0, int dx,
+             int y, WorkingBitmap& out) {
+  std::uint8_t* row = out.ScanLine(y);
+  const std::size_t n = columns;
+  const int d = h.depth;
+  const std::size_t bs = d == 16 ? 2 : 1;  // bytes per sample at depth 8 and 16; the high byte comes first
+  switch (plan.form) {
+    case RowForm::Index: {
+      if (plan.copyRows && dx == 1) {
+        std::memcpy(row, raw, h.RowBytes(columns));
+        return;
+      }
+      const unsigned mask = d == 8 ? 0xFFu : (1u << d) - 1;
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t bit = k * static_cast<std::size_t>(d);
+        const unsigned v = (raw[bit >> 3] >> (8 - d - static_cast<int>(bit & 7))) & mask;
+        out.SetIndex(row, x0 + static_cast<int>(k) * dx, plan.indexMap[v]);
+      }
+      return;
+    }
+    case RowForm::Gray24: {
+      std::uint8_t* p = row + 3 * static_cast<std::size_t>(x0);
+      const std::size_t step = 3 * static_cast<std::size_t>(dx);
+      for (std::size_t k = 0; k < n; ++k, p += step) {
+        const std::uint8_t g = plan.level[raw[k * bs]];
+        p[0] = g;
+        p[1] = g;
+        p[2] = g;
+      }
+      return;
+    }
+    case RowForm::Rgb24: {
+      std::uint8_t* p = row + 3 * static_cast<std::size_t>(x0);
+      const std::size_t step = 3 * static_cast<std::size_t>(dx);
+      const auto& g = plan.level;
+      if (bs == 1) {
+        for (std::size_t k = 0; k < n; ++k, p += step, raw += 3) {
+          const std::uint8_t r = g[raw[0]], gr = g[raw[1]], b = g[raw[2]];
+          p[0] = b;
+          p[1] = gr;
+          p[2] = r;
+        }
+      } else {
+        for (std::size_t k = 0; k < n; ++k, p += step, raw += 6) {
+          const std::uint8_t r = g[raw[0]], gr = g[raw[2]], b = g[raw[4]];
+          p[0] = b;
+          p[1] = gr;
+          p[2] = r;
+        }
+      }
+      return;
+    }
+    case RowForm::Rgba32: {
+      std::uint8_t* p = row + 4 * static_cast<std::size_t>(x0);
+      const std::size_t step = 4 * static_cast<std::size_t>(dx);
+      const auto& g = plan.level;
+      for (std::size_t k = 0; k < n; ++k, p += step, raw += 4 * bs) {
+        const unsigned a = raw[3 * bs];
+        p[0] = Premultiply(a, g[raw[2 * bs]]);
+        p[1] = Premultiply(a, g[raw[bs]]);
+        p[2] = Premultiply(a, g[raw[0]]);
+        p[3] = static_cast<std::uint8_t>(a);
+      }
+      return;
+    }
+    case RowForm::GrayAlpha32: {
+      std::uint8_t* p = row + 4 * static_cast<std::size_t>(x0);
+      const std::size_t step = 4 * static_cast<std::size_t>(dx);
+      for (std::size_t k = 0; k < n; ++k, p += step, raw += 2 * bs) {
+        const unsigned a = raw[bs];
+        const std::uint8_t v = Premultiply(a, raw[0]);
+        p[0] = v;
+        p[1] = v;
+        p[2] = v;
+        p[3] = static_cast<std::uint8_t>(a);
+      }
+      return;
+    }
+    case RowForm::PaletteAlpha32: {
+      std::uint8_t* p = row + 4 * static_cast<std::size_t>(x0);
+      const std::size_t step = 4 * static_cast<std::size_t>(dx);
+      const unsigned mask = d == 8 ? 0xFFu : (1u << d) - 1;
+      for (std::size_t k = 0; k < n; ++k, p += step) {
+        const std::size_t bit = k * static_cast<std::size_t>(d);
+        const unsigned v = (raw[bit >> 3] >> (8 - d - static_cast<int>(bit & 7))) & mask;
+        std::memcpy(p, plan.bgra[v].data(), 4);
+      }
+      return;
+    }
+  }
+}
+
+// Inflates the image data as they arrive, chunk by chunk, and turns each
+// completed row into working-bitmap pixels, so that neither the compressed
+// nor the filtered image is ever held whole.
+//
+// Rows are inflated into a staging buffer of a few hundred kilobytes (whole
+// rows of the current pass) and unfiltered there in place. Inflation never
+// asks for more than the rows the header leaves, so data beyond the picture
+// are never produced: the stream is simply not read further. A stream that
+// ends early, breaks, or holds an unknown filter type raises ImageFormatError.
+class ImageDataDecoder {
+public:
+  ImageDataDecoder(const Header& header, const PixelPlan& plan, WorkingBitmap& out, const QString& name)
+      : h_(header), plan_(plan), out_(out), name_(name) {
+    std::size_t widest = 0;
+    std::size_t largest = 0;  // filtered bytes of the largest pass
+    for (const Adam7Pass& p : Passes()) {
+      const std::size_t rowBytes = h_.RowBytes(p.Columns(h_.width));
+      widest = std::max(widest, rowBytes);
+      largest = std::max(largest, (rowBytes + 1) * p.Rows(h_.height));
+    }
+    staging_.resize(std::max(std::min(kStagingBytes, largest), widest + 1));
+    prior_.resize(widest);
+    std::memset(&zs_, 0, sizeof zs_);
+    const int rc = inflateInit(&zs_);
+    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+    if (rc != Z_OK) throw InternalError("inflateInit failed");
+    pass_ = 0;
+    StartPass();
+  }
+  ~ImageDataDecoder() { inflateEnd(&zs_); }
+  ImageDataDecoder(const ImageDataDecoder&) = delete;
+  ImageDataDecoder& operator=(const ImageDataDecoder&) = delete;
+
+  bool Complete() const noexcept { return pass_ >= Passes().size(); }
+
+  /// Inflates the data of one IDAT chunk as far as the picture needs them.
+  void Feed(const std::uint8_t* data, std::size_t length) {
+    zs_.next_in = const_cast<Bytef*>(data);  // zlib's interface is not const-correct; it only reads
+    zs_.avail_in = static_cast<uInt>(length);  // chunk lengths are below 2^31
+    while (!Complete()) {
+      zs_.next_out = staging_.data() + filled_;
+      zs_.avail_out = static_cast<uInt>(batchBytes_ - filled_);
+      const int rc = inflate(&zs_, Z_NO_FLUSH);
+      filled_ = batchBytes_ - zs_.avail_out;
+      TakeRows();
+      // zlib may read ahead into the next block header in the same call;
+      // whatever it finds there lies beyond the picture and does not matter.
+      if (Complete()) return;
+      if (rc == Z_OK) continue;
+      if (rc == Z_BUF_ERROR) return;  // nothing more without the next chunk's data
+      if (rc == Z_STREAM_END) Fail(QStringLiteral("the image data end before the picture is complete"));
+      if (rc == Z_NEED_DICT) Fail(QStringLiteral("the image data ask for a preset dictionary"));
+      if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+      Fail(QStringLiteral("the image data cannot be inflated (%1)")
+               .arg(QString::fromLatin1(zs_.msg ? zs_.msg : "zlib error")));
+    }
+  }
+
+private:
+  static constexpr std::size_t kStagingBytes = std::size_t{256} << 10;
+
+  std::span<const Adam7Pass> Passes() const noexcept {
+    static constexpr Adam7Pass kWhole{0, 0, 1, 1};
+    return h_.interlace ? std::span<const Adam7Pass>(kAdam7Passes) : std::span<const Adam7Pass>(&kWhole, 1);
+  }
+
+  [[noreturn]] void Fail(const QString& problem) const { throw ImageFormatError(name_, problem); }
+
+  // Moves to the next pass that holds pixels (Adam7 passes of a small picture
+  // can be empty and then have no rows at all in the stream).
+  void StartPass() {
+    for (; pass_ < Passes().size(); ++pass_) {
+      const Adam7Pass& p = Passes()[pass_];
+      columns_ = p.Columns(h_.width);
+      rowsLeft_ = p.Rows(h_.height);
+      if (columns_ != 0 && rowsLeft_ != 0) break;
+    }
+    if (Complete()) return;
+    rowBytes_ = h_.RowBytes(columns_);
+    rowIndex_ = 0;
+    std::fill(prior_.begin(), prior_.begin() + static_cast<std::ptrdiff_t>(rowBytes_), std::uint8_t{0});
+    StartBatch();
+  }
+
+  void StartBatch() {
+    const std::size_t stride = rowBytes_ + 1;
+    const std::size_t rows = std::min<std::size_t>(std::max<std::size_t>(1, staging_.size() / stride), rowsLeft_);
+    batchBytes_ = rows * stride;
+    filled_ = 0;
+    taken_ = 0;
+  }
+
+  // Unfilters and places every row that is complete in the staging buffer.
+  void TakeRows() {
+    const std::size_t stride = rowBytes_ + 1;
+    while ((taken_ + 1) * stride <= filled_) {
+      std::uint8_t* line = staging_.data() + taken_ * stride;
+      const std::uint8_t* above = taken_ == 0 ? prior_.data() : line - stride + 1;
+      const Adam7Pass& p = Passes()[pass_];
+      if (!UnfilterPngRow(line[0], line + 1, above, rowBytes_, h_.FilterStep()))
+        Fail(QStringLiteral("row %1 of the image data has the unknown filter type %2")
+                 .arg(p.y0 + static_cast<std::int64_t>(rowIndex_) * p.dy)
+                 .arg(line[0]));
+      EmitRow(plan_, h_, line + 1, columns_, p.x0, p.dx, static_cast<int>(p.y0 + rowIndex_ * static_cast<std::uint32_t>(p.dy)), out_);
+      ++taken_;
+      ++rowIndex_;
+      --rowsLeft_;
+    }
+    if (filled_ < batchBytes_) return;
+    // Batch done: keep its last row as the one above the next batch.
+    std::memcpy(prior_.data(), staging_.data() + batchBytes_ - rowBytes_, rowBytes_);
+    if (rowsLeft_ == 0) {
+      ++pass_;
+      StartPass();
+    } else {
+      StartBatch();
+    }
+  }
+
+  const Header& h_;
+  const PixelPlan& plan_;
+  WorkingBitmap& out_;
+  const QString& name_;
+  z_stream zs_;
+  std::vector<std::uint8_t> staging_;
+  std::vector<std::uint8_t> prior_;  // the unfiltered row above the staging buffer's first row
+  std::size_t pass_ = 0;
+  std::uint32_t columns_ = 0;
+  std::uint32_t rowsLeft_ = 0;
+  std::uint32_t rowIndex_ = 0;
+  std::size_t rowBytes_ = 0;
+  std::size_t batchBytes_ = 0;
+  std::size_t filled_ = 0;
+  std::size_t taken_ = 0;
+};
+
+// --- writing ---------------------------------------------------------------
+
+using Sink = std::function<void(std::span<const std::uint8_t>)>;
+
+void WriteChunk(const Sink& sink, std::uint32_t tag, std::span<const std::uint8_t> data) {
+  std::uint8_t head[8];
+  PutBe32(head, static_cast<std::uint32_t>(data.size()));
+  PutBe32(head + 4, tag);
+  uLong crc = crc32(0L, head + 4, 4);
+  // Only with data: zlib answers a null buffer with the initial CRC value.
+  if (!data.empty()) crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
+  std::uint8_t tail[4];
+  PutBe32(tail, static_cast<std::uint32_t>(crc));
+  sink(head);
+  if (!data.empty()) sink(data);
+  sink(tail);
+}
+
+// One deflate stream cut into IDAT chunks: every chunk that fills up goes out
+// at once with exactly kIdatChunkBytes data bytes, the rest as a last, shorter
+// chunk; an empty chunk is never written.
+class IdatWriter {
+public:
+  explicit IdatWriter(const Sink& sink) : sink_(sink), chunk_(12 + PngPicture::kIdatChunkBytes) {
+    std::memset(&zs_, 0, sizeof zs_);
+    const int rc = deflateInit2(&zs_, PngPicture::kCompressionLevel, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+    if (rc != Z_OK) throw InternalError("deflateInit2 failed");
+    PutBe32(chunk_.data() + 4, kIDAT);
+  }
+  ~IdatWriter() { deflateEnd(&zs_); }
+  IdatWriter(const IdatWriter&) = delete;
+  IdatWriter& operator=(const IdatWriter&) = delete;
+
+  /// Compresses one filtered row; nothing is flushed.
+  void Row(const std::uint8_t* data, std::size_t length) {
+    zs_.next_in = const_cast<Bytef*>(data);  // only read by zlib
+    zs_.avail_in = static_cast<uInt>(length);
+    while (zs_.avail_in > 0) Deflate(Z_NO_FLUSH);
+  }
+
+  /// Ends the stream and writes what is left.
+  void Finish() {
+    while (Deflate(Z_FINISH) != Z_STREAM_END) {
+    }
+    if (used_ > 0) Emit();
+  }
+
+private:
+  int Deflate(int flush) {
+    zs_.next_out = chunk_.data() + 8 + used_;
+    zs_.avail_out = static_cast<uInt>(PngPicture::kIdatChunkBytes - used_);
+    const int rc = deflate(&zs_, flush);
+    if (rc == Z_STREAM_ERROR) throw InternalError("deflate failed");
+    used_ = PngPicture::kIdatChunkBytes - zs_.avail_out;
+    if (used_ == PngPicture::kIdatChunkBytes) Emit();
+    return rc;
+  }
+
+  void Emit() {
+    PutBe32(chunk_.data(), static_cast<std::uint32_t>(used_));
+    const uLong crc = crc32(0L, chunk_.data() + 4, static_cast<uInt>(4 + used_));
+    PutBe32(chunk_.data() + 8 + used_, static_cast<std::uint32_t>(crc));
+    sink_(std::span<const std::uint8_t>(chunk_.data(), 12 + used_));
+    used_ = 0;
+  }
+
+  const Sink& sink_;
+  z_stream zs_;
+  std::vector<std::uint8_t> chunk_;  // length, type, data, CRC of the chunk being filled
+  std::size_t used_ = 0;
+};
+
+}  // namespace
+
+// --- reading -----------------------------------------------------------------
+
+void PngPicture::LoadFromFile(const QString& path) {
+  const QByteArray data = ReadWholeFile(path);
+  LoadFromData(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.constData()),
+                                             static_cast<std::size_t>(data.size())),
+               path);
+}
+
+// Chunks are taken in file order. PLTE, tRNS and gAMA shape the picture only
+// when they come before the image data, where the PNG standard puts them;
+// later ones are checked like every chunk and otherwise have no effect, since
+// the pixels are made as the image data arrive. Everything is built in locals
+// and moved into the object only when the whole file has been read.
+void PngPicture::LoadFromData(std::span<const std::uint8_t> data, const QString& name) {
+  auto fail = [&](const QString& problem) { throw ImageFormatError(name, problem); };
+  const std::uint8_t* const file = data.data();
+  const std::size_t size = data.size();
+  if (size < kSignature.size() || std::memcmp(file, kSignature.data(), kSignature.size()) != 0)
+    fail(QStringLiteral("not a PNG file (the signature is wrong)"));
+
+  Header header;
+  bool haveHeader = false;
+  std::array<std::uint8_t, 256> gamma = IdentityGamma();
+  std::optional<std::vector<PixelColor>> palette;
+  std::optional<std::vector<std::uint8_t>> trns;
+  PixelPlan plan;
+  WorkingBitmap bitmap;
+  std::unique_ptr<ImageDataDecoder> decoder;
+
+  std::size_t pos = kSignature.size();
+  for (;;) {
+    if (size - pos < 12) {
+      if (size - pos >= 8) fail(QStringLiteral("the file ends inside the %1 chunk").arg(TagName(Be32(file + pos + 4))));
+      fail(QStringLiteral("the file ends before the IEND chunk"));
+    }
+    const std::uint32_t length = Be32(file + pos);
+    const std::uint32_t tag = Be32(file + pos + 4);
+    if (length > kMaxInclChunkLength)
+      fail(QStringLiteral("the %1 chunk claims %2 bytes, more than a chunk may hold").arg(TagName(tag)).arg(length));
+    if (length > size - pos - 12)
+      fail(QStringLiteral("the file ends inside the %1 chunk").arg(TagName(tag)));
+    const std::uint8_t* body = file + pos + 8;
+    const uLong crc = crc32(0L, file + pos + 4, static_cast<uInt>(4 + length));
+    if (crc != Be32(body + length)) fail(QStringLiteral("the CRC of the %1 chunk is wrong").arg(TagName(tag)));
+
+    if (!haveHeader && tag != kIHDR)
+      fail(QStringLiteral("the first chunk is %1, not IHDR").arg(TagName(tag)));
+    if (decoder && !decoder->Complete() && tag != kIDAT)
+      fail(QStringLiteral("the image data are interrupted by a %1 chunk before the picture is complete").arg(TagName(tag)));
+
+    if (tag == kIHDR) {
+      // A second header could change the picture's size under data already
+      // decoded; no valid file has one.
+      if (haveHeader) fail(QStringLiteral("the file has a second IHDR chunk"));
+      if (length < 13) fail(QStringLiteral("the IHDR chunk is %1 bytes long, shorter than 13").arg(length));
+      header.width = Be32(body);
+      header.height = Be32(body + 4);
+      header.depth = body[8];
+      header.colorType = body[9];
+      header.interlace = body[12];
+      if (header.width == 0 || header.height == 0 || header.width > kMaxInclSide || header.height > kMaxInclSide)
+        fail(QStringLiteral("the picture size %1 × %2 is not between 1 and 65535 pixels on each side")
+                 .arg(header.width)
+                 .arg(header.height));
+      if (body[10] != 0) fail(QStringLiteral("unknown compression method %1").arg(body[10]));
+      if (header.interlace > 1) fail(QStringLiteral("unknown interlace method %1").arg(header.interlace));
+      if (!AllowedCombination(header.colorType, header.depth))
+        fail(QStringLiteral("colour type %1 with bit depth %2 is not a valid combination")
+                 .arg(header.colorType)
+                 .arg(header.depth));
+      const std::uint64_t pixels = std::uint64_t{header.width} * header.height;  // ≤ 65535², no overflow
+      if (pixels > maxInclPixels_)
+        fail(QStringLiteral("a picture of %1 × %2 pixels is larger than this program accepts")
+                 .arg(header.width)
+                 .arg(header.height));
+      haveHeader = true;
+    } else if (tag == kPLTE) {
+      if (length % 3 != 0 || length > 3 * 256)
+        fail(QStringLiteral("the PLTE chunk is %1 bytes long, not a whole number of at most 256 entries").arg(length));
+      if (!decoder) {
+        std::vector<PixelColor> entries(length / 3);
+        for (std::size_t i = 0; i < entries.size(); ++i)
+          entries[i] = MakeColor(gamma[body[3 * i]], gamma[body[3 * i + 1]], gamma[body[3 * i + 2]]);
+        palette = std::move(entries);
+      }
+    } else if (tag == kTRNS) {
+      if (length > 256) fail(QStringLiteral("the tRNS chunk is %1 bytes long, more than 256").arg(length));
+      if (!decoder) trns.emplace(body, body + length);
+    } else if (tag == kGAMA) {
+      // A gAMA chunk too short for its value is ignored, as is the value 0.
+      if (!decoder && length >= 4) {
+        const std::uint32_t g = Be32(body);
+        if (g != 0) gamma = PngGammaTable(g);
+      }
+    } else if (tag == kIDAT) {
+      if (!decoder) {
+        // The standard puts PLTE before the image data of a palette picture;
+        // without one there are no colours to show.
+        if (header.colorType == 3 && !palette)
+          fail(QStringLiteral("the palette picture has no PLTE chunk before its image data"));
+        plan = MakePlan(header, gamma, palette, trns);
+        bitmap.Create(static_cast<int>(header.width), static_cast<int>(header.height), plan.bitmapBits, name);
+        decoder = std::make_unique<ImageDataDecoder>(header, plan, bitmap, name);
+      }
+      // Data after a complete picture are skipped (their CRC was checked).
+      if (!decoder->Complete()) decoder->Feed(body, length);
+    } else if (tag == kIEND) {
+      break;
+    } else if (IsCritical(tag)) {
+      fail(QStringLiteral("the file holds the unknown critical chunk %1").arg(TagName(tag)));
+    }
+    // cHRM, pHYs, tIME, tEXt, zTXt and every other ancillary chunk: checked, not used.
+    pos += 12 + static_cast<std::size_t>(length);
+  }
+  if (!decoder) fail(QStringLiteral("the file has no image data (IDAT chunk)"));
+  decoder.reset();
+
+  bitmap.SetColorTable(std::move(plan.table));
+  bitmap.SetTransparentKey(plan.key);
+  bitmap.SetPremultipliedAlpha(plan.transparency == PngTransparency::Alpha);
+
+  bitmap_ = std::move(bitmap);
+  bitDepth_ = header.depth;
+  colorType_ = header.colorType;
+  interlace_ = header.interlace;
+  transparency_ = plan.transparency;
+  gamma_ = gamma;
+}
+
+// --- building from a working bitmap ---------------------------------------------
+
+void PngPicture::Assign(const WorkingBitmap& bitmap) {
+  WorkingBitmap copy(bitmap);
+  bitmap_ = std::move(copy);
+  TakeHeaderFromBitmap();
+}
+
+void PngPicture::Assign(WorkingBitmap&& bitmap) {
+  if (&bitmap != &bitmap_) {
+    bitmap_ = std::move(bitmap);
+    bitmap.Release();  // leave the source a consistent empty picture
+  }
+  TakeHeaderFromBitmap();
+}
+
+void PngPicture::TakeHeaderFromBitmap() noexcept {
+  const int bits = bitmap_.BitsPerPixel();
+  const bool indexed = bits == 1 || bits == 4 || bits == 8;
+  colorType_ = indexed ? 3 : 2;
+  bitDepth_ = indexed ? bits : 8;
+  interlace_ = 0;
+  transparency_ = bitmap_.TransparentKey() ? PngTransparency::SingleColor : PngTransparency::None;
+  gamma_ = IdentityGamma();
+}
+
+WorkingBitmap PngPicture::TakeBitmap() noexcept {
+  WorkingBitmap out = std::move(bitmap_);
+  bitmap_.Release();
+  bitDepth_ = 0;
+  colorType_ = 0;
+  interlace_ = 0;
+  transparency_ = PngTransparency::None;
+  gamma_ = IdentityGamma();
+  return out;
+}
+
+// --- writing -------------------------------------------------------------------
+
+void PngPicture::SaveToFile(const QString& path) const {
+  if (bitmap_.Empty()) throw ImageFormatError(path, QStringLiteral("an empty picture cannot be written as PNG"));
+  WriteFileAtomically(path, [&](const auto& sink) { Save(sink, path); });
+}
+
+// Whatever the picture was loaded from, it is written by the rules of
+// building from a working bitmap: the header comes from its pixel layout.
+void PngPicture::Save(const std::function<void(std::span<const std::uint8_t>)>& sink, const QString& what) const {
+  const WorkingBitmap& b = bitmap_;
+  if (b.Empty()) throw ImageFormatError(what, QStringLiteral("an empty picture cannot be written as PNG"));
+  const int bits = b.BitsPerPixel();
+  const bool indexed = bits == 1 || bits == 4 || bits == 8;
+  const int depth = indexed ? bits : 8;
+  const auto width = static_cast<std::size_t>(b.Width());
+  const std::size_t rowBytes = indexed ? (width * static_cast<std::size_t>(bits) + 7) / 8 : 3 * width;
+
+  sink(kSignature);
+  std::uint8_t ihdr[13];
+  PutBe32(ihdr, static_cast<std::uint32_t>(b.Width()));
+  PutBe32(ihdr + 4, static_cast<std::uint32_t>(b.Height()));
+  ihdr[8] = static_cast<std::uint8_t>(depth);
+  ihdr[9] = indexed ? 3 : 2;
+  ihdr[10] = 0;  // compression: deflate
+  ihdr[11] = 0;  // filter method: the five standard filters
+  ihdr[12] = 0;  // no interlacing
+  WriteChunk(sink, kIHDR, ihdr);
+
+  if (indexed) {
+    // The palette always has 2^depth entries; a colour table with fewer (a
+    // picture from a smaller palette or another format) is filled up with
+    // black, which is also what its missing indices show.
+    const std::size_t entries = std::size_t{1} << depth;
+    std::vector<PixelColor> colors(entries, 0);
+    const auto& table = b.ColorTable();
+    std::copy_n(table.begin(), std::min(entries, table.size()), colors.begin());
+    std::vector<std::uint8_t> plte(3 * entries);
+    for (std::size_t i = 0; i < entries; ++i) {
+      plte[3 * i] = Channel(colors[i], 0);
+      plte[3 * i + 1] = Channel(colors[i], 8);
+      plte[3 * i + 2] = Channel(colors[i], 16);
+    }
+    WriteChunk(sink, kPLTE, plte);
+    if (const auto& key = b.TransparentKey()) {
+      // Entries up to the key's own stay opaque; a key that is no palette
+      // colour cannot mark any pixel, so no tRNS is written for it.
+      const auto at = std::find(colors.begin(), colors.end(), *key & 0xFFFFFFu);
+      if (at != colors.end()) {
+        std::vector<std::uint8_t> alpha(static_cast<std::size_t>(at - colors.begin()) + 1, 255);
+        alpha.back() = 0;
+        WriteChunk(sink, kTRNS, alpha);
+      }
+    }
+  } else if (const auto& key = b.TransparentKey()) {
+    const std::uint8_t t[6] = {0, Channel(*key, 0), 0, Channel(*key, 8), 0, Channel(*key, 16)};
+    WriteChunk(sink, kTRNS, t);
+  }
+
+  IdatWriter idat(sink);
+  std::vector<std::uint8_t> plain(rowBytes);
+  std::vector<std::uint8_t> filtered(rowBytes + 1);
+  filtered[0] = static_cast<std::uint8_t>(PngFilter::Sub);
+  const bool plain32 = bits == 32 && !b.Masks().has_value();
+  const unsigned tailBits = static_cast<unsigned>((width * static_cast<std::size_t>(bits)) % 8);
+  for (int y = 0; y < b.Height(); ++y) {
+    const std::uint8_t* src = b.ScanLine(y);
+    std::uint8_t* dst = plain.data();
+    if (indexed) {
+      std::memcpy(dst, src, rowBytes);
+      // Bits past the last pixel are whatever the bitmap's padding held.
+      if (tailBits) dst[rowBytes - 1] &= static_cast<std::uint8_t>(0xFF00u >> tailBits);
+    } else if (bits == 24) {
+      for (std::size_t x = 0; x < width; ++x, src += 3, dst += 3) {
+        dst[0] = src[2];
+        dst[1] = src[1];
+        dst[2] = src[0];
+      }
+    } else if (plain32) {
+      for (std::size_t x = 0; x < width; ++x, src += 4, dst += 3) {
+        dst[0] = src[2];
+        dst[1] = src[1];
+        dst[2] = src[0];
+      }
+    } else {
+      for (int x = 0; x < b.Width(); ++x, dst += 3) {
+        const PixelColor c = b.GetPixel(x, y);
+        dst[0] = Channel(c, 0);
+        dst[1] = Channel(c, 8);
+        dst[2] = Channel(c, 16);
+      }
+    }
+    SubFilterPngRow(plain.data(), filtered.data() + 1, rowBytes, indexed ? 1 : 3);
+    idat.Row(filtered.data(), filtered.size());
+  }
+  idat.Finish();
+  WriteChunk(sink, kIEND, {});
+}
+
+// --- the working bitmap's side ---------------------------------------------------
+
+void WorkingBitmap::Assign(const PngPicture& source) {
+  WorkingBitmap copy(source.Bitmap());
+  *this = std::move(copy);
+}
+
+void WorkingBitmap::Assign(PngPicture&& source) { *this = source.TakeBitmap(); }
+
+}  // namespace velmora

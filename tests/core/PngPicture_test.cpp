@@ -1,0 +1,850 @@
+#include "core/imagefiles/PngPicture.h"
+#include "core/imagefiles/PngRows.h"
+#include "core/support/Errors.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using test::DataFile;
+
+// --- building and taking apart PNG files in tests --------------------------------
+
+struct Chunk {
+  std::string type;
+  Bytes data;
+};
+
+void PutBe32(Bytes& out, std::uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
+}
+
+std::uint32_t Be32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+Bytes Png(const std::vector<Chunk>& chunks) {
+  Bytes out = {137, 80, 78, 71, 13, 10, 26, 10};
+  for (const Chunk& c : chunks) {
+    PutBe32(out, static_cast<std::uint32_t>(c.data.size()));
+    Bytes typed(c.type.begin(), c.type.end());
+    typed.insert(typed.end(), c.data.begin(), c.data.end());
+    out.insert(out.end(), typed.begin(), typed.end());
+    PutBe32(out, static_cast<std::uint32_t>(crc32(0L, typed.data(), static_cast<uInt>(typed.size()))));
+  }
+  return out;
+}
+
+Chunk Ihdr(std::uint32_t w, std::uint32_t h, int depth, int colorType, int interlace = 0) {
+  Bytes d;
+  PutBe32(d, w);
+  PutBe32(d, h);
+  d.insert(d.end(), {static_cast<std::uint8_t>(depth), static_cast<std::uint8_t>(colorType), 0, 0,
+                     static_cast<std::uint8_t>(interlace)});
+  return {"IHDR", d};
+}
+
+Bytes Deflate(const Bytes& raw, int level = 6) {
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  Bytes out(size);
+  EXPECT_EQ(compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), level), Z_OK);
+  out.resize(size);
+  return out;
+}
+
+Bytes Inflate(const Bytes& z) {
+  z_stream s{};
+  EXPECT_EQ(inflateInit(&s), Z_OK);
+  Bytes out;
+  std::uint8_t buf[65536];
+  s.next_in = const_cast<Bytef*>(z.data());
+  s.avail_in = static_cast<uInt>(z.size());
+  int rc;
+  do {
+    s.next_out = buf;
+    s.avail_out = sizeof buf;
+    rc = inflate(&s, Z_NO_FLUSH);
+    out.insert(out.end(), buf, buf + (sizeof buf - s.avail_out));
+  } while (rc == Z_OK);
+  EXPECT_EQ(rc, Z_STREAM_END);
+  inflateEnd(&s);
+  return out;
+}
+
+/// IDAT of unfiltered rows (filter type 0 each).
+Chunk Idat(const std::vector<Bytes>& rows) {
+  Bytes raw;
+  for (const Bytes& r : rows) {
+    raw.push_back(0);
+    raw.insert(raw.end(), r.begin(), r.end());
+  }
+  return {"IDAT", Deflate(raw)};
+}
+
+const Chunk kIend{"IEND", {}};
+
+Chunk Gama(std::uint32_t g) {
+  Bytes d;
+  PutBe32(d, g);
+  return {"gAMA", d};
+}
+
+std::vector<Chunk> Chunks(const Bytes& file) {
+  std::vector<Chunk> out;
+  for (std::size_t pos = 8; pos + 12 <= file.size();) {
+    const std::uint32_t n = Be32(&file[pos]);
+    out.push_back({std::string(file.begin() + static_cast<std::ptrdiff_t>(pos) + 4,
+                               file.begin() + static_cast<std::ptrdiff_t>(pos) + 8),
+                   Bytes(file.begin() + static_cast<std::ptrdiff_t>(pos) + 8,
+                         file.begin() + static_cast<std::ptrdiff_t>(pos + 8 + n))});
+    EXPECT_EQ(Be32(&file[pos + 8 + n]), crc32(0L, &file[pos + 4], 4 + n)) << out.back().type;
+    pos += 12 + n;
+  }
+  return out;
+}
+
+PngPicture Load(const Bytes& file, const QString& name = QStringLiteral("test.png")) {
+  PngPicture p;
+  p.LoadFromData(file, name);
+  return p;
+}
+
+WorkingBitmap Decode(const Bytes& file) {
+  WorkingBitmap b;
+  b.Assign(Load(file));
+  return b;
+}
+
+Bytes Save(const PngPicture& p) {
+  Bytes out;
+  p.Save([&](std::span<const std::uint8_t> s) { out.insert(out.end(), s.begin(), s.end()); });
+  return out;
+}
+
+Bytes SaveBitmap(const WorkingBitmap& b) {
+  PngPicture p;
+  p.Assign(b);
+  return Save(p);
+}
+
+// The serialization make_expected.py hashes: layout, key, table, then per
+// pixel from the top row the index, or R G B (and the fourth byte at 32 bits).
+QString Digest(const WorkingBitmap& b) {
+  QByteArray s;
+  auto le = [&](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) s.append(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  s.append(static_cast<char>(b.BitsPerPixel()));
+  s.append(static_cast<char>(b.PremultipliedAlpha() ? 1 : 0));
+  s.append(static_cast<char>(b.TransparentKey() ? 1 : 0));
+  le(b.TransparentKey().value_or(0), 4);
+  le(static_cast<std::uint32_t>(b.ColorTable().size()), 2);
+  for (PixelColor c : b.ColorTable()) le(c, 4);
+  for (int y = 0; y < b.Height(); ++y) {
+    const std::uint8_t* row = b.ScanLine(y);
+    for (int x = 0; x < b.Width(); ++x) {
+      if (b.BitsPerPixel() <= 8) {
+        s.append(static_cast<char>(b.GetIndex(row, x)));
+      } else {
+        const PixelColor c = b.GetPixel(x, y);
+        s.append(static_cast<char>(test::R(c))).append(static_cast<char>(test::G(c))).append(static_cast<char>(test::B(c)));
+        if (b.BitsPerPixel() == 32) s.append(static_cast<char>(row[4 * x + 3]));
+      }
+    }
+  }
+  return QString::fromLatin1(QCryptographicHash::hash(s, QCryptographicHash::Sha1).toHex());
+}
+
+void ExpectSamePixels(const WorkingBitmap& a, const WorkingBitmap& b, const std::string& what) {
+  ASSERT_EQ(a.Width(), b.Width()) << what;
+  ASSERT_EQ(a.Height(), b.Height()) << what;
+  for (int y = 0; y < a.Height(); ++y)
+    for (int x = 0; x < a.Width(); ++x)
+      ASSERT_EQ(a.GetPixel(x, y), b.GetPixel(x, y)) << what << " at " << x << "," << y;
+}
+
+// --- the PNG suite ------------------------------------------------------------
+
+// Every valid file of the suite decodes to exactly what an independent decoder
+// (make_expected.py, checked against ImageMagick) gives under our rules.
+TEST(PngSuite, EveryValidFileDecodesAsExpected) {
+  QFile list(DataFile(QStringLiteral("pngsuite/expected.txt")));
+  ASSERT_TRUE(list.open(QIODevice::ReadOnly | QIODevice::Text));
+  QStringList listed;
+  while (!list.atEnd()) {
+    const QString line = QString::fromUtf8(list.readLine()).trimmed();
+    if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
+    const QStringList f = line.split(QLatin1Char(' '));
+    ASSERT_EQ(f.size(), 6) << line.toStdString();
+    listed << f[0];
+    SCOPED_TRACE(f[0].toStdString());
+    PngPicture p;
+    ASSERT_NO_THROW(p.LoadFromFile(DataFile(QStringLiteral("pngsuite/") + f[0])));
+    const PngTransparency kind = p.Transparency();
+    WorkingBitmap b;
+    b.Assign(std::move(p));
+    EXPECT_EQ(b.BitsPerPixel(), f[1].toInt());
+    EXPECT_EQ(kind == PngTransparency::Alpha ? "alpha" : kind == PngTransparency::SingleColor ? "single" : "none",
+              f[2].toStdString());
+    EXPECT_EQ(b.TransparentKey() ? QString::number(*b.TransparentKey(), 16).rightJustified(6, QLatin1Char('0'))
+                                 : QStringLiteral("-"),
+              f[3]);
+    EXPECT_EQ(static_cast<int>(b.ColorTable().size()), f[4].toInt());
+    EXPECT_EQ(Digest(b), f[5]);
+    EXPECT_FALSE(b.TopDown());
+    EXPECT_EQ(b.XPelsPerMeter(), 0);
+    EXPECT_EQ(b.YPelsPerMeter(), 0);
+  }
+  // The table covers the whole folder, so a file cannot drop out unnoticed.
+  QStringList valid = QDir(DataFile(QStringLiteral("pngsuite"))).entryList({QStringLiteral("*.png")}, QDir::Files);
+  valid.erase(std::remove_if(valid.begin(), valid.end(), [](const QString& n) { return n.startsWith('x'); }),
+              valid.end());
+  listed.sort();
+  valid.sort();
+  EXPECT_EQ(listed.join(QLatin1Char(' ')).toStdString(), valid.join(QLatin1Char(' ')).toStdString());
+}
+
+TEST(PngSuite, EveryBrokenFileFailsWithItsReason) {
+  const struct {
+    const char* file;
+    const char* reason;
+  } cases[] = {
+      {"xs1n0g01.png", "signature"}, {"xs2n0g01.png", "signature"}, {"xs4n0g01.png", "signature"},
+      {"xs7n0g01.png", "signature"}, {"xcrn0g04.png", "signature"}, {"xlfn0g04.png", "signature"},
+      {"xhdn0g08.png", "CRC of the IHDR"}, {"xcsn0g01.png", "CRC of the IDAT"},
+      {"xdtn0g01.png", "no image data"},
+      {"xc1n0g08.png", "colour type 1 with bit depth 8"}, {"xc9n2c08.png", "colour type 9 with bit depth 8"},
+      {"xd0n2c08.png", "bit depth 0"}, {"xd3n2c08.png", "bit depth 3"}, {"xd9n2c08.png", "bit depth 99"},
+  };
+  QStringList broken = QDir(DataFile(QStringLiteral("pngsuite"))).entryList({QStringLiteral("x*.png")}, QDir::Files);
+  EXPECT_EQ(broken.size(), static_cast<qsizetype>(std::size(cases)));
+  for (const auto& c : cases) {
+    const QString path = DataFile(QStringLiteral("pngsuite/") + QLatin1String(c.file));
+    PngPicture p;
+    try {
+      p.LoadFromFile(path);
+      ADD_FAILURE() << c.file << " loaded";
+    } catch (const ImageFormatError& e) {
+      EXPECT_EQ(e.File(), path);
+      EXPECT_TRUE(e.Problem().contains(QLatin1String(c.reason))) << c.file << ": " << e.what();
+    }
+    EXPECT_EQ(p.Width(), 0) << c.file;
+  }
+}
+
+// Adam7 puts every pass back in place: each interlaced file of the suite
+// equals its non-interlaced twin, down to the sizes of 1 to 40 pixels.
+TEST(PngSuite, InterlacedEqualsNonInterlaced) {
+  const QStringList interlaced = QDir(DataFile(QStringLiteral("pngsuite")))
+                                     .entryList({QStringLiteral("basi*.png"), QStringLiteral("s??i*.png")}, QDir::Files);
+  ASSERT_GT(interlaced.size(), 30);
+  for (const QString& name : interlaced) {
+    QString twin = name;
+    twin[3] = QLatin1Char('n');  // basi0g01 → basn0g01, s01i3p01 → s01n3p01
+    PngPicture a, b;
+    a.LoadFromFile(DataFile(QStringLiteral("pngsuite/") + name));
+    b.LoadFromFile(DataFile(QStringLiteral("pngsuite/") + twin));
+    EXPECT_EQ(a.InterlaceMethod(), 1) << name.toStdString();
+    EXPECT_EQ(b.InterlaceMethod(), 0) << twin.toStdString();
+    EXPECT_EQ(Digest(a.Bitmap()), Digest(b.Bitmap())) << name.toStdString();
+    // Written back, the interlaced one is plain.
+    EXPECT_EQ(Chunks(Save(a))[0].data[12], 0);
+  }
+}
+
+// --- the pixel rules, on small made files ---------------------------------------
+
+TEST(PngRead, SixteenBitSamplesKeepTheirHighByte) {
+  const WorkingBitmap b = Decode(Png({Ihdr(2, 1, 16, 2), Idat({{0x12, 0xFF, 0x34, 0x00, 0x56, 0x80,  //
+                                                               0xFF, 0xFF, 0x00, 0xFF, 0x80, 0x7F}}),
+                                      kIend}));
+  EXPECT_EQ(b.BitsPerPixel(), 24);
+  EXPECT_EQ(b.GetPixel(0, 0), MakeColor(0x12, 0x34, 0x56));
+  EXPECT_EQ(b.GetPixel(1, 0), MakeColor(0xFF, 0x00, 0x80));
+}
+
+TEST(PngRead, GammaChangesSamplesAsTheTableSays) {
+  struct Case {
+    std::uint32_t gama;
+    int in, out;
+  };
+  for (const Case& c : {Case{100000, 128, 186}, Case{45455, 128, 128}, Case{45455, 37, 37}, Case{0, 128, 128}}) {
+    const auto v = static_cast<std::uint8_t>(c.in);
+    const WorkingBitmap b = Decode(Png({Ihdr(1, 1, 8, 2), Gama(c.gama), Idat({{v, v, v}}), kIend}));
+    EXPECT_EQ(b.GetPixel(0, 0), test::Gray(c.out)) << c.gama;
+  }
+  // Whole tables, from the exact computation in make_expected.py.
+  EXPECT_EQ(PngGammaTable(45455), PngGammaTable(0));
+  const auto linear = PngGammaTable(100000);
+  EXPECT_EQ((std::vector<int>{linear[0], linear[1], linear[2], linear[64], linear[128], linear[200], linear[254]}),
+            (std::vector<int>{0, 21, 28, 136, 186, 228, 255}));
+  const auto half = PngGammaTable(50000);
+  EXPECT_EQ((std::vector<int>{half[1], half[2], half[64], half[128], half[200], half[254]}),
+            (std::vector<int>{2, 3, 73, 136, 204, 254}));
+  EXPECT_EQ(PngGammaTable(1)[254], 0);
+  EXPECT_EQ(PngGammaTable(4294967295u)[1], 255);
+}
+
+// Gamma reaches what is read after gAMA: the PLTE entries and the gray levels,
+// but not the gray sample that type 4 composites with its alpha.
+TEST(PngRead, GammaReachesWhatTheRulesSay) {
+  const Chunk plte{"PLTE", {128, 0, 255}};
+  EXPECT_EQ(Decode(Png({Ihdr(1, 1, 8, 3), Gama(100000), plte, Idat({{0}}), kIend})).GetPixel(0, 0),
+            MakeColor(186, 0, 255));
+  EXPECT_EQ(Decode(Png({Ihdr(1, 1, 8, 3), plte, Gama(100000), Idat({{0}}), kIend})).GetPixel(0, 0),
+            MakeColor(128, 0, 255))
+      << "a gAMA after PLTE does not reach the palette";
+  EXPECT_EQ(Decode(Png({Ihdr(1, 1, 8, 0), Gama(100000), Idat({{128}}), kIend})).GetPixel(0, 0), test::Gray(186));
+  EXPECT_EQ(Decode(Png({Ihdr(1, 1, 8, 0), Idat({{128}}), Gama(100000), kIend})).GetPixel(0, 0), test::Gray(128))
+      << "a gAMA after the image data changes nothing";
+
+  const WorkingBitmap ga = Decode(Png({Ihdr(1, 1, 8, 4), Gama(100000), Idat({{128, 255}}), kIend}));
+  EXPECT_EQ(ga.GetPixel(0, 0), test::Gray(128));
+  EXPECT_EQ(ga.ColorTable().at(128), test::Gray(186)) << "the attached gray levels do pass through gamma";
+
+  const WorkingBitmap rgba = Decode(Png({Ihdr(1, 1, 8, 6), Gama(100000), Idat({{128, 0, 255, 255}}), kIend}));
+  EXPECT_EQ(rgba.GetPixel(0, 0), MakeColor(186, 0, 255));
+}
+
+TEST(PngRead, AlphaIsCompositedOverBlackAndPremultiplied) {
+  const WorkingBitmap rgba = Decode(Png({Ihdr(3, 1, 8, 6),
+                                         Idat({{200, 100, 50, 128,  //
+                                                10, 20, 30, 0,      //
+                                                1, 2, 3, 255}}),
+                                         kIend}));
+  ASSERT_EQ(rgba.BitsPerPixel(), 32);
+  EXPECT_TRUE(rgba.PremultipliedAlpha());
+  EXPECT_TRUE(rgba.ColorTable().empty());
+  EXPECT_FALSE(rgba.TransparentKey());
+  const std::uint8_t* row = rgba.ScanLine(0);
+  EXPECT_EQ(Bytes(row, row + 12), (Bytes{25, 50, 100, 128, 0, 0, 0, 0, 3, 2, 1, 255}));  // (a × c + 127) div 255
+
+  const WorkingBitmap ga = Decode(Png({Ihdr(1, 1, 16, 4), Idat({{200, 0, 128, 0}}), kIend}));
+  EXPECT_EQ(Bytes(ga.ScanLine(0), ga.ScanLine(0) + 4), (Bytes{100, 100, 100, 128}));
+  EXPECT_EQ(ga.ColorTable().size(), 256u);
+
+  // A palette tRNS marking two entries composites with (a × c + 255) div 256.
+  const WorkingBitmap pal = Decode(Png({Ihdr(4, 1, 2, 3), {"PLTE", {200, 100, 50, 255, 255, 255, 9, 9, 9}},
+                                        {"tRNS", {128, 0}}, Idat({{0b00011011}}), kIend}));
+  ASSERT_EQ(pal.BitsPerPixel(), 32);
+  EXPECT_TRUE(pal.PremultipliedAlpha());
+  EXPECT_EQ(pal.ColorTable().size(), 3u);
+  const std::uint8_t* p = pal.ScanLine(0);
+  EXPECT_EQ(Bytes(p, p + 16), (Bytes{25, 50, 100, 128,  //
+                                     0, 0, 0, 0,         //
+                                     9, 9, 9, 255,       // beyond tRNS: opaque
+                                     0, 0, 0, 255}));    // beyond PLTE: black
+}
+
+TEST(PngRead, TransparencyKindsAndKeys) {
+  const Chunk plte{"PLTE", {10, 20, 30, 40, 50, 60, 70, 80, 90}};
+  struct Case {
+    const char* name;
+    std::vector<Chunk> chunks;
+    PngTransparency kind;
+    std::optional<PixelColor> key;
+    int bits;
+  };
+  const Case cases[] = {
+      {"gray without tRNS", {Ihdr(1, 1, 8, 0), Idat({{7}}), kIend}, PngTransparency::None, std::nullopt, 24},
+      {"gray 8", {Ihdr(1, 1, 8, 0), {"tRNS", {0, 7}}, Idat({{7}}), kIend}, PngTransparency::SingleColor,
+       test::Gray(7), 24},
+      {"gray 2: value v shows 85v", {Ihdr(1, 1, 2, 0), {"tRNS", {0, 2}}, Idat({{0}}), kIend},
+       PngTransparency::SingleColor, test::Gray(170), 4},
+      {"gray 16: high byte", {Ihdr(1, 1, 16, 0), {"tRNS", {0x40, 0x01}}, Idat({{0, 0}}), kIend},
+       PngTransparency::SingleColor, test::Gray(0x40), 24},
+      {"gray with gamma", {Ihdr(1, 1, 8, 0), Gama(100000), {"tRNS", {0, 128}}, Idat({{7}}), kIend},
+       PngTransparency::SingleColor, test::Gray(186), 24},
+      {"rgb through gamma", {Ihdr(1, 1, 8, 2), Gama(100000), {"tRNS", {0, 128, 0, 0, 0, 255}}, Idat({{1, 2, 3}}), kIend},
+       PngTransparency::SingleColor, MakeColor(186, 0, 255), 24},
+      {"rgb 16: high bytes", {Ihdr(1, 1, 16, 2), {"tRNS", {1, 2, 3, 4, 5, 6}}, Idat({{0, 0, 0, 0, 0, 0}}), kIend},
+       PngTransparency::SingleColor, MakeColor(1, 3, 5), 24},
+      {"rgb: short tRNS ignored", {Ihdr(1, 1, 8, 2), {"tRNS", {0, 1}}, Idat({{1, 2, 3}}), kIend},
+       PngTransparency::None, std::nullopt, 24},
+      {"palette: one entry 0", {Ihdr(1, 1, 8, 3), plte, {"tRNS", {255, 0}}, Idat({{0}}), kIend},
+       PngTransparency::SingleColor, MakeColor(40, 50, 60), 8},
+      {"palette: one entry 100, none 0", {Ihdr(1, 1, 8, 3), plte, {"tRNS", {255, 100, 255}}, Idat({{0}}), kIend},
+       PngTransparency::SingleColor, MakeColor(0, 0, 0), 8},
+      {"palette: two entries", {Ihdr(1, 1, 8, 3), plte, {"tRNS", {0, 0}}, Idat({{0}}), kIend},
+       PngTransparency::Alpha, std::nullopt, 32},
+      {"palette: all 255", {Ihdr(1, 1, 8, 3), plte, {"tRNS", {255}}, Idat({{0}}), kIend}, PngTransparency::Alpha,
+       std::nullopt, 32},
+      {"palette: tRNS after the image data", {Ihdr(1, 1, 8, 3), plte, Idat({{0}}), {"tRNS", {0, 0}}, kIend},
+       PngTransparency::None, std::nullopt, 8},
+  };
+  for (const Case& c : cases) {
+    const PngPicture p = Load(Png(c.chunks));
+    EXPECT_EQ(p.Transparency(), c.kind) << c.name;
+    EXPECT_EQ(p.Bitmap().TransparentKey(), c.key) << c.name;
+    EXPECT_EQ(p.Bitmap().BitsPerPixel(), c.bits) << c.name;
+  }
+}
+
+TEST(PngRead, LowDepthLayouts) {
+  // 2-bit gray: 4 bits per pixel, sample v stored as index 5v of 16 levels.
+  const WorkingBitmap g2 = Decode(Png({Ihdr(4, 1, 2, 0), Idat({{0b00011011}}), kIend}));
+  ASSERT_EQ(g2.BitsPerPixel(), 4);
+  ASSERT_EQ(g2.ColorTable().size(), 16u);
+  for (int x = 0; x < 4; ++x) {
+    EXPECT_EQ(g2.GetIndex(g2.ScanLine(0), x), 5 * x);
+    EXPECT_EQ(g2.GetPixel(x, 0), test::Gray(85 * x));
+  }
+  // 2-bit palette: 4 bits per pixel, the index itself.
+  const WorkingBitmap p2 =
+      Decode(Png({Ihdr(4, 1, 2, 3), {"PLTE", {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4}}, Idat({{0b00011011}}), kIend}));
+  ASSERT_EQ(p2.BitsPerPixel(), 4);
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(p2.GetIndex(p2.ScanLine(0), x), x);
+  // 1-bit gray: two levels; rows bottom-up.
+  const WorkingBitmap g1 = Decode(Png({Ihdr(9, 2, 1, 0), Idat({{0x80, 0x80}, {0x00, 0x00}}), kIend}));
+  EXPECT_EQ(g1.BitsPerPixel(), 1);
+  EXPECT_EQ(g1.ColorTable(), (std::vector<PixelColor>{0, 0xFFFFFF}));
+  EXPECT_EQ(g1.GetPixel(0, 0), 0xFFFFFFu);
+  EXPECT_EQ(g1.GetPixel(8, 0), 0xFFFFFFu);
+  EXPECT_EQ(g1.GetPixel(1, 0), 0u);
+  EXPECT_EQ(g1.GetPixel(0, 1), 0u);
+  EXPECT_EQ(g1.Bits()[g1.Stride()], 0x80) << "the top row is stored last";
+}
+
+// --- tolerated oddities ------------------------------------------------------------
+
+TEST(PngRead, ToleratesWhatTheRulesAllow) {
+  const Bytes row = {1, 2, 3};
+  Chunk longHeader = Ihdr(1, 1, 8, 2);
+  longHeader.data.push_back(0xAA);
+  const Bytes z = Idat({row}).data;
+  // A stream that inflates to more than the picture: only the picture is taken.
+  const Chunk overlong{"IDAT", Deflate({0, 1, 2, 3, 0, 9, 9, 9, 0, 9, 9, 9})};
+  const struct {
+    const char* name;
+    std::vector<Chunk> chunks;
+  } cases[] = {
+      {"IHDR longer than 13 bytes", {longHeader, Idat({row}), kIend}},
+      {"image data split into 1-byte and empty chunks", [&] {
+         std::vector<Chunk> c{Ihdr(1, 1, 8, 2)};
+         for (std::uint8_t b : z) c.push_back({"IDAT", {b}}), c.push_back({"IDAT", {}});
+         c.push_back(kIend);
+         return c;
+       }()},
+      {"further IDAT after the picture", {Ihdr(1, 1, 8, 2), Idat({row}), {"IDAT", {1, 2, 3}}, kIend}},
+      {"stream longer than the picture", {Ihdr(1, 1, 8, 2), overlong, kIend}},
+      {"ancillary chunks anywhere", {Ihdr(1, 1, 8, 2), {"cHRM", Bytes(32)}, {"tEXt", {'a', 0, 'b'}},
+                                     {"zTXt", {'a', 0, 0, 1}}, {"pHYs", Bytes(9)}, {"tIME", Bytes(7)},
+                                     {"prVt", {1}}, Idat({row}), {"tEXt", {}}, kIend}},
+      {"gAMA too short, PLTE in an RGB file", {Ihdr(1, 1, 8, 2), {"gAMA", {1}}, {"PLTE", {9, 9, 9}}, Idat({row}), kIend}},
+      {"bytes after IEND", [&] { return std::vector<Chunk>{Ihdr(1, 1, 8, 2), Idat({row}), kIend, {"JUNK", {}}}; }()},
+  };
+  for (const auto& c : cases) {
+    try {
+      EXPECT_EQ(Decode(Png(c.chunks)).GetPixel(0, 0), MakeColor(1, 2, 3)) << c.name;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << c.name << ": " << e.what();
+    }
+  }
+}
+
+// Inflation stops once the picture is complete: what follows in the stream is
+// never read, so it may even be broken (and a bomb behind a small header can
+// never be inflated whole).
+TEST(PngRead, StopsInflatingWhenThePictureIsComplete) {
+  const Bytes needed = {0, 1, 2, 3};
+  z_stream s{};
+  ASSERT_EQ(deflateInit(&s, 6), Z_OK);
+  Bytes z(256);
+  s.next_in = const_cast<Bytef*>(needed.data());
+  s.avail_in = static_cast<uInt>(needed.size());
+  s.next_out = z.data();
+  s.avail_out = static_cast<uInt>(z.size());
+  ASSERT_EQ(deflate(&s, Z_SYNC_FLUSH), Z_OK);
+  z.resize(z.size() - s.avail_out);
+  deflateEnd(&s);
+  z.insert(z.end(), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});  // not deflate data
+  EXPECT_EQ(Decode(Png({Ihdr(1, 1, 8, 2), {"IDAT", z}, kIend})).GetPixel(0, 0), MakeColor(1, 2, 3));
+}
+
+// --- corrupt input -----------------------------------------------------------------
+
+// A good file to damage: 2 × 2 RGB, chunks IHDR, gAMA, IDAT, IEND.
+Bytes GoodFile() { return Png({Ihdr(2, 2, 8, 2), Gama(45455), Idat({{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}}), kIend}); }
+
+TEST(PngRead, CorruptFilesFailWithTheirReason) {
+  auto withHeader = [](std::uint32_t w, std::uint32_t h, int depth, int type, int compression, int interlace) {
+    Chunk c = Ihdr(w, h, depth, type, interlace);
+    c.data[10] = static_cast<std::uint8_t>(compression);
+    return Png({c, Idat({{0, 0, 0}}), kIend});
+  };
+  auto patched = [](std::size_t offset, Bytes bytes) {
+    Bytes f = GoodFile();
+    std::copy(bytes.begin(), bytes.end(), f.begin() + static_cast<std::ptrdiff_t>(offset));
+    return f;
+  };
+  auto truncated = [](std::size_t keep) {
+    Bytes f = GoodFile();
+    f.resize(keep);
+    return f;
+  };
+  const Bytes good = GoodFile();
+  const std::size_t idatAt = 8 + 25 + 16;  // after signature, IHDR and gAMA
+  const Chunk row{"IDAT", Deflate({0, 0, 0, 0})};
+  const Chunk twoRows = Idat({{1, 2, 3}, {4, 5, 6}});
+  const struct {
+    const char* name;
+    Bytes file;
+    const char* reason;
+  } cases[] = {
+      {"empty file", {}, "signature"},
+      {"signature", patched(1, {'p'}), "signature"},
+      {"cut inside the signature", truncated(5), "signature"},
+      {"cut after the signature", truncated(8), "ends before the IEND"},
+      {"cut inside a chunk", truncated(idatAt + 10), "ends inside the IDAT chunk"},
+      {"IEND missing", truncated(good.size() - 12), "ends before the IEND"},
+      {"CRC of IHDR", patched(8 + 8 + 12, {0xEE}), "CRC of the IHDR chunk"},
+      {"CRC of an ancillary chunk", patched(8 + 25 + 12, {0xEE}), "CRC of the gAMA chunk"},
+      {"CRC of IEND", patched(good.size() - 1, {0xEE}), "CRC of the IEND chunk"},
+      {"chunk length 2^31", patched(idatAt, {0x80, 0, 0, 0}), "more than a chunk may hold"},
+      {"chunk length beyond the file", patched(idatAt, {0x7F, 0xFF, 0xFF, 0xFF}), "ends inside the IDAT chunk"},
+      {"first chunk not IHDR", Png({Gama(45455), Ihdr(1, 1, 8, 2), row, kIend}), "first chunk is gAMA"},
+      {"IHDR of 12 bytes", [] {
+         Chunk c = Ihdr(1, 1, 8, 2);
+         c.data.pop_back();
+         return Png({c, kIend});
+       }(),
+       "shorter than 13"},
+      {"second IHDR", Png({Ihdr(1, 1, 8, 0), Ihdr(1, 1, 8, 0), row, kIend}), "second IHDR"},
+      {"width 0", withHeader(0, 1, 8, 2, 0, 0), "between 1 and 65535"},
+      {"height 0", withHeader(1, 0, 8, 2, 0, 0), "between 1 and 65535"},
+      {"width 65536", withHeader(65536, 1, 8, 2, 0, 0), "between 1 and 65535"},
+      {"height 2^31", withHeader(1, 0x80000000u, 8, 2, 0, 0), "between 1 and 65535"},
+      {"beyond 2^30 pixels", withHeader(65535, 65535, 1, 0, 0, 0), "larger than this program accepts"},
+      {"compression 1", withHeader(1, 1, 8, 2, 1, 0), "compression method 1"},
+      {"interlace 2", withHeader(1, 1, 8, 2, 0, 2), "interlace method 2"},
+      {"colour type 5", withHeader(1, 1, 8, 5, 0, 0), "colour type 5 with bit depth 8"},
+      {"RGB of 4 bits", withHeader(1, 1, 4, 2, 0, 0), "colour type 2 with bit depth 4"},
+      {"palette of 16 bits", withHeader(1, 1, 16, 3, 0, 0), "colour type 3 with bit depth 16"},
+      {"gray of 3 bits", withHeader(1, 1, 3, 0, 0, 0), "colour type 0 with bit depth 3"},
+      {"gray+alpha of 4 bits", withHeader(1, 1, 4, 4, 0, 0), "colour type 4 with bit depth 4"},
+      {"PLTE of 4 bytes", Png({Ihdr(1, 1, 8, 3), {"PLTE", Bytes(4)}, row, kIend}), "PLTE chunk is 4 bytes"},
+      {"PLTE of 257 entries", Png({Ihdr(1, 1, 8, 3), {"PLTE", Bytes(771)}, row, kIend}), "PLTE chunk is 771 bytes"},
+      {"PLTE after the image data still checked", Png({Ihdr(1, 1, 8, 2), row, {"PLTE", Bytes(5)}, kIend}),
+       "PLTE chunk is 5 bytes"},
+      {"palette without PLTE", Png({Ihdr(1, 1, 8, 3), row, kIend}), "no PLTE chunk"},
+      {"tRNS of 257 bytes", Png({Ihdr(1, 1, 8, 3), {"PLTE", Bytes(3)}, {"tRNS", Bytes(257)}, row, kIend}),
+       "tRNS chunk is 257 bytes"},
+      {"image data interrupted", Png({Ihdr(1, 2, 8, 2), {"IDAT", Bytes(twoRows.data.begin(), twoRows.data.begin() + 4)},
+                                      {"tEXt", {'a', 0}}, {"IDAT", Bytes(twoRows.data.begin() + 4, twoRows.data.end())}, kIend}),
+       "interrupted by a tEXt chunk"},
+      {"image data stop at IEND", Png({Ihdr(1, 2, 8, 2), {"IDAT", Bytes(twoRows.data.begin(), twoRows.data.begin() + 4)}, kIend}),
+       "interrupted by a IEND chunk"},
+      {"stream ends early", Png({Ihdr(1, 3, 8, 2), twoRows, kIend}), "end before the picture is complete"},
+      {"not a zlib stream", Png({Ihdr(1, 1, 8, 2), {"IDAT", {1, 2, 3, 4, 5, 6, 7, 8}}, kIend}), "cannot be inflated"},
+      {"broken deflate data", [&] {
+         Chunk c = Idat({Bytes(300, 7)});
+         for (std::size_t i = 2; i < c.data.size(); ++i) c.data[i] ^= 0x5A;
+         return Png({Ihdr(100, 1, 8, 2), c, kIend});
+       }(),
+       "cannot be inflated"},
+      {"preset dictionary", Png({Ihdr(1, 1, 8, 2), {"IDAT", {0x78, 0xBB, 0, 0, 0, 1}}, kIend}), "preset dictionary"},
+      {"filter type 5", Png({Ihdr(1, 1, 8, 2), {"IDAT", Deflate({5, 1, 2, 3})}, kIend}), "unknown filter type 5"},
+      {"unknown critical chunk", Png({Ihdr(1, 1, 8, 2), {"ABCD", {}}, row, kIend}), "unknown critical chunk ABCD"},
+      {"unprintable chunk type", Png({Ihdr(1, 1, 8, 2), {std::string("\x01zz\x7F", 4), {}}, row, kIend}),
+       "unknown critical chunk \\x01zz\\x7f"},
+      {"no IDAT", Png({Ihdr(1, 1, 8, 2), kIend}), "no image data"},
+  };
+  for (const auto& c : cases) {
+    PngPicture p;
+    p.LoadFromData(good, QStringLiteral("first.png"));
+    try {
+      p.LoadFromData(c.file, QStringLiteral("damaged.png"));
+      ADD_FAILURE() << c.name << ": loaded";
+    } catch (const ImageFormatError& e) {
+      EXPECT_EQ(e.File(), QStringLiteral("damaged.png")) << c.name;
+      EXPECT_TRUE(e.Problem().contains(QString::fromUtf8(c.reason))) << c.name << ": " << e.what();
+    }
+    // Nothing half-made: the previous picture is still there.
+    EXPECT_EQ(p.Width(), 2) << c.name;
+    EXPECT_EQ(p.Bitmap().GetPixel(1, 1), MakeColor(10, 11, 12)) << c.name;
+  }
+}
+
+TEST(PngRead, PixelLimitIsCheckedBeforeAllocating) {
+  PngPicture p;
+  p.SetPixelLimit(100);
+  EXPECT_THROW(p.LoadFromData(Png({Ihdr(11, 10, 8, 2), Idat({}), kIend}), QStringLiteral("big.png")), ImageFormatError);
+  EXPECT_NO_THROW(p.LoadFromData(Png({Ihdr(10, 10, 8, 0), Idat(std::vector<Bytes>(10, Bytes(10))), kIend}),
+                                 QStringLiteral("fits.png")));
+}
+
+TEST(PngRead, FuzzFindingsFailCleanly) {
+  const QDir dir(DataFile(QStringLiteral("png-regressions")));
+  for (const QString& name : dir.entryList(QDir::Files)) {
+    if (name.endsWith(QLatin1String(".txt"))) continue;
+    PngPicture p;
+    EXPECT_THROW(p.LoadFromFile(dir.filePath(name)), ImageFormatError) << name.toStdString();
+  }
+}
+
+// --- writing -------------------------------------------------------------------------
+
+// A picture with noise that deflate cannot shrink, large enough for several
+// IDAT chunks.
+WorkingBitmap Noise24(int w, int h) {
+  WorkingBitmap b;
+  b.Create(w, h, 24);
+  std::uint32_t seed = 12345;
+  for (std::size_t i = 0; i < b.ImageSize(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    b.Bits()[i] = static_cast<std::uint8_t>(seed >> 24);
+  }
+  return b;
+}
+
+std::vector<std::string> Types(const std::vector<Chunk>& chunks) {
+  std::vector<std::string> t;
+  for (const Chunk& c : chunks)
+    if (t.empty() || c.type != "IDAT" || t.back() != "IDAT") t.push_back(c.type);
+  return t;
+}
+
+TEST(PngWrite, RgbFileStructure) {
+  const WorkingBitmap source = Noise24(300, 250);
+  const Bytes file = SaveBitmap(source);
+  const std::vector<Chunk> chunks = Chunks(file);
+  EXPECT_EQ(Types(chunks), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+  EXPECT_EQ(chunks[0].data, (Bytes{0, 0, 1, 44, 0, 0, 0, 250, 8, 2, 0, 0, 0}));
+
+  // IDAT: chunks of exactly 65535 bytes and a shorter, non-empty last one.
+  Bytes stream;
+  std::size_t idats = 0;
+  for (std::size_t i = 1; i + 1 < chunks.size(); ++i) {
+    ++idats;
+    const bool last = i + 2 == chunks.size();
+    if (last) {
+      EXPECT_GT(chunks[i].data.size(), 0u);
+      EXPECT_LT(chunks[i].data.size(), 65535u);
+    } else {
+      EXPECT_EQ(chunks[i].data.size(), 65535u);
+    }
+    stream.insert(stream.end(), chunks[i].data.begin(), chunks[i].data.end());
+  }
+  EXPECT_GE(idats, 4u);
+  EXPECT_TRUE(chunks.back().data.empty());
+
+  // Every row Sub filtered, and the stream is exactly zlib's level-7 deflate
+  // (window 15, memory level 8, default strategy) of those rows.
+  const Bytes raw = Inflate(stream);
+  ASSERT_EQ(raw.size(), 250u * (1 + 900));
+  for (std::size_t y = 0; y < 250; ++y) EXPECT_EQ(raw[y * 901], 1) << y;
+  z_stream s{};
+  ASSERT_EQ(deflateInit2(&s, 7, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  Bytes expected(deflateBound(&s, static_cast<uLong>(raw.size())));
+  s.next_in = const_cast<Bytef*>(raw.data());
+  s.avail_in = static_cast<uInt>(raw.size());
+  s.next_out = expected.data();
+  s.avail_out = static_cast<uInt>(expected.size());
+  ASSERT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+  expected.resize(s.total_out);
+  deflateEnd(&s);
+  EXPECT_TRUE(stream == expected);
+
+  // Sub: each byte minus the byte three to its left.
+  const std::uint8_t* top = source.ScanLine(0);
+  EXPECT_EQ(raw[1], top[2]);
+  EXPECT_EQ(raw[4], static_cast<std::uint8_t>(top[5] - top[2]));
+
+  ExpectSamePixels(Decode(file), source, "re-decoded");
+}
+
+TEST(PngWrite, PaletteKeepsItsTableAndIndices) {
+  WorkingBitmap b;
+  b.Create(17, 3, 8);
+  std::vector<PixelColor> table;
+  for (int i = 0; i < 256; ++i) table.push_back(MakeColor(i, 255 - i, (i * 7) & 255));
+  b.SetColorTable(table);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 17; ++x) b.SetIndex(b.ScanLine(y), x, (x * 31 + y * 5) & 255);
+  const Bytes file = SaveBitmap(b);
+  const std::vector<Chunk> chunks = Chunks(file);
+  EXPECT_EQ(Types(chunks), (std::vector<std::string>{"IHDR", "PLTE", "IDAT", "IEND"}));
+  EXPECT_EQ(chunks[0].data[8], 8);
+  EXPECT_EQ(chunks[0].data[9], 3);
+  ASSERT_EQ(chunks[1].data.size(), 768u);
+  EXPECT_EQ(chunks[1].data[3 * 200 + 1], 55);
+  const WorkingBitmap back = Decode(file);
+  EXPECT_EQ(back.BitsPerPixel(), 8);
+  EXPECT_EQ(back.ColorTable(), table);
+  EXPECT_EQ(Digest(back), Digest(b));
+}
+
+TEST(PngWrite, ShortTablesAreFilledWithBlack) {
+  for (int bits : {1, 4, 8}) {
+    WorkingBitmap b;
+    b.Create(13, 2, bits);
+    b.SetColorTable({MakeColor(9, 8, 7)});
+    // Set pixel bits past the width, as a BMP's padding may have them.
+    std::fill(b.Bits(), b.Bits() + b.ImageSize(), std::uint8_t{0xFF});
+    b.SetIndex(b.ScanLine(0), 0, 0);
+    const std::vector<Chunk> chunks = Chunks(SaveBitmap(b));
+    EXPECT_EQ(chunks[0].data[8], bits);
+    ASSERT_EQ(chunks[1].data.size(), 3u << bits) << bits;
+    EXPECT_EQ(chunks[1].data[0], 9);
+    EXPECT_TRUE(std::all_of(chunks[1].data.begin() + 3, chunks[1].data.end(), [](std::uint8_t v) { return v == 0; }));
+    Bytes raw = Inflate(chunks[2].data);
+    const std::size_t rowBytes = (13 * static_cast<std::size_t>(bits) + 7) / 8;
+    std::uint8_t* last = raw.data() + raw.size() - rowBytes;
+    ASSERT_TRUE(UnfilterPngRow(last[-1], last, Bytes(rowBytes).data(), rowBytes, 1));
+    EXPECT_EQ(last[rowBytes - 1] & ((1 << ((8 - 13 * bits % 8) % 8)) - 1), 0) << "padding bits written as 0";
+  }
+}
+
+TEST(PngWrite, TransparentKeyBecomesTrns) {
+  // 24 bits: six bytes, 16-bit big-endian values.
+  WorkingBitmap rgb = test::Uniform24(2, 2, MakeColor(1, 2, 3));
+  rgb.SetTransparentKey(MakeColor(0x10, 0x20, 0x30));
+  std::vector<Chunk> c = Chunks(SaveBitmap(rgb));
+  EXPECT_EQ(Types(c), (std::vector<std::string>{"IHDR", "tRNS", "IDAT", "IEND"}));
+  EXPECT_EQ(c[1].data, (Bytes{0, 0x10, 0, 0x20, 0, 0x30}));
+
+  // Palette: k bytes 255 and a 0 for the first entry equal to the key.
+  WorkingBitmap pal;
+  pal.Create(2, 2, 4);
+  pal.SetColorTable({MakeColor(1, 1, 1), MakeColor(5, 5, 5), MakeColor(7, 7, 7), MakeColor(5, 5, 5)});
+  pal.SetTransparentKey(MakeColor(5, 5, 5));
+  c = Chunks(SaveBitmap(pal));
+  EXPECT_EQ(Types(c), (std::vector<std::string>{"IHDR", "PLTE", "tRNS", "IDAT", "IEND"}));
+  EXPECT_EQ(c[2].data, (Bytes{255, 0}));
+
+  // A key that is no palette colour marks nothing and writes no tRNS.
+  pal.SetTransparentKey(MakeColor(6, 6, 6));
+  EXPECT_EQ(Types(Chunks(SaveBitmap(pal))), (std::vector<std::string>{"IHDR", "PLTE", "IDAT", "IEND"}));
+  // Nor does a picture without a key.
+  EXPECT_EQ(Types(Chunks(SaveBitmap(test::Uniform24(1, 1, 0)))), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+}
+
+// A palette file with one fully transparent entry keeps its palette and writes
+// the entry back; the round trip through the working bitmap loses nothing.
+TEST(PngWrite, SingleTransparentEntrySurvivesARoundTrip) {
+  const Bytes source = Png({Ihdr(3, 1, 8, 3), {"PLTE", {10, 10, 10, 20, 20, 20, 30, 30, 30}}, {"tRNS", {255, 255, 0}},
+                            Idat({{0, 1, 2}}), kIend});
+  WorkingBitmap b = Decode(source);
+  EXPECT_EQ(b.TransparentKey(), MakeColor(30, 30, 30));
+  PngPicture out;
+  out.Assign(std::move(b));
+  EXPECT_EQ(b.Width(), 0) << "the moved-from bitmap is left empty";
+  const std::vector<Chunk> c = Chunks(Save(out));
+  EXPECT_EQ(Types(c), (std::vector<std::string>{"IHDR", "PLTE", "tRNS", "IDAT", "IEND"}));
+  EXPECT_EQ(c[2].data, (Bytes{255, 255, 0}));
+  EXPECT_EQ(c[1].data.size(), 768u);
+  const WorkingBitmap back = Decode(Save(out));
+  EXPECT_EQ(back.TransparentKey(), MakeColor(30, 30, 30));
+  ExpectSamePixels(back, Decode(source), "round trip");
+}
+
+TEST(PngWrite, OtherLayoutsGoThroughPixelReads) {
+  // 32-bit premultiplied: the composited colour, alpha dropped.
+  WorkingBitmap a = Decode(Png({Ihdr(2, 1, 8, 6), Idat({{200, 100, 50, 128, 9, 9, 9, 0}}), kIend}));
+  std::vector<Chunk> c = Chunks(SaveBitmap(a));
+  EXPECT_EQ(c[0].data[9], 2);
+  EXPECT_EQ(Inflate(c[1].data), (Bytes{1, 100, 50, 25, static_cast<std::uint8_t>(-100), static_cast<std::uint8_t>(-50),
+                                       static_cast<std::uint8_t>(-25)}));
+  // 16 bits and 32 bits with masks: what GetPixel returns.
+  for (int bits : {16, 32}) {
+    WorkingBitmap b;
+    b.Create(3, 2, bits);
+    if (bits == 32) b.SetMasks(BitFieldMasks{0x0000FF00u, 0x00FF0000u, 0xFF000000u});
+    b.SetPixel(0, 0, MakeColor(200, 100, 50));
+    b.SetPixel(2, 1, MakeColor(255, 255, 255));
+    ExpectSamePixels(Decode(SaveBitmap(b)), b, std::to_string(bits) + " bits");
+  }
+  // 8-bit gray read as 24 bits is written as RGB.
+  const Bytes gray = Png({Ihdr(2, 1, 8, 0), Idat({{0, 77}}), kIend});
+  c = Chunks(SaveBitmap(Decode(gray)));
+  EXPECT_EQ(c[0].data[8], 8);
+  EXPECT_EQ(c[0].data[9], 2);
+}
+
+TEST(PngWrite, FilesAreWrittenAtomically) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("out.png"));
+  PngPicture p;
+  EXPECT_THROW(p.SaveToFile(path), ImageFormatError) << "an empty picture";
+  EXPECT_FALSE(QFile::exists(path));
+
+  const WorkingBitmap source = Noise24(40, 30);
+  p.Assign(source);
+  EXPECT_EQ(source.Width(), 40) << "a copy leaves the source alone";
+  p.SaveToFile(path);
+  PngPicture back;
+  back.LoadFromFile(path);
+  ExpectSamePixels(back.Bitmap(), source, "file round trip");
+  // Saving over the picture's own source works; a missing folder fails cleanly.
+  back.SaveToFile(path);
+  EXPECT_THROW(p.SaveToFile(dir.filePath(QStringLiteral("missing/out.png"))), ImageIoError);
+  EXPECT_THROW(back.LoadFromFile(dir.filePath(QStringLiteral("none.png"))), ImageIoError);
+}
+
+TEST(PngPicture, AssignCopiesOrTakesOver) {
+  const PngPicture p = Load(GoodFile());
+  WorkingBitmap copy;
+  copy.Assign(p);
+  EXPECT_EQ(p.Width(), 2) << "the source keeps its picture";
+  EXPECT_EQ(copy.GetPixel(0, 0), MakeColor(1, 2, 3));
+  PngPicture q = Load(GoodFile());
+  WorkingBitmap taken;
+  taken.Assign(std::move(q));
+  EXPECT_EQ(taken.GetPixel(1, 1), MakeColor(10, 11, 12));
+  EXPECT_EQ(q.Width(), 0);
+  EXPECT_EQ(q.Bitmap().ImageSize(), 0u);
+}
+
+// --- the row filters ------------------------------------------------------------------
+
+TEST(PngRows, UnfilterGoldenRows) {
+  // Expected rows from the separate decoder in make_expected.py; the Paeth
+  // rows pick each of left, above and upper-left somewhere.
+  const Bytes prev = {85, 229, 205, 142, 70, 220, 142, 212};
+  const Bytes filtered = {183, 194, 118, 77, 42, 90, 77, 118};
+  const struct {
+    std::uint8_t type;
+    std::size_t bpp;
+    Bytes expected;
+  } cases[] = {
+      {0, 1, filtered},
+      {1, 1, {183, 121, 239, 60, 102, 192, 13, 131}},
+      {1, 3, {183, 194, 118, 4, 236, 208, 81, 98}},
+      {2, 3, {12, 167, 67, 219, 112, 54, 219, 74}},
+      {3, 1, {225, 165, 47, 171, 162, 25, 160, 48}},
+      {3, 3, {225, 52, 220, 4, 103, 54, 150, 19}},
+      {4, 1, {12, 23, 141, 218, 184, 54, 131, 74}},
+      {4, 3, {12, 167, 67, 162, 112, 157, 239, 74}},
+  };
+  for (const auto& c : cases) {
+    Bytes row = filtered;
+    ASSERT_TRUE(UnfilterPngRow(c.type, row.data(), prev.data(), row.size(), c.bpp));
+    EXPECT_EQ(row, c.expected) << "type " << int{c.type} << " bpp " << c.bpp;
+  }
+  Bytes row = filtered;
+  EXPECT_FALSE(UnfilterPngRow(5, row.data(), prev.data(), row.size(), 1));
+  EXPECT_EQ(row, filtered);
+
+  Bytes sub(8);
+  const Bytes plain = {183, 194, 118, 4, 236, 208, 81, 98};
+  SubFilterPngRow(plain.data(), sub.data(), sub.size(), 3);
+  EXPECT_EQ(sub, filtered);
+}
+
+}  // namespace
+}  // namespace velmora
