@@ -71,7 +71,7 @@ static_assert(std::is_trivially_destructible_v<DecoderState>);
 
 // A progressive file may hold any number of scans, and each one walks every
 // block of the picture; a few kilobytes of tiny scans could keep the decoder
-// busy for hours. Bounded like libjpeg-turbo's own tools bound it.
+// busy for hours. Bounded as libjpeg-turbo's TurboJPEG interface bounds it.
 void OnDecodeProgress(j_common_ptr cinfo) {
   const auto* decoder = reinterpret_cast<j_decompress_ptr>(cinfo);
   if (decoder->input_scan_number > JpegPicture::kMaxInclScans) {

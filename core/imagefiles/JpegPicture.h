@@ -83,8 +83,9 @@ public:
   /// Largest picture that decoding accepts, in pixels. The default is the
   /// program-wide limit; a fuzzer lowers it to stay within its memory.
   void SetPixelLimit(std::uint64_t maxInclPixels) noexcept { maxInclPixels_ = maxInclPixels; }
-  /// Most scans that decoding reads before refusing the file (the same bound
-  /// that libjpeg-turbo's own tools use against scan floods).
+  /// Most scans that decoding reads before refusing the file: the bound that
+  /// libjpeg-turbo's TurboJPEG interface sets against scan floods
+  /// (TJFLAG_LIMITSCANS). Ordinary progressive files have about 10.
   static constexpr int kMaxInclScans = 500;
 
 private:

@@ -1,0 +1,148 @@
+// JPEG decoding and encoding of a 6000 × 4000 colour photo-like picture,
+// beside libjpeg-turbo's own command-line tools with the same settings, timed
+// in the same run:
+//   decoding  djpeg -dct float (PPM to /dev/null) against LoadFromFile and
+//             WorkingBitmap::Assign, as the framing job does it;
+//   encoding  cjpeg -dct float -quality 100 -baseline (from a PPM file)
+//             against JpegPicture::Assign and SaveToFile at quality 100.
+// The tools' figures include starting a process (about a millisecond) and
+// reading or writing their PPM files, ours include copying the working bitmap
+// and the atomic write. The tool benchmarks are skipped when the tools are
+// missing (Debian: libjpeg-turbo-progs).
+
+#include "core/framing/WorkingBitmap.h"
+#include "core/imagefiles/JpegPicture.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace velmora {
+namespace {
+
+constexpr int kWidth = 6000;
+constexpr int kHeight = 4000;
+
+// Smooth shapes with edges and a little sensor noise: coarse enough that the
+// coder's figures resemble those of a photograph, not of noise or of flat
+// areas.
+WorkingBitmap PhotoLike() {
+  WorkingBitmap b;
+  b.Create(kWidth, kHeight, 24);
+  std::uint32_t seed = 12345;
+  for (int y = 0; y < kHeight; ++y) {
+    std::uint8_t* p = b.ScanLine(y);
+    for (int x = 0; x < kWidth; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      const int noise = static_cast<int>(seed >> 29) - 4;
+      const double u = x / 600.0, v = y / 400.0;
+      const double sky = 120 + 80 * std::sin(u * 0.7 + v * 0.3);
+      const double hill = (y > kHeight / 2 + 300 * std::sin(u)) ? 60 : 0;
+      const double ripple = 25 * std::sin(u * 9 + std::cos(v * 7) * 3);
+      const auto clamp = [](double c) { return static_cast<std::uint8_t>(std::lround(std::fmin(255, std::fmax(0, c)))); };
+      p[3 * x + 0] = clamp(sky + 40 - hill + ripple + noise);       // blue
+      p[3 * x + 1] = clamp(sky * 0.8 + hill + ripple * 0.5 + noise); // green
+      p[3 * x + 2] = clamp(90 + hill * 1.5 - ripple + noise);       // red
+    }
+  }
+  return b;
+}
+
+struct Fixture {
+  QTemporaryDir dir;
+  WorkingBitmap picture = PhotoLike();
+  QString jpegPath = dir.filePath(QStringLiteral("photo.jpg"));
+  QString ppmPath = dir.filePath(QStringLiteral("photo.ppm"));
+  QString outPath = dir.filePath(QStringLiteral("out.jpg"));
+  QString toolOutPath = dir.filePath(QStringLiteral("tool.jpg"));
+  bool toolsPresent = std::system("command -v djpeg >/dev/null 2>&1 && command -v cjpeg >/dev/null 2>&1") == 0;
+
+  Fixture() {
+    JpegPicture p;
+    p.Assign(picture);
+    p.SetQuality(100);
+    p.SaveToFile(jpegPath);
+
+    QFile ppm(ppmPath);
+    if (!ppm.open(QIODevice::WriteOnly)) std::abort();
+    ppm.write(QStringLiteral("P6\n%1 %2\n255\n").arg(kWidth).arg(kHeight).toLatin1());
+    QByteArray row(kWidth * 3, '\0');
+    for (int y = 0; y < kHeight; ++y) {
+      const std::uint8_t* s = picture.ScanLine(y);
+      for (int x = 0; x < kWidth; ++x) {
+        row[3 * x + 0] = static_cast<char>(s[3 * x + 2]);
+        row[3 * x + 1] = static_cast<char>(s[3 * x + 1]);
+        row[3 * x + 2] = static_cast<char>(s[3 * x + 0]);
+      }
+      ppm.write(row);
+    }
+  }
+};
+
+Fixture& Shared() {
+  static Fixture f;
+  return f;
+}
+
+void Run(benchmark::State& state, const std::string& command) {
+  if (!Shared().toolsPresent) {
+    state.SkipWithError("djpeg / cjpeg not installed");
+    return;
+  }
+  for (auto _ : state)
+    if (std::system(command.c_str()) != 0) state.SkipWithError(("failed: " + command).c_str());
+}
+
+void BM_Decode_Velmora(benchmark::State& state) {
+  Fixture& f = Shared();
+  for (auto _ : state) {
+    JpegPicture p;
+    p.LoadFromFile(f.jpegPath);
+    WorkingBitmap b;
+    b.Assign(std::move(p));
+    benchmark::DoNotOptimize(b.Bits());
+  }
+  state.counters["Mpixel/s"] = benchmark::Counter(double(kWidth) * kHeight * 1e-6 * double(state.iterations()),
+                                                  benchmark::Counter::kIsRate);
+}
+
+void BM_Decode_djpeg(benchmark::State& state) {
+  Run(state, "djpeg -dct float -outfile /dev/null '" + Shared().jpegPath.toStdString() + "'");
+}
+
+void BM_Encode_Velmora(benchmark::State& state) {
+  Fixture& f = Shared();
+  for (auto _ : state) {
+    JpegPicture p;
+    p.Assign(f.picture);
+    p.SetQuality(100);
+    p.SaveToFile(f.outPath);
+  }
+  state.counters["Mpixel/s"] = benchmark::Counter(double(kWidth) * kHeight * 1e-6 * double(state.iterations()),
+                                                  benchmark::Counter::kIsRate);
+}
+
+void BM_Encode_cjpeg(benchmark::State& state) {
+  Fixture& f = Shared();
+  Run(state, "cjpeg -dct float -quality 100 -baseline -outfile '" + f.toolOutPath.toStdString() + "' '" +
+                 f.ppmPath.toStdString() + "'");
+  // Same settings, same samples: the two streams must be the same bytes.
+  QFile ours(f.outPath), theirs(f.toolOutPath);
+  if (ours.open(QIODevice::ReadOnly) && theirs.open(QIODevice::ReadOnly))
+    state.counters["same_bytes"] = ours.readAll() == theirs.readAll() ? 1 : 0;
+}
+
+BENCHMARK(BM_Decode_Velmora)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_Decode_djpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_Encode_Velmora)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_Encode_cjpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,74 @@
+// libFuzzer target: loading and decoding JPEG data from memory with the
+// picture object that the program uses, then, for small pictures, encoding
+// the result and decoding it again. Every input must end in a picture or an
+// ImageFormatError; a crash, a sanitizer report, a leak or a broken invariant
+// is a finding.
+//
+//   cmake --preset fuzz -B build/jpeg-fuzz && cmake --build build/jpeg-fuzz --target jpeg_fuzz
+//   build/jpeg-fuzz/fuzz/jpeg_fuzz -rss_limit_mb=2048 CORPUS_DIR tests/data/jpeg
+
+#include "core/imagefiles/JpegPicture.h"
+#include "core/support/Errors.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <utility>
+
+namespace {
+
+// libFuzzer runs within a fixed memory budget; a picture of a million pixels
+// still reaches every code path (libjpeg-turbo's own fuzzers use the same
+// bound).
+constexpr std::uint64_t kFuzzMaxInclPixels = std::uint64_t{1} << 20;
+// Re-encoding is for variety, not volume.
+constexpr int kMaxInclReencodePixels = 64 * 64;
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace velmora;
+  const QString name = QStringLiteral("fuzz.jpg");
+  JpegPicture picture;
+  picture.SetPixelLimit(kFuzzMaxInclPixels);
+  try {
+    picture.LoadFromData(QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)), name);
+  } catch (const ImageFormatError&) {
+    return 0;
+  }
+  const int width = picture.Width();
+  const int height = picture.Height();
+  const bool gray = picture.Grayscale();
+
+  WorkingBitmap bitmap;
+  try {
+    bitmap.Assign(std::move(picture));
+  } catch (const ImageFormatError&) {
+    Check(bitmap.Empty());
+    return 0;
+  }
+  Check(bitmap.Width() == width && bitmap.Height() == height);
+  Check(bitmap.BitsPerPixel() == 8 || bitmap.BitsPerPixel() == 24);
+  Check(bitmap.BitsPerPixel() == 24 || bitmap.ColorTable().size() == 236);
+  Check(!gray || bitmap.BitsPerPixel() == 8);
+  Check(!bitmap.TopDown());
+
+  if (width * height <= kMaxInclReencodePixels) {
+    JpegPicture out;
+    out.Assign(bitmap);
+    out.SetQuality(1 + static_cast<int>(size % 100));
+    out.Compress(name);  // a picture that decoded must encode; an exception here is a finding
+    JpegPicture back;
+    back.LoadFromData(out.CompressedData(), name);
+    Check(back.Width() == width && back.Height() == height && !back.Grayscale() && !back.MultiScan());
+    Check(back.Bitmap().BitsPerPixel() == 24);
+  }
+  return 0;
+}
