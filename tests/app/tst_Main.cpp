@@ -443,7 +443,7 @@ private slots:
     PngPicture check;
     check.LoadFromFile(Path(QStringLiteral("result.PNG")));
     QVERIFY(w->txtFileName->text().isEmpty());
-    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w->txtFileName));
+    QCOMPARE(w->focusWidget(), static_cast<QWidget*>(w->txtFileName));
     QVERIFY(w->OpenDialogMain.FileName.isEmpty());
     QVERIFY(w->SaveDialogMain.FileName.isEmpty());
     QCOMPARE(w->SaveDialogMain.FilterIndex, 2);
@@ -471,7 +471,7 @@ private slots:
     QCOMPARE(box.icon, QMessageBox::Critical);
     QCOMPARE(w->txtFileName->text(), src);
     QCOMPARE(w->SaveDialogMain.FileName, Path(QStringLiteral("out.bmp")));
-    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w->btnSave));
+    QCOMPARE(w->focusWidget(), static_cast<QWidget*>(w->btnSave));
     QVERIFY(w->lblPercent->text().isEmpty());
     QVERIFY(!QFile::exists(Path(QStringLiteral("out.bmp"))));
     QVERIFY(!QApplication::overrideCursor());
@@ -536,10 +536,7 @@ private slots:
     w->RunJob = [&](const QString& s, const QString& d, const FrameSettings& f, const ProgressCallback& p) {
       return RunFramingJob(s, d, f, [&](std::int32_t percent) {
         p(percent);
-        if (percent == 25) {
-          answer.Then(Press(&about));
-          w->mnuMainHelpAbout->trigger();  // holds the run until closed
-        }
+        if (percent == 25) w->mnuMainHelpAbout->trigger();  // holds the run until closed
         if (percent == 50) {
           w->txtFrameSmoothness->setText(QStringLiteral("77"));
           w->mnuMainFileQuit->trigger();
@@ -547,6 +544,7 @@ private slots:
       });
     };
     answer.Then(Choose(Path(QStringLiteral("out.jpg")), 1));
+    answer.Then(Press(&about));
     answer.Then(Press(&done));
     w->btnSave->click();
     QVERIFY(answer.Done());
