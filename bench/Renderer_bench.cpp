@@ -37,10 +37,9 @@ void BM_RenderFrame(benchmark::State& state) {
     RenderFrame(b, s, {});
     benchmark::ClobberMemory();
   }
-  state.counters["ns_per_visit"] = benchmark::Counter(
-      static_cast<double>(visits) * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["ns_per_visit"] = state.counters["ns_per_visit"] * 1e9;
+  // Seconds per pixel visit (printed with an SI prefix, e.g. 2.1n).
+  state.counters["per_visit"] = benchmark::Counter(static_cast<double>(visits),
+                                                   benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RenderFrame)
     ->ArgNames({"bits", "thickness"})

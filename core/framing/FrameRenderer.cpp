@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_map>
+#include <memory>
 #include <vector>
 
 namespace velmora {
@@ -77,10 +77,11 @@ struct RingTables {
 // only the order of the passes matters (the corner diagonals).
 
 // 24-bit rows: every byte of a run is a channel, and all channels share one table.
-class Painter24  {
+class Painter24 {
 public:
-  explicit Painter24(WorkingBitmap& b) : bitmap_(b) {}
-  void ShadeRun(int y, int x0, int x1, const ShadeTable& t) {
+  Painter24(WorkingBitmap& b, const RingTables& tables) : bitmap_(b), tables_(tables) {}
+  void ShadeRun(int y, int x0, int x1, int ring, bool lighten) {
+    const ShadeTable& t = tables_.Of(ring, lighten);
     std::uint8_t* p = bitmap_.ScanLine(y) + 3 * static_cast<std::size_t>(x0);
     std::uint8_t* const end = bitmap_.ScanLine(y) + 3 * static_cast<std::size_t>(x1 + 1);
     for (; p != end; ++p) *p = t[*p];
@@ -88,14 +89,16 @@ public:
 
 private:
   WorkingBitmap& bitmap_;
+  const RingTables& tables_;
 };
 
 // Plain 32-bit rows (no masks): three channel bytes and the fourth byte,
 // which a premultiplied picture sets to opaque exactly as SetPixel does.
-class Painter32  {
+class Painter32 {
 public:
-  explicit Painter32(WorkingBitmap& b) : bitmap_(b), opaque_(b.PremultipliedAlpha()) {}
-  void ShadeRun(int y, int x0, int x1, const ShadeTable& t) {
+  Painter32(WorkingBitmap& b, const RingTables& tables) : bitmap_(b), tables_(tables), opaque_(b.PremultipliedAlpha()) {}
+  void ShadeRun(int y, int x0, int x1, int ring, bool lighten) {
+    const ShadeTable& t = tables_.Of(ring, lighten);
     std::uint8_t* p = bitmap_.ScanLine(y) + 4 * static_cast<std::size_t>(x0);
     for (int x = x0; x <= x1; ++x, p += 4) {
       p[0] = t[p[0]];
@@ -107,52 +110,55 @@ public:
 
 private:
   WorkingBitmap& bitmap_;
+  const RingTables& tables_;
   bool opaque_;
 };
 
 // Indexed rows: the shade of a pixel depends only on its index, so each
-// table gets a lazily filled index-to-index map (nearest colours are looked
-// up once per index and ring instead of once per pixel).
-class PainterIndexed  {
+// ring and direction gets a lazily filled index-to-index map (nearest colours
+// are looked up once per index and ring instead of once per pixel).
+class PainterIndexed {
 public:
-  explicit PainterIndexed(WorkingBitmap& b) : bitmap_(b) {}
-  void ShadeRun(int y, int x0, int x1, const ShadeTable& t) {
-    auto& map = MapFor(t);
+  PainterIndexed(WorkingBitmap& b, const RingTables& tables)
+      : bitmap_(b), tables_(tables), maps_(2 * tables.lighten.size()) {}
+  void ShadeRun(int y, int x0, int x1, int ring, bool lighten) {
+    std::array<std::int16_t, 256>& map = Map(ring, lighten);
     std::uint8_t* row = bitmap_.ScanLine(y);
-    const auto& table = bitmap_.ColorTable();
     for (int x = x0; x <= x1; ++x) {
       const int index = bitmap_.GetIndex(row, x);
-      std::int16_t& to = map[static_cast<std::size_t>(index)];
+      std::int16_t to = map[static_cast<std::size_t>(index)];
       if (to < 0) {
-        const PixelColor c = static_cast<std::size_t>(index) < table.size() ? table[static_cast<std::size_t>(index)] : 0;
+        const auto& palette = bitmap_.ColorTable();
+        const PixelColor c = static_cast<std::size_t>(index) < palette.size() ? palette[static_cast<std::size_t>(index)] : 0;
+        const ShadeTable& t = tables_.Of(ring, lighten);
         to = static_cast<std::int16_t>(bitmap_.NearestIndex(MakeColor(t[c & 0xFF], t[(c >> 8) & 0xFF], t[(c >> 16) & 0xFF])));
+        map[static_cast<std::size_t>(index)] = to;
       }
       bitmap_.SetIndex(row, x, to);
     }
   }
 
 private:
-  std::array<std::int16_t, 256>& MapFor(const ShadeTable& t) {
-    if (&t != current_) {
-      current_ = &t;
-      auto [it, fresh] = maps_.try_emplace(&t);
-      if (fresh) it->second.fill(-1);
-      currentMap_ = &it->second;
+  std::array<std::int16_t, 256>& Map(int ring, bool lighten) {
+    auto& slot = maps_[2 * static_cast<std::size_t>(ring) + (lighten ? 1 : 0)];
+    if (!slot) {
+      slot = std::make_unique<std::array<std::int16_t, 256>>();
+      slot->fill(-1);
     }
-    return *currentMap_;
+    return *slot;
   }
   WorkingBitmap& bitmap_;
-  std::unordered_map<const ShadeTable*, std::array<std::int16_t, 256>> maps_;
-  const ShadeTable* current_ = nullptr;
-  std::array<std::int16_t, 256>* currentMap_ = nullptr;
+  const RingTables& tables_;
+  std::vector<std::unique_ptr<std::array<std::int16_t, 256>>> maps_;
 };
 
 // Every other layout (16 bits, 32 bits with masks): through the pixel
 // contract, so each read returns what the previous write stored.
-class PainterGeneric  {
+class PainterGeneric {
 public:
-  explicit PainterGeneric(WorkingBitmap& b) : bitmap_(b) {}
-  void ShadeRun(int y, int x0, int x1, const ShadeTable& t) {
+  PainterGeneric(WorkingBitmap& b, const RingTables& tables) : bitmap_(b), tables_(tables) {}
+  void ShadeRun(int y, int x0, int x1, int ring, bool lighten) {
+    const ShadeTable& t = tables_.Of(ring, lighten);
     for (int x = x0; x <= x1; ++x) {
       const PixelColor c = bitmap_.GetPixel(x, y);
       bitmap_.SetPixel(x, y, MakeColor(t[c & 0xFF], t[(c >> 8) & 0xFF], t[(c >> 16) & 0xFF]));
@@ -161,6 +167,7 @@ public:
 
 private:
   WorkingBitmap& bitmap_;
+  const RingTables& tables_;
 };
 
 void Report(const ProgressCallback& progress, std::int32_t percent) {
@@ -172,26 +179,26 @@ struct Edges {
 };
 
 template <class P>
-void ShadePasses(P& painter, int W, int H, std::int32_t T, const RingTables& tables, const Edges& lit,
+void ShadePasses(P& painter, int W, int H, std::int32_t T, const Edges& lit,
                  const ProgressCallback& progress) {
   Report(progress, 0);
   // Top pass: ring i is row i, x = i … W−1−i.
-  for (int i = 0; i < T; ++i) painter.ShadeRun(i, i, W - 1 - i, tables.Of(i, lit.top));
+  for (int i = 0; i < T; ++i) painter.ShadeRun(i, i, W - 1 - i, i, lit.top);
   Report(progress, 25);
   // Left pass: ring i is column i, y = i … H−1−i. Walked row by row, which
   // keeps the memory access sequential: row y holds rings 0 … min(y, H−1−y, T−1).
   for (int y = 0; y < H; ++y) {
     const int rings = std::min({y, H - 1 - y, T - 1});
-    for (int i = 0; i <= rings; ++i) painter.ShadeRun(y, i, i, tables.Of(i, lit.left));
+    for (int i = 0; i <= rings; ++i) painter.ShadeRun(y, i, i, i, lit.left);
   }
   Report(progress, 50);
   // Bottom pass: ring i is row H−1−i, x = i … W−1−i.
-  for (int i = 0; i < T; ++i) painter.ShadeRun(H - 1 - i, i, W - 1 - i, tables.Of(i, lit.bottom));
+  for (int i = 0; i < T; ++i) painter.ShadeRun(H - 1 - i, i, W - 1 - i, i, lit.bottom);
   Report(progress, 75);
   // Right pass: ring i is column W−1−i, y = i … H−1−i.
   for (int y = 0; y < H; ++y) {
     const int rings = std::min({y, H - 1 - y, T - 1});
-    for (int i = 0; i <= rings; ++i) painter.ShadeRun(y, W - 1 - i, W - 1 - i, tables.Of(i, lit.right));
+    for (int i = 0; i <= rings; ++i) painter.ShadeRun(y, W - 1 - i, W - 1 - i, i, lit.right);
   }
   Report(progress, 100);
 }
@@ -213,15 +220,15 @@ void RenderFrame(WorkingBitmap& bitmap, const FrameSettings& settings, const Pro
   const RingTables tables(T, settings.FrameDistinctness, settings.FrameSmoothness);
   const Edges edges{topLightens, leftLightens, bottomLightens, rightLightens};
   switch (bitmap.BitsPerPixel()) {
-    case 24: { Painter24 p(bitmap); ShadePasses(p, W, H, T, tables, edges, progress); break; }
-    case 1: case 4: case 8: { PainterIndexed p(bitmap); ShadePasses(p, W, H, T, tables, edges, progress); break; }
+    case 24: { Painter24 p(bitmap, tables); ShadePasses(p, W, H, T, edges, progress); break; }
+    case 1: case 4: case 8: { PainterIndexed p(bitmap, tables); ShadePasses(p, W, H, T, edges, progress); break; }
     default:
       if (bitmap.BitsPerPixel() == 32 && !bitmap.Masks()) {
-        Painter32 p(bitmap);
-        ShadePasses(p, W, H, T, tables, edges, progress);
+        Painter32 p(bitmap, tables);
+        ShadePasses(p, W, H, T, edges, progress);
       } else {
-        PainterGeneric p(bitmap);
-        ShadePasses(p, W, H, T, tables, edges, progress);
+        PainterGeneric p(bitmap, tables);
+        ShadePasses(p, W, H, T, edges, progress);
       }
       break;
   }

@@ -3,6 +3,8 @@
 #include "core/support/CheckedMath.h"
 #include "core/support/Errors.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <limits>
 
@@ -40,6 +42,14 @@ void WorkingBitmap::SetColorTable(std::vector<PixelColor> table) {
   if (table.size() > 256) table.resize(256);
   for (auto& c : table) c &= 0xFFFFFFu;
   colorTable_ = std::move(table);
+  tableRed_.clear();
+  tableGreen_.clear();
+  tableBlue_.clear();
+  for (const PixelColor c : colorTable_) {
+    tableRed_.push_back(static_cast<std::int32_t>(c & 0xFF));
+    tableGreen_.push_back(static_cast<std::int32_t>((c >> 8) & 0xFF));
+    tableBlue_.push_back(static_cast<std::int32_t>((c >> 16) & 0xFF));
+  }
   ClearNearestCache();
 }
 
@@ -213,26 +223,26 @@ int WorkingBitmap::NearestIndex(PixelColor color) {
   if (colorTable_.empty()) return 0;
   if (nearestCache_.empty()) nearestCache_.resize(kCacheSize);
   const std::uint32_t key = (color & 0xFFFFFFu) | 0x80000000u;
-  CacheSlot& slot = nearestCache_[(key * 0x9E3779B1u) >> 20];
+  CacheSlot& slot = nearestCache_[(key * 0x9E3779B1u) >> 17];
   if (slot.key == key) return slot.index;
 
-  const int r = static_cast<int>(color & 0xFF);
-  const int g = static_cast<int>((color >> 8) & 0xFF);
-  const int b = static_cast<int>((color >> 16) & 0xFF);
-  int best = 0;
-  int bestDistance = std::numeric_limits<int>::max();
-  for (std::size_t i = 0; i < colorTable_.size(); ++i) {
-    const PixelColor e = colorTable_[i];
-    const int dr = r - static_cast<int>(e & 0xFF);
-    const int dg = g - static_cast<int>((e >> 8) & 0xFF);
-    const int db = b - static_cast<int>((e >> 16) & 0xFF);
-    const int d = dr * dr + dg * dg + db * db;
-    if (d < bestDistance) {
-      bestDistance = d;
-      best = static_cast<int>(i);
-      if (d == 0) break;
-    }
+  const std::int32_t r = static_cast<std::int32_t>(color & 0xFF);
+  const std::int32_t g = static_cast<std::int32_t>((color >> 8) & 0xFF);
+  const std::int32_t b = static_cast<std::int32_t>((color >> 16) & 0xFF);
+  const std::size_t n = colorTable_.size();
+  // Two simple passes (all distances with their minimum, then the first entry
+  // at that minimum) vectorise far better than one loop with a branch.
+  std::array<std::int32_t, 256> distance;
+  std::int32_t least = std::numeric_limits<std::int32_t>::max();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int32_t dr = r - tableRed_[i];
+    const std::int32_t dg = g - tableGreen_[i];
+    const std::int32_t db = b - tableBlue_[i];
+    distance[i] = dr * dr + dg * dg + db * db;
+    least = std::min(least, distance[i]);
   }
+  int best = 0;
+  while (distance[static_cast<std::size_t>(best)] != least) ++best;
   slot.key = key;
   slot.index = static_cast<std::uint16_t>(best);
   return best;

@@ -186,12 +186,15 @@ private:
 
   // Direct-mapped cache of nearest-colour look-ups; key 0 means empty
   // (keys carry bit 31 so that black is a valid key).
-  static constexpr std::size_t kCacheSize = 4096;
+  static constexpr std::size_t kCacheSize = std::size_t{1} << 15;
   struct CacheSlot {
     std::uint32_t key = 0;
     std::uint16_t index = 0;
   };
   std::vector<CacheSlot> nearestCache_;
+  // The colour table's channels side by side, so that the distance loop
+  // of the nearest-colour search vectorises.
+  std::vector<std::int32_t> tableRed_, tableGreen_, tableBlue_;
 };
 
 }  // namespace velmora
