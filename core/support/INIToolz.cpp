@@ -120,8 +120,12 @@ Load LoadDocument(const QString& path, Document& doc) {
   if (!info.isFile()) return Load::Failed;  // a folder, a dangling link, a device
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return Load::Failed;
-  const QByteArray raw = file.read(kMaxFileBytes + 1);
-  if (raw.size() > kMaxFileBytes || file.error() != QFileDevice::NoError) return Load::Failed;
+  const qint64 size = file.size();
+  if (size < 0 || size > kMaxFileBytes) return Load::Failed;
+  const QByteArray raw = file.read(size);
+  // A file that grew while it was read is better left alone than rewritten
+  // without its tail.
+  if (raw.size() != size || !file.atEnd() || file.error() != QFileDevice::NoError) return Load::Failed;
   QString text;
   if (!Decode(raw, doc, text)) return Load::Failed;
   SplitLines(text, doc);
