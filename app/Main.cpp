@@ -289,11 +289,6 @@ void TfrmMain::showEvent(QShowEvent* event) {
   }
 }
 
-void TfrmMain::changeEvent(QEvent* event) {
-  QMainWindow::changeEvent(event);
-  if (event->type() == QEvent::PaletteChange) InstallButtonFaceColor(this);
-}
-
 void TfrmMain::keyPressEvent(QKeyEvent* event) {
   // Enter that no control took (every control but the two buttons passes it
   // on) runs Save, the window's default button.

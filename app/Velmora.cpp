@@ -1,6 +1,7 @@
 // Velmora: the program's start. Everything else happens in the main window.
 #include "app/Main.h"
 #include "app/Pictures.h"
+#include "app/Toolz.h"
 
 #include <QApplication>
 
@@ -8,6 +9,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QGuiApplication::setApplicationDisplayName(QStringLiteral("Velmora 1.0"));
   QApplication::setWindowIcon(velmora::ApplicationIcon());
+  velmora::FollowRegionalSettings();
   velmora::TfrmMain window;  // its destruction at the end stores the settings
   window.show();
   return app.exec();

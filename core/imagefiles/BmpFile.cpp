@@ -4,9 +4,13 @@
 #include "core/support/Errors.h"
 #include "core/support/FileIO.h"
 
+#include <QFile>
+#include <QFileInfo>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 namespace velmora {
@@ -135,19 +139,40 @@ void ExpandRle(std::span<const std::uint8_t> in, bool rle4, const std::vector<Pi
 
 }  // namespace
 
-WorkingBitmap LoadBmpFromMemory(std::span<const std::uint8_t> data, const QString& name) {
-  WorkingBitmap picture;
-  if (data.empty()) return picture;
+namespace {
 
-  const std::size_t size = data.size();
-  const std::uint8_t* d = data.data();
+// Thrown by ParseBmp when the headers, the colour table or run-length data
+// reach beyond the bytes it was given, though the file holds them.
+struct NeedWholeFile {};
+
+// Copies n bytes of the file from `offset` into `to`; offset + n never
+// exceeds the file's size.
+using PixelSource = std::function<void(std::uint64_t offset, std::uint8_t* to, std::size_t n)>;
+
+// Parses a BMP file of `fileSize` bytes whose first bytes are `head` (all of
+// them, or a prefix). Uncompressed pixel rows are fetched through `readPixels`
+// straight into the picture, so a large file is never held twice.
+WorkingBitmap ParseBmp(std::span<const std::uint8_t> head, std::uint64_t fileSize, const PixelSource& readPixels,
+                       const QString& name) {
+  WorkingBitmap picture;
+  if (fileSize == 0) return picture;
+
+  // Bounds against the file are checked with `size`; reading beyond `head`
+  // inside the file asks the caller for the whole file.
+  const std::uint64_t size = fileSize;
+  const std::uint8_t* d = head.data();
   auto fail = [&](const QString& problem) { return ImageFormatError(name, problem); };
+  auto reach = [&](std::uint64_t end) {
+    if (end > head.size() && end <= size) throw NeedWholeFile{};
+  };
+  reach(std::min<std::uint64_t>(size, kFileHeaderBytes + 4));
 
   if (d[0] != 'B' || (size >= 2 && d[1] != 'M')) throw fail(QStringLiteral("is not a BMP file (no \"BM\" signature)"));
   if (size < kFileHeaderBytes + 4) throw fail(QStringLiteral("the file ends inside the BMP headers"));
 
   BmpHeader h;
   h.headerSize = U32(d + kFileHeaderBytes);
+  reach(std::min<std::uint64_t>(size, std::uint64_t{kFileHeaderBytes} + std::max(h.headerSize, kCoreHeaderBytes)));
   const std::uint8_t* hp = d + kFileHeaderBytes;
   if (h.headerSize == kCoreHeaderBytes) {
     if (size < kFileHeaderBytes + kCoreHeaderBytes) throw fail(QStringLiteral("the file ends inside the BMP headers"));
@@ -170,7 +195,7 @@ WorkingBitmap LoadBmpFromMemory(std::span<const std::uint8_t> data, const QStrin
   } else {
     throw fail(QStringLiteral("BMP header size %1 is not supported").arg(h.headerSize));
   }
-  std::size_t pos = kFileHeaderBytes + h.headerSize;
+  std::uint64_t pos = std::uint64_t{kFileHeaderBytes} + h.headerSize;
 
   if (h.planes != 1) throw fail(QStringLiteral("BMP planes must be 1, not %1").arg(h.planes));
   if (h.compression > kBitFields) throw fail(QStringLiteral("BMP compression %1 is not supported").arg(h.compression));
@@ -207,6 +232,7 @@ WorkingBitmap LoadBmpFromMemory(std::span<const std::uint8_t> data, const QStrin
     const std::uint8_t* m = nullptr;
     if (h.headerSize == kInfoHeaderBytes) {
       if (size - pos < kMaskBytes) throw fail(QStringLiteral("the file ends inside the bit-field masks"));
+      reach(pos + kMaskBytes);
       m = d + pos;
       pos += kMaskBytes;
     } else if (h.headerSize >= kInfoHeaderBytes + kMaskBytes) {
@@ -220,6 +246,7 @@ WorkingBitmap LoadBmpFromMemory(std::span<const std::uint8_t> data, const QStrin
   const std::size_t entries = h.colorsUsed != 0 ? h.colorsUsed : (h.bits <= 8 ? std::size_t{1} << h.bits : 0);
   const std::size_t entryBytes = h.core ? 3 : 4;
   if ((size - pos) / entryBytes < entries) throw fail(QStringLiteral("the file ends inside the colour table"));
+  reach(pos + entries * entryBytes);
   std::vector<PixelColor> table(entries);
   for (std::size_t k = 0; k < entries; ++k) {
     const std::uint8_t* e = d + pos + k * entryBytes;
@@ -228,17 +255,19 @@ WorkingBitmap LoadBmpFromMemory(std::span<const std::uint8_t> data, const QStrin
   pos += entries * entryBytes;
 
   const std::uint64_t imageSize = (h.compression == kNone || h.imageSize == 0) ? *storedBytes : h.imageSize;
-  const std::span<const std::uint8_t> pixelData(d + pos, static_cast<std::size_t>(std::min<std::uint64_t>(imageSize, size - pos)));
+  const std::uint64_t pixelBytes = std::min<std::uint64_t>(imageSize, size - pos);
 
   if (empty) {
     picture.Create(0, 0, rle ? 32 : static_cast<int>(h.bits), name);
   } else {
     picture.Create(static_cast<int>(width), static_cast<int>(height), rle ? 32 : static_cast<int>(h.bits), name);
     if (rle) {
-      ExpandRle(pixelData, h.compression == kRle4, table, picture);
+      reach(pos + pixelBytes);
+      ExpandRle(std::span<const std::uint8_t>(d + pos, static_cast<std::size_t>(pixelBytes)), h.compression == kRle4,
+                table, picture);
     } else {
-      const std::size_t n = std::min(pixelData.size(), picture.ImageSize());
-      if (n != 0) std::memcpy(picture.Bits(), pixelData.data(), n);
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(pixelBytes, picture.ImageSize()));
+      if (n != 0) readPixels(pos, picture.Bits(), n);
     }
   }
 
@@ -252,6 +281,16 @@ WorkingBitmap LoadBmpFromMemory(std::span<const std::uint8_t> data, const QStrin
   picture.SetResolution(h.xPelsPerMeter, h.yPelsPerMeter);
   picture.SetCoreFormat(h.core);
   return picture;
+}
+
+}  // namespace
+
+WorkingBitmap LoadBmpFromMemory(std::span<const std::uint8_t> data, const QString& name) {
+  return ParseBmp(data, data.size(),
+                  [&](std::uint64_t offset, std::uint8_t* to, std::size_t n) {
+                    std::memcpy(to, data.data() + offset, n);
+                  },
+                  name);
 }
 
 void UnpremultiplyAlpha(WorkingBitmap& picture) noexcept {
@@ -389,12 +428,46 @@ std::vector<std::uint8_t> SaveBmpToMemory(WorkingBitmap& picture, const QString&
 }
 
 void WorkingBitmap::LoadFromFile(const QString& path) {
-  const QByteArray bytes = ReadWholeFile(path);
+  // The headers and colour table come from a small first read; uncompressed
+  // rows are then read straight into the picture, so a large file is held in
+  // memory once, not twice. Files whose headers or run-length data lie beyond
+  // that first read are read whole.
+  QFile file(path);
+  if (QFileInfo(path).isDir()) throw ImageIoError(path, QStringLiteral("is a folder, not a file"));
+  if (!file.open(QIODevice::ReadOnly))
+    throw ImageIoError(path, QStringLiteral("cannot be opened for reading (%1)").arg(file.errorString()));
+  const qint64 fileSize = file.size();
+  constexpr qint64 kHeadBytes = 64 * 1024;
+  QByteArray head = file.read(std::min(fileSize, kHeadBytes));
+  if (head.size() != std::min(fileSize, kHeadBytes))
+    throw ImageIoError(path, QStringLiteral("cannot be read (%1)").arg(file.errorString()));
+  const auto bytes = [](const QByteArray& b) {
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(b.constData()),
+                                         static_cast<std::size_t>(b.size()));
+  };
+  const PixelSource fromFile = [&](std::uint64_t offset, std::uint8_t* to, std::size_t n) {
+    if (offset + n <= static_cast<std::uint64_t>(head.size())) {
+      std::memcpy(to, head.constData() + offset, n);
+      return;
+    }
+    if (!file.seek(static_cast<qint64>(offset)))
+      throw ImageIoError(path, QStringLiteral("cannot be read (%1)").arg(file.errorString()));
+    std::size_t done = 0;
+    while (done < n) {
+      const qint64 got = file.read(reinterpret_cast<char*>(to) + done, static_cast<qint64>(n - done));
+      if (got < 0) throw ImageIoError(path, QStringLiteral("cannot be read (%1)").arg(file.errorString()));
+      if (got == 0) break;  // the file shrank meanwhile: the rest stays 0, as for a short file
+      done += static_cast<std::size_t>(got);
+    }
+  };
   // Built aside and moved in only when complete: a failure leaves this picture as it was.
-  *this = LoadBmpFromMemory(
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                                    static_cast<std::size_t>(bytes.size())),
-      path);
+  try {
+    *this = ParseBmp(bytes(head), static_cast<std::uint64_t>(fileSize), fromFile, path);
+  } catch (const NeedWholeFile&) {
+    file.close();
+    const QByteArray whole = ReadWholeFile(path);
+    *this = LoadBmpFromMemory(bytes(whole), path);
+  }
 }
 
 void WorkingBitmap::SaveToFile(const QString& path) {

@@ -8,8 +8,9 @@
 // header (or the 12-byte core header the picture came with), never compressed.
 //
 // WorkingBitmap::LoadFromFile and WorkingBitmap::SaveToFile are defined in
-// BmpFile.cpp on top of the functions below, which work on memory so that the
-// parser can be tested and fuzzed without files.
+// BmpFile.cpp with the same parser as the functions below, which work on
+// memory so that it can be tested and fuzzed without files. LoadFromFile reads
+// the rows of an uncompressed file straight into the picture.
 
 #include "core/framing/WorkingBitmap.h"
 

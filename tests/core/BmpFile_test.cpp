@@ -752,6 +752,49 @@ TEST(BmpReader, FileErrorsAreIoErrors) {
   EXPECT_THROW(picture.SaveToFile(dir.filePath(QStringLiteral("no/such/folder/out.bmp"))), ImageIoError);
 }
 
+// Large files are read in two steps (headers first, then the rows straight
+// into the picture); the result must equal reading the whole file at once,
+// also for short pixel data and for headers beyond the first read.
+TEST(BmpReader, LargeFilesReadFromDiskEqualTheMemoryReading) {
+  QTemporaryDir dir;
+  WorkingBitmap original;
+  original.Create(300, 200, 24);  // 180 000 bytes of rows, beyond the first read
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 300; ++x) original.SetPixel(x, y, MakeColor(x & 255, y, (x * y) & 255));
+  const std::vector<std::uint8_t> full = SaveBmpToMemory(original);
+
+  auto write = [&](const QString& name, const std::vector<std::uint8_t>& bytes) {
+    QFile f(dir.filePath(name));
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+    return dir.filePath(name);
+  };
+  std::vector<std::uint8_t> shortData(full.begin(), full.end() - 50000);
+  // A 70 000-byte information header: the masks, table and rows lie beyond the first read.
+  std::vector<std::uint8_t> longHeader(full.begin(), full.begin() + 14);
+  longHeader.insert(longHeader.end(), full.begin() + 14, full.begin() + 54);
+  longHeader.resize(14 + 70000, 0);
+  const std::uint32_t headerSize = 70000;
+  std::memcpy(longHeader.data() + 14, &headerSize, 4);
+  longHeader.insert(longHeader.end(), full.begin() + 54, full.end());
+
+  for (const auto& [name, bytes] : {std::pair{QStringLiteral("full.bmp"), full},
+                                    std::pair{QStringLiteral("short.bmp"), shortData},
+                                    std::pair{QStringLiteral("header.bmp"), longHeader}}) {
+    const QString path = write(name, bytes);
+    WorkingBitmap fromDisk;
+    fromDisk.LoadFromFile(path);
+    const WorkingBitmap fromMemory = LoadBmpFromMemory(bytes, path);
+    ASSERT_EQ(fromDisk.Width(), 300) << name.toStdString();
+    ASSERT_EQ(fromDisk.ImageSize(), fromMemory.ImageSize());
+    EXPECT_EQ(std::memcmp(fromDisk.Bits(), fromMemory.Bits(), fromDisk.ImageSize()), 0) << name.toStdString();
+  }
+  WorkingBitmap shortPicture;
+  shortPicture.LoadFromFile(dir.filePath(QStringLiteral("short.bmp")));
+  EXPECT_EQ(shortPicture.GetPixel(5, 0), 0u) << "missing bytes of a bottom-up file are its top rows";
+  EXPECT_EQ(shortPicture.GetPixel(5, 199), original.GetPixel(5, 199));
+}
+
 // Fuzz findings, each with its expected clean outcome: refused with the given
 // problem, or (no problem given) loaded and written back to the same picture.
 TEST(BmpReader, FuzzRegressions) {
