@@ -113,10 +113,17 @@ struct PixelPlan {
   std::array<std::uint8_t, 256> indexMap{};
   bool copyRows = false;  // sample = stored index at the same depth: whole rows copy as they are
   std::array<std::uint8_t, 256> level{};
+  bool levelIsIdentity = false;  // RGB samples go through unchanged (no gAMA)
   std::array<std::array<std::uint8_t, 4>, 256> bgra{};
   std::vector<PixelColor> table;
   std::optional<PixelColor> key;
 };
+
+bool IsIdentity(const std::array<std::uint8_t, 256>& table) noexcept {
+  for (std::size_t i = 0; i < table.size(); ++i)
+    if (table[i] != i) return false;
+  return true;
+}
 
 std::uint8_t Channel(PixelColor c, int shift) noexcept { return static_cast<std::uint8_t>((c >> shift) & 0xFF); }
 
@@ -175,6 +182,7 @@ PixelPlan MakePlan(const Header& h, const std::array<std::uint8_t, 256>& gamma,
       plan.form = RowForm::Rgb24;
       plan.bitmapBits = 24;
       plan.level = gamma;
+      plan.levelIsIdentity = IsIdentity(gamma);
       if (trns && trns->size() >= 6) {
         plan.transparency = PngTransparency::SingleColor;
         const std::uint8_t* t = trns->data();
@@ -266,7 +274,14 @@ void EmitRow(const PixelPlan& plan, const Header& h, const std::uint8_t* raw, st
       std::uint8_t* p = row + 3 * static_cast<std::size_t>(x0);
       const std::size_t step = 3 * static_cast<std::size_t>(dx);
       const auto& g = plan.level;
-      if (bs == 1) {
+      if (bs == 1 && plan.levelIsIdentity) {
+        for (std::size_t k = 0; k < n; ++k, p += step, raw += 3) {
+          const std::uint8_t r = raw[0], gr = raw[1], b = raw[2];
+          p[0] = b;
+          p[1] = gr;
+          p[2] = r;
+        }
+      } else if (bs == 1) {
         for (std::size_t k = 0; k < n; ++k, p += step, raw += 3) {
           const std::uint8_t r = g[raw[0]], gr = g[raw[1]], b = g[raw[2]];
           p[0] = b;
@@ -382,7 +397,7 @@ public:
   }
 
 private:
-  static constexpr std::size_t kStagingBytes = std::size_t{256} << 10;
+  static constexpr std::size_t kStagingBytes = std::size_t{1024} << 10;
 
   std::span<const Adam7Pass> Passes() const noexcept {
     static constexpr Adam7Pass kWhole{0, 0, 1, 1};

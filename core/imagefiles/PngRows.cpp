@@ -2,45 +2,60 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 namespace velmora {
 namespace {
 
-inline std::uint8_t Add(std::uint8_t x, unsigned y) noexcept { return static_cast<std::uint8_t>(x + y); }
+inline std::uint8_t Add(unsigned x, unsigned y) noexcept { return static_cast<std::uint8_t>(x + y); }
 
-// The Paeth predictor without branches on the data: the first of a, b, c
-// (in that order) whose distance to a + b − c is smallest.
-inline unsigned Paeth(int a, int b, int c) noexcept {
-  int pa = std::abs(b - c);
-  const int pb = std::abs(a - c);
-  const int pc = std::abs(a + b - 2 * c);
-  if (pb < pa) { pa = pb; a = b; }
-  if (pc < pa) a = c;
-  return static_cast<unsigned>(a);
+// The Paeth predictor: the first of a, b, c (in that order) nearest to
+// a + b − c. Selected with masks rather than branches, which random-looking
+// photo data would mispredict half the time.
+inline unsigned Paeth(unsigned a, unsigned b, unsigned c) noexcept {
+  const int p = static_cast<int>(b) - static_cast<int>(c);  // pa = |p|
+  const int q = static_cast<int>(a) - static_cast<int>(c);  // pb = |q|
+  const int pa = std::abs(p), pb = std::abs(q), pc = std::abs(p + q);
+  const int takeB = -static_cast<int>(pb < pa);
+  const unsigned ab = a ^ ((a ^ b) & static_cast<unsigned>(takeB));
+  const int nearest = pa ^ ((pa ^ pb) & takeB);
+  const unsigned takeC = 0u - static_cast<unsigned>(pc < nearest);
+  return ab ^ ((ab ^ c) & takeC);
 }
 
-// One body per pixel width, so that the distance to the left neighbour is a
-// constant and the compiler keeps the carried bytes in registers; the
-// serial dependency along the row is what limits the speed of Sub, Average
-// and Paeth.
+// Undoes a filter whose predictor depends on the byte a pixel to the left (a),
+// the byte above (b) and the byte above-left (c). The left and above-left
+// pixels are carried in variables, one per byte of the pixel (the fold over J
+// unrolls them), instead of being read back from the bytes just stored: that
+// store-then-load would sit on the serial chain that runs along the row.
+// Rows always hold whole pixels.
+template <std::size_t Bpp, class Predict, std::size_t... J>
+void UnfilterCarried(std::uint8_t* row, const std::uint8_t* prev, std::size_t length, Predict predict,
+                     std::index_sequence<J...>) noexcept {
+  if (length < Bpp) return;
+  unsigned a[Bpp];
+  unsigned c[Bpp];
+  ((a[J] = row[J] = Add(row[J], predict(0u, prev[J], 0u)), c[J] = prev[J]), ...);
+  for (std::size_t i = Bpp; i + Bpp <= length; i += Bpp) {
+    ((a[J] = row[i + J] = Add(row[i + J], predict(a[J], prev[i + J], c[J])), c[J] = prev[i + J]), ...);
+  }
+}
+
 template <std::size_t Bpp>
 void Unfilter(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t length) noexcept {
-  const std::size_t head = length < Bpp ? length : Bpp;
+  constexpr auto pixel = std::make_index_sequence<Bpp>();
   switch (type) {
     case 1:
-      for (std::size_t i = Bpp; i < length; ++i) row[i] = Add(row[i], row[i - Bpp]);
+      UnfilterCarried<Bpp>(row, prev, length, [](unsigned a, unsigned, unsigned) { return a; }, pixel);
       break;
     case 2:
       for (std::size_t i = 0; i < length; ++i) row[i] = Add(row[i], prev[i]);
       break;
     case 3:
-      for (std::size_t i = 0; i < head; ++i) row[i] = Add(row[i], prev[i] >> 1);
-      for (std::size_t i = Bpp; i < length; ++i)
-        row[i] = Add(row[i], (static_cast<unsigned>(row[i - Bpp]) + prev[i]) >> 1);
+      UnfilterCarried<Bpp>(row, prev, length, [](unsigned a, unsigned b, unsigned) { return (a + b) >> 1; }, pixel);
       break;
     case 4:
-      for (std::size_t i = 0; i < head; ++i) row[i] = Add(row[i], prev[i]);  // a = c = 0: predicts b
-      for (std::size_t i = Bpp; i < length; ++i) row[i] = Add(row[i], Paeth(row[i - Bpp], prev[i], prev[i - Bpp]));
+      UnfilterCarried<Bpp>(row, prev, length, [](unsigned a, unsigned b, unsigned c) { return Paeth(a, b, c); }, pixel);
       break;
     default:
       break;

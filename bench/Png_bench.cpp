@@ -1,0 +1,140 @@
+// Reading and writing a 6000 × 4000 RGB PNG, each beside its floor: zlib
+// alone inflating the same IDAT stream, and zlib alone deflating the same
+// filtered rows at the same settings (level 7, window 15, memory level 8),
+// both in one call on whole buffers. Targets: reading within 1.3 × the
+// inflate floor, writing within 1.1 × the deflate floor.
+//
+// The picture is photo-like: smooth gradients with a little noise, so that
+// deflate works about as hard as on a camera picture.
+#include "core/imagefiles/PngPicture.h"
+
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+constexpr int kWidth = 6000;
+constexpr int kHeight = 4000;
+
+using Bytes = std::vector<std::uint8_t>;
+
+WorkingBitmap Photo() {
+  WorkingBitmap b;
+  b.Create(kWidth, kHeight, 24);
+  std::uint32_t seed = 1;
+  for (int y = 0; y < kHeight; ++y) {
+    std::uint8_t* p = b.ScanLine(y);
+    for (int x = 0; x < kWidth; ++x, p += 3) {
+      seed = seed * 1664525u + 1013904223u;
+      const int noise = static_cast<int>((seed >> 24) & 7) - 4;
+      auto clamp = [](int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
+      p[0] = clamp(x * 255 / kWidth + noise);                      // blue
+      p[1] = clamp((x + y) * 255 / (kWidth + kHeight) + noise);    // green
+      p[2] = clamp(255 - y * 255 / kHeight + (noise >> 1));        // red
+    }
+  }
+  return b;
+}
+
+// Everything the benchmarks share, made once.
+struct Fixture {
+  PngPicture picture;  // holds the photo for writing
+  Bytes file;          // the photo as our writer writes it
+  Bytes idat;          // its IDAT data, joined
+  Bytes filtered;      // its rows with their filter bytes, as deflate sees them
+
+  Fixture() {
+    picture.Assign(Photo());
+    picture.Save([&](std::span<const std::uint8_t> s) { file.insert(file.end(), s.begin(), s.end()); });
+    for (std::size_t pos = 8; pos + 12 <= file.size();) {
+      const std::size_t n = static_cast<std::size_t>(file[pos]) << 24 | static_cast<std::size_t>(file[pos + 1]) << 16 |
+                            static_cast<std::size_t>(file[pos + 2]) << 8 | file[pos + 3];
+      if (file[pos + 4] == 'I' && file[pos + 5] == 'D' && file[pos + 6] == 'A' && file[pos + 7] == 'T')
+        idat.insert(idat.end(), file.begin() + static_cast<std::ptrdiff_t>(pos + 8),
+                    file.begin() + static_cast<std::ptrdiff_t>(pos + 8 + n));
+      pos += 12 + n;
+    }
+    filtered.resize(static_cast<std::size_t>(kHeight) * (1 + 3 * static_cast<std::size_t>(kWidth)));
+    uLongf size = static_cast<uLongf>(filtered.size());
+    if (uncompress(filtered.data(), &size, idat.data(), static_cast<uLong>(idat.size())) != Z_OK) std::abort();
+  }
+};
+
+const Fixture& Shared() {
+  static const Fixture f;
+  return f;
+}
+
+void Report(benchmark::State& state, const Fixture& f) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(f.filtered.size()));
+  state.counters["file_MB"] = static_cast<double>(f.file.size()) / 1e6;
+}
+
+void BM_PngRead(benchmark::State& state) {
+  const Fixture& f = Shared();
+  for (auto _ : state) {
+    PngPicture p;
+    p.LoadFromData(f.file, QStringLiteral("photo.png"));
+    WorkingBitmap b;
+    b.Assign(std::move(p));
+    benchmark::DoNotOptimize(b.Bits());
+  }
+  Report(state, f);
+}
+
+void BM_InflateFloor(benchmark::State& state) {
+  const Fixture& f = Shared();
+  Bytes out(f.filtered.size());
+  for (auto _ : state) {
+    z_stream s{};
+    inflateInit(&s);
+    s.next_in = const_cast<Bytef*>(f.idat.data());
+    s.avail_in = static_cast<uInt>(f.idat.size());
+    s.next_out = out.data();
+    s.avail_out = static_cast<uInt>(out.size());
+    if (inflate(&s, Z_FINISH) != Z_STREAM_END) std::abort();
+    inflateEnd(&s);
+    benchmark::DoNotOptimize(out.data());
+  }
+  Report(state, f);
+}
+
+void BM_PngWrite(benchmark::State& state) {
+  const Fixture& f = Shared();
+  for (auto _ : state) {
+    std::size_t written = 0;
+    f.picture.Save([&](std::span<const std::uint8_t> s) { written += s.size(); });
+    benchmark::DoNotOptimize(written);
+  }
+  Report(state, f);
+}
+
+void BM_DeflateFloor(benchmark::State& state) {
+  const Fixture& f = Shared();
+  Bytes out(f.filtered.size() + f.filtered.size() / 100 + 1024);
+  for (auto _ : state) {
+    z_stream s{};
+    deflateInit2(&s, PngPicture::kCompressionLevel, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+    s.next_in = const_cast<Bytef*>(f.filtered.data());
+    s.avail_in = static_cast<uInt>(f.filtered.size());
+    s.next_out = out.data();
+    s.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&s, Z_FINISH) != Z_STREAM_END) std::abort();
+    deflateEnd(&s);
+    benchmark::DoNotOptimize(out.data());
+  }
+  Report(state, f);
+}
+
+BENCHMARK(BM_PngRead)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_InflateFloor)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_PngWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DeflateFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,79 @@
+// Fuzz target for the PNG reader (and, on what it reads, the writer).
+//
+// Every input is tried twice: as it is, and with the CRC of every chunk
+// recomputed, since a mutation almost always breaks a CRC and the reader
+// would otherwise never look past it. Any exception other than
+// ImageFormatError, any sanitizer report, and any picture that does not come
+// back unchanged through the writer and the reader is a finding.
+//
+// Seeds: tests/data/pngsuite/*.png. Run, for example:
+//   build/png-fuzz/fuzz/png_fuzz -max_total_time=600 -rss_limit_mb=2048 corpus/ tests/data/pngsuite/
+
+#include "core/imagefiles/PngPicture.h"
+#include "core/support/Errors.h"
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using velmora::PngPicture;
+using velmora::WorkingBitmap;
+
+// Keeps every run short: pictures up to 2^22 pixels are decoded, and up to
+// 2^18 pixels are also written and read back.
+constexpr std::uint64_t kMaxInclPixels = std::uint64_t{1} << 22;
+constexpr std::uint64_t kMaxInclRoundTripPixels = std::uint64_t{1} << 18;
+
+std::vector<std::uint8_t> WithRepairedCrcs(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::uint8_t> out(data, data + size);
+  std::size_t pos = 8;
+  while (size >= 12 && pos <= size - 12) {
+    const std::uint32_t length = static_cast<std::uint32_t>(out[pos]) << 24 | static_cast<std::uint32_t>(out[pos + 1]) << 16 |
+                                 static_cast<std::uint32_t>(out[pos + 2]) << 8 | out[pos + 3];
+    if (length > size - pos - 12) break;
+    const uLong crc = crc32(0L, out.data() + pos + 4, static_cast<uInt>(4 + length));
+    std::uint8_t* c = out.data() + pos + 8 + length;
+    c[0] = static_cast<std::uint8_t>(crc >> 24);
+    c[1] = static_cast<std::uint8_t>(crc >> 16);
+    c[2] = static_cast<std::uint8_t>(crc >> 8);
+    c[3] = static_cast<std::uint8_t>(crc);
+    pos += 12 + static_cast<std::size_t>(length);
+  }
+  return out;
+}
+
+void Try(const std::uint8_t* data, std::size_t size) {
+  PngPicture picture;
+  picture.SetPixelLimit(kMaxInclPixels);
+  try {
+    picture.LoadFromData({data, size}, QStringLiteral("fuzz.png"));
+  } catch (const velmora::ImageFormatError&) {
+    return;
+  }
+  const WorkingBitmap& first = picture.Bitmap();
+  if (static_cast<std::uint64_t>(first.Width()) * static_cast<std::uint64_t>(first.Height()) > kMaxInclRoundTripPixels)
+    return;
+  std::vector<std::uint8_t> written;
+  picture.Save([&](std::span<const std::uint8_t> s) { written.insert(written.end(), s.begin(), s.end()); });
+  PngPicture again;
+  again.LoadFromData(written, QStringLiteral("written.png"));  // must not throw
+  const WorkingBitmap& second = again.Bitmap();
+  if (second.Width() != first.Width() || second.Height() != first.Height()) std::abort();
+  for (int y = 0; y < first.Height(); ++y)
+    for (int x = 0; x < first.Width(); ++x)
+      if (first.GetPixel(x, y) != second.GetPixel(x, y)) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Try(data, size);
+  const std::vector<std::uint8_t> repaired = WithRepairedCrcs(data, size);
+  if (size > 0 && std::memcmp(repaired.data(), data, size) != 0) Try(repaired.data(), repaired.size());
+  return 0;
+}
