@@ -28,17 +28,21 @@ inline unsigned Paeth(unsigned a, unsigned b, unsigned c) noexcept {
 // pixels are carried in variables, one per byte of the pixel (the fold over J
 // unrolls them), instead of being read back from the bytes just stored: that
 // store-then-load would sit on the serial chain that runs along the row.
-// Rows always hold whole pixels.
 template <std::size_t Bpp, class Predict, std::size_t... J>
 void UnfilterCarried(std::uint8_t* row, const std::uint8_t* prev, std::size_t length, Predict predict,
                      std::index_sequence<J...>) noexcept {
-  if (length < Bpp) return;
+  if (length < Bpp) {
+    for (std::size_t i = 0; i < length; ++i) row[i] = Add(row[i], predict(0u, prev[i], 0u));
+    return;
+  }
   unsigned a[Bpp];
   unsigned c[Bpp];
   ((a[J] = row[J] = Add(row[J], predict(0u, prev[J], 0u)), c[J] = prev[J]), ...);
-  for (std::size_t i = Bpp; i + Bpp <= length; i += Bpp) {
+  std::size_t i = Bpp;
+  for (; i + Bpp <= length; i += Bpp) {
     ((a[J] = row[i + J] = Add(row[i + J], predict(a[J], prev[i + J], c[J])), c[J] = prev[i + J]), ...);
   }
+  for (; i < length; ++i) row[i] = Add(row[i], predict(row[i - Bpp], prev[i], prev[i - Bpp]));  // a part pixel
 }
 
 template <std::size_t Bpp>
