@@ -6,9 +6,11 @@
 //   encoding  cjpeg -dct float -quality 100 -baseline (from a PPM file)
 //             against JpegPicture::Assign and SaveToFile at quality 100.
 // The tools' figures include starting a process (about a millisecond) and
-// reading or writing their PPM files, ours include copying the working bitmap
-// and the atomic write. The tool benchmarks are skipped when the tools are
-// missing (Debian: libjpeg-turbo-progs).
+// reading or writing their PPM files; ours include reading the file, making
+// the working bitmap and the atomic write. The tool benchmarks are skipped
+// when the tools are missing (Debian: libjpeg-turbo-progs). Run it alone:
+// the tools are timed by wall clock, and their processor time is given as
+// tool_cpu_ms.
 
 #include "core/framing/WorkingBitmap.h"
 #include "core/imagefiles/JpegPicture.h"
@@ -20,6 +22,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <sys/resource.h>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -91,13 +94,25 @@ Fixture& Shared() {
   return f;
 }
 
+double ChildCpuMs() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
+// Times a tool's whole run. Beside the wall time, "tool_cpu_ms" gives the
+// tool's own processor time per run, comparable with our CPU column when
+// other work shares the machine.
 void Run(benchmark::State& state, const std::string& command) {
   if (!Shared().toolsPresent) {
     state.SkipWithError("djpeg / cjpeg not installed");
     return;
   }
+  const double before = ChildCpuMs();
   for (auto _ : state)
     if (std::system(command.c_str()) != 0) state.SkipWithError(("failed: " + command).c_str());
+  state.counters["tool_cpu_ms"] = (ChildCpuMs() - before) / static_cast<double>(state.iterations());
 }
 
 void BM_Decode_Velmora(benchmark::State& state) {
@@ -117,16 +132,37 @@ void BM_Decode_djpeg(benchmark::State& state) {
   Run(state, "djpeg -dct float -outfile /dev/null '" + Shared().jpegPath.toStdString() + "'");
 }
 
+// As the framing job does it: the picture handed over (the working bitmap
+// is released right after), encoded at quality 100 and written atomically,
+// which includes QSaveFile's flush to the disk.
 void BM_Encode_Velmora(benchmark::State& state) {
   Fixture& f = Shared();
   for (auto _ : state) {
+    state.PauseTiming();
+    WorkingBitmap copy = f.picture;
+    state.ResumeTiming();
     JpegPicture p;
-    p.Assign(f.picture);
+    p.Assign(std::move(copy));
     p.SetQuality(100);
     p.SaveToFile(f.outPath);
   }
   state.counters["Mpixel/s"] = benchmark::Counter(double(kWidth) * kHeight * 1e-6 * double(state.iterations()),
                                                   benchmark::Counter::kIsRate);
+}
+
+// The coding alone: no file.
+void BM_Compress_Velmora(benchmark::State& state) {
+  Fixture& f = Shared();
+  for (auto _ : state) {
+    state.PauseTiming();
+    WorkingBitmap copy = f.picture;
+    state.ResumeTiming();
+    JpegPicture p;
+    p.Assign(std::move(copy));
+    p.SetQuality(100);
+    p.Compress();
+    benchmark::DoNotOptimize(p.CompressedData().data());
+  }
 }
 
 void BM_Encode_cjpeg(benchmark::State& state) {
@@ -142,6 +178,7 @@ void BM_Encode_cjpeg(benchmark::State& state) {
 BENCHMARK(BM_Decode_Velmora)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_Decode_djpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_Encode_Velmora)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_Compress_Velmora)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_Encode_cjpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <span>
 #include <type_traits>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 // Structure layouts and defaults differ between interface versions; the
 // parameters below are chosen for 62.
@@ -138,12 +138,54 @@ private:
 // --- encoding ------------------------------------------------------------------
 
 struct EncoderState {
-  jpeg_compress_struct cinfo;
+  jpeg_compress_struct cinfo;  // first: the destination callbacks find the rest from it
   ErrorState error;
-  unsigned char* out;  // jpeg_mem_dest's growing buffer, malloc'd by the library
-  unsigned long outSize;
+  jpeg_destination_mgr destination;
+  QByteArray* out;  // owned by the caller; grows in place (realloc), so no copy at the end
 };
 static_assert(std::is_trivially_destructible_v<EncoderState>);
+
+// Resizing may throw std::bad_alloc, which must not cross the library's
+// frames: it becomes false here and a libjpeg error in the caller.
+bool ResizeOutput(QByteArray* out, qsizetype size) noexcept {
+  try {
+    out->resize(size);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+EncoderState* StateOf(j_compress_ptr cinfo) {
+  return reinterpret_cast<EncoderState*>(cinfo);
+}
+
+void PointDestinationAt(EncoderState* s, qsizetype used) {
+  s->destination.next_output_byte = reinterpret_cast<JOCTET*>(s->out->data()) + used;
+  s->destination.free_in_buffer = static_cast<std::size_t>(s->out->size() - used);
+}
+
+void InitDestination(j_compress_ptr cinfo) {
+  EncoderState* s = StateOf(cinfo);
+  if (!ResizeOutput(s->out, qsizetype{1} << 16)) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+  PointDestinationAt(s, 0);
+}
+
+// Called when the buffer is full; doubling keeps the number of calls small.
+boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
+  EncoderState* s = StateOf(cinfo);
+  const qsizetype used = s->out->size();
+  if (used > std::numeric_limits<qsizetype>::max() / 2 || !ResizeOutput(s->out, used * 2))
+    ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+  PointDestinationAt(s, used);
+  return TRUE;
+}
+
+void TermDestination(j_compress_ptr cinfo) {
+  EncoderState* s = StateOf(cinfo);
+  const qsizetype used = s->out->size() - static_cast<qsizetype>(s->destination.free_in_buffer);
+  if (!ResizeOutput(s->out, used)) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+}
 
 // The rows are handed over as blue, green, red in memory, the order of the
 // working bitmap's 24-bit rows; JCS_EXT_BGR makes the library read them as
@@ -152,7 +194,10 @@ bool StartCompress(EncoderState* s, JDIMENSION width, JDIMENSION height, int qua
   InstallErrorHandler(&s->error, reinterpret_cast<j_common_ptr>(&s->cinfo));
   if (setjmp(s->error.jump)) return false;
   jpeg_create_compress(&s->cinfo);
-  jpeg_mem_dest(&s->cinfo, &s->out, &s->outSize);
+  s->destination.init_destination = InitDestination;
+  s->destination.empty_output_buffer = EmptyOutputBuffer;
+  s->destination.term_destination = TermDestination;
+  s->cinfo.dest = &s->destination;
   s->cinfo.image_width = width;
   s->cinfo.image_height = height;
   s->cinfo.input_components = 3;
@@ -188,14 +233,11 @@ bool FinishCompress(EncoderState* s) {
   return true;
 }
 
-/// Owns a compressor and the memory destination's buffer.
+/// Owns a compressor writing into `out`.
 class Compressor {
 public:
-  Compressor() = default;
-  ~Compressor() {
-    jpeg_destroy_compress(&s_.cinfo);
-    std::free(s_.out);
-  }
+  explicit Compressor(QByteArray* out) noexcept { s_.out = out; }
+  ~Compressor() { jpeg_destroy_compress(&s_.cinfo); }
   Compressor(const Compressor&) = delete;
   Compressor& operator=(const Compressor&) = delete;
   EncoderState* operator->() noexcept { return &s_; }
@@ -367,7 +409,8 @@ void JpegPicture::Compress(const QString& what) {
 
   const int width = source.Width();
   const int height = source.Height();
-  Compressor c;
+  QByteArray stream;
+  Compressor c(&stream);
   if (!StartCompress(c.get(), static_cast<JDIMENSION>(width), static_cast<JDIMENSION>(height), quality_))
     throw EncodeError(what, c->error);
 
@@ -400,10 +443,7 @@ void JpegPicture::Compress(const QString& what) {
     }
   }
   if (!FinishCompress(c.get())) throw EncodeError(what, c->error);
-
-  if (c->outSize > static_cast<unsigned long>(std::numeric_limits<qsizetype>::max()))
-    throw ImageFormatError(what, QStringLiteral("the JPEG stream is too large"));
-  data_ = QByteArray(reinterpret_cast<const char*>(c->out), static_cast<qsizetype>(c->outSize));
+  data_ = std::move(stream);
 }
 
 void JpegPicture::SaveToFile(const QString& path) {

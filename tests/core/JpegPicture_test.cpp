@@ -516,6 +516,38 @@ TEST(JpegPicture, WrittenFilesAreBaselineWithTheStandardMarkers) {
   }
 }
 
+// Gray noise makes a stream of about 190 KiB, three times the output
+// buffer's first 64 KiB, so the buffer grows twice; the stream must still be
+// whole. With red =
+// green = blue the chroma is flat, so at quality 100 every decoded sample
+// stays within a step or two of the original.
+TEST(JpegPicture, LargeStreamsStayWhole) {
+  WorkingBitmap noise;
+  noise.Create(400, 300, 24);
+  std::uint32_t seed = 7;
+  for (int y = 0; y < noise.Height(); ++y)
+    for (int x = 0; x < noise.Width(); ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      noise.SetPixel(x, y, test::Gray(static_cast<int>(seed >> 24)));
+    }
+  const QByteArray jpeg = Encode(noise, 100);
+  EXPECT_GT(jpeg.size(), 128 * 1024);
+  ASSERT_GE(jpeg.size(), 2);
+  EXPECT_EQ(jpeg.right(2), QByteArray("\xFF\xD9", 2));
+
+  JpegPicture back;
+  back.LoadFromData(jpeg, QStringLiteral("noise.jpg"));
+  const WorkingBitmap& b = back.Bitmap();
+  ASSERT_EQ(b.Width(), 400);
+  ASSERT_EQ(b.Height(), 300);
+  int worst = 0;
+  for (int y = 0; y < b.Height(); ++y)
+    for (int x = 0; x < b.Width(); ++x)
+      for (const auto channel : {test::R, test::G, test::B})
+        worst = std::max(worst, std::abs(channel(b.GetPixel(x, y)) - channel(noise.GetPixel(x, y))));
+  EXPECT_LE(worst, 2);
+}
+
 TEST(JpegPicture, SavingKeepsTheCompressedData) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
