@@ -33,7 +33,8 @@ std::vector<std::uint8_t> WithRepairedCrcs(const std::uint8_t* data, std::size_t
   std::vector<std::uint8_t> out(data, data + size);
   std::size_t pos = 8;
   while (size >= 12 && pos <= size - 12) {
-    const std::uint32_t length = static_cast<std::uint32_t>(out[pos]) << 24 | static_cast<std::uint32_t>(out[pos + 1]) << 16 |
+    const std::uint32_t length = static_cast<std::uint32_t>(out[pos]) << 24 |
+                                 static_cast<std::uint32_t>(out[pos + 1]) << 16 |
                                  static_cast<std::uint32_t>(out[pos + 2]) << 8 | out[pos + 3];
     if (length > size - pos - 12) break;
     const uLong crc = crc32(0L, out.data() + pos + 4, static_cast<uInt>(4 + length));

@@ -235,7 +235,9 @@ PixelPlan MakePlan(const Header& h, const std::array<std::uint8_t, 256>& gamma,
   return plan;
 }
 
-inline std::uint8_t Premultiply(unsigned a, unsigned c) noexcept { return static_cast<std::uint8_t>((a * c + 127) / 255); }
+inline std::uint8_t Premultiply(unsigned a, unsigned c) noexcept {
+  return static_cast<std::uint8_t>((a * c + 127) / 255);
+}
 
 // Puts one unfiltered row of a pass into the working bitmap: `columns` pixels
 // going to x = x0, x0 + dx, ... of picture row y (counted from the top).
@@ -441,7 +443,8 @@ private:
         Fail(QStringLiteral("row %1 of the image data has the unknown filter type %2")
                  .arg(p.y0 + static_cast<std::int64_t>(rowIndex_) * p.dy)
                  .arg(line[0]));
-      EmitRow(plan_, h_, line + 1, columns_, p.x0, p.dx, static_cast<int>(p.y0 + rowIndex_ * static_cast<std::uint32_t>(p.dy)), out_);
+      const auto y = static_cast<int>(static_cast<std::uint32_t>(p.y0) + rowIndex_ * static_cast<std::uint32_t>(p.dy));
+      EmitRow(plan_, h_, line + 1, columns_, p.x0, p.dx, y, out_);
       ++taken_;
       ++rowIndex_;
       --rowsLeft_;
@@ -598,7 +601,8 @@ void PngPicture::LoadFromData(std::span<const std::uint8_t> data, const QString&
     if (!haveHeader && tag != kIHDR)
       fail(QStringLiteral("the first chunk is %1, not IHDR").arg(TagName(tag)));
     if (decoder && !decoder->Complete() && tag != kIDAT)
-      fail(QStringLiteral("the image data are interrupted by a %1 chunk before the picture is complete").arg(TagName(tag)));
+      fail(QStringLiteral("the image data are interrupted by a %1 chunk before the picture is complete")
+               .arg(TagName(tag)));
 
     if (tag == kIHDR) {
       // A second header could change the picture's size under data already

@@ -29,12 +29,16 @@ void SubFilterPngRow(const std::uint8_t* row, std::uint8_t* out, std::size_t len
 /// Where one Adam7 pass starts and how far apart its pixels lie.
 struct Adam7Pass {
   int x0, y0, dx, dy;
-  /// Columns (or rows, with `Rows`) this pass holds in a picture of `size` pixels.
-  std::uint32_t Columns(std::uint32_t width) const noexcept {
-    return width > static_cast<std::uint32_t>(x0) ? (width - static_cast<std::uint32_t>(x0) + static_cast<std::uint32_t>(dx) - 1) / static_cast<std::uint32_t>(dx) : 0;
-  }
-  std::uint32_t Rows(std::uint32_t height) const noexcept {
-    return height > static_cast<std::uint32_t>(y0) ? (height - static_cast<std::uint32_t>(y0) + static_cast<std::uint32_t>(dy) - 1) / static_cast<std::uint32_t>(dy) : 0;
+  /// Columns of this pass in a picture `width` pixels wide (0 when it has none).
+  std::uint32_t Columns(std::uint32_t width) const noexcept { return Count(width, x0, dx); }
+  /// Rows of this pass in a picture `height` pixels high (0 when it has none).
+  std::uint32_t Rows(std::uint32_t height) const noexcept { return Count(height, y0, dy); }
+
+private:
+  static std::uint32_t Count(std::uint32_t size, int start, int step) noexcept {
+    const auto s = static_cast<std::uint32_t>(start);
+    const auto d = static_cast<std::uint32_t>(step);
+    return size > s ? (size - s + d - 1) / d : 0;
   }
 };
 

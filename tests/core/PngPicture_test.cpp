@@ -161,7 +161,7 @@ QString Digest(const WorkingBitmap& b) {
         s.append(static_cast<char>(b.GetIndex(row, x)));
       } else {
         const PixelColor c = b.GetPixel(x, y);
-        s.append(static_cast<char>(test::R(c))).append(static_cast<char>(test::G(c))).append(static_cast<char>(test::B(c)));
+        for (int v : {test::R(c), test::G(c), test::B(c)}) s.append(static_cast<char>(v));
         if (b.BitsPerPixel() == 32) s.append(static_cast<char>(row[4 * x + 3]));
       }
     }
@@ -500,6 +500,8 @@ TEST(PngRead, CorruptFilesFailWithTheirReason) {
   const std::size_t idatAt = 8 + 25 + 16;  // after signature, IHDR and gAMA
   const Chunk row{"IDAT", Deflate({0, 0, 0, 0})};
   const Chunk twoRows = Idat({{1, 2, 3}, {4, 5, 6}});
+  const Chunk head{"IDAT", Bytes(twoRows.data.begin(), twoRows.data.begin() + 4)};
+  const Chunk tail{"IDAT", Bytes(twoRows.data.begin() + 4, twoRows.data.end())};
   const struct {
     const char* name;
     Bytes file;
@@ -543,11 +545,9 @@ TEST(PngRead, CorruptFilesFailWithTheirReason) {
       {"palette without PLTE", Png({Ihdr(1, 1, 8, 3), row, kIend}), "no PLTE chunk"},
       {"tRNS of 257 bytes", Png({Ihdr(1, 1, 8, 3), {"PLTE", Bytes(3)}, {"tRNS", Bytes(257)}, row, kIend}),
        "tRNS chunk is 257 bytes"},
-      {"image data interrupted", Png({Ihdr(1, 2, 8, 2), {"IDAT", Bytes(twoRows.data.begin(), twoRows.data.begin() + 4)},
-                                      {"tEXt", {'a', 0}}, {"IDAT", Bytes(twoRows.data.begin() + 4, twoRows.data.end())}, kIend}),
+      {"image data interrupted", Png({Ihdr(1, 2, 8, 2), head, {"tEXt", {'a', 0}}, tail, kIend}),
        "interrupted by a tEXt chunk"},
-      {"image data stop at IEND", Png({Ihdr(1, 2, 8, 2), {"IDAT", Bytes(twoRows.data.begin(), twoRows.data.begin() + 4)}, kIend}),
-       "interrupted by a IEND chunk"},
+      {"image data stop at IEND", Png({Ihdr(1, 2, 8, 2), head, kIend}), "interrupted by a IEND chunk"},
       {"stream ends early", Png({Ihdr(1, 3, 8, 2), twoRows, kIend}), "end before the picture is complete"},
       {"not a zlib stream", Png({Ihdr(1, 1, 8, 2), {"IDAT", {1, 2, 3, 4, 5, 6, 7, 8}}, kIend}), "cannot be inflated"},
       {"broken deflate data", [&] {
@@ -579,7 +579,7 @@ TEST(PngRead, CorruptFilesFailWithTheirReason) {
   }
 }
 
-TEST(PngRead, PixelLimitIsCheckedBeforeAllocating) {
+TEST(PngRead, PixelLimitRefusesLargerPictures) {
   PngPicture p;
   p.SetPixelLimit(100);
   EXPECT_THROW(p.LoadFromData(Png({Ihdr(11, 10, 8, 2), Idat({}), kIend}), QStringLiteral("big.png")), ImageFormatError);
@@ -667,25 +667,31 @@ TEST(PngWrite, RgbFileStructure) {
   ExpectSamePixels(Decode(file), source, "re-decoded");
 }
 
+// A 256-colour palette file comes back as colour type 3, depth 8, with the
+// same 768-byte PLTE and every pixel's index.
 TEST(PngWrite, PaletteKeepsItsTableAndIndices) {
-  WorkingBitmap b;
-  b.Create(17, 3, 8);
-  std::vector<PixelColor> table;
-  for (int i = 0; i < 256; ++i) table.push_back(MakeColor(i, 255 - i, (i * 7) & 255));
-  b.SetColorTable(table);
+  Bytes plte;
+  for (int i = 0; i < 256; ++i) plte.insert(plte.end(), {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
+                                                         static_cast<std::uint8_t>((i * 7) & 255)});
+  std::vector<Bytes> rows(3, Bytes(17));
   for (int y = 0; y < 3; ++y)
-    for (int x = 0; x < 17; ++x) b.SetIndex(b.ScanLine(y), x, (x * 31 + y * 5) & 255);
-  const Bytes file = SaveBitmap(b);
+    for (int x = 0; x < 17; ++x)
+      rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = static_cast<std::uint8_t>((x * 31 + y * 5) & 255);
+  const WorkingBitmap source = Decode(Png({Ihdr(17, 3, 8, 3), {"PLTE", plte}, Idat(rows), kIend}));
+  ASSERT_EQ(source.BitsPerPixel(), 8);
+  const Bytes file = SaveBitmap(source);
   const std::vector<Chunk> chunks = Chunks(file);
   EXPECT_EQ(Types(chunks), (std::vector<std::string>{"IHDR", "PLTE", "IDAT", "IEND"}));
   EXPECT_EQ(chunks[0].data[8], 8);
   EXPECT_EQ(chunks[0].data[9], 3);
-  ASSERT_EQ(chunks[1].data.size(), 768u);
-  EXPECT_EQ(chunks[1].data[3 * 200 + 1], 55);
+  EXPECT_EQ(chunks[1].data, plte);
+  const Bytes raw = Inflate(chunks[2].data);
+  ASSERT_EQ(raw.size(), 3u * 18);
+  EXPECT_EQ(raw[18 + 1], rows[1][0]) << "indices taken unchanged (Sub: first byte minus 0)";
+  EXPECT_EQ(raw[18 + 2], static_cast<std::uint8_t>(rows[1][1] - rows[1][0]));
   const WorkingBitmap back = Decode(file);
-  EXPECT_EQ(back.BitsPerPixel(), 8);
-  EXPECT_EQ(back.ColorTable(), table);
-  EXPECT_EQ(Digest(back), Digest(b));
+  EXPECT_EQ(back.ColorTable(), source.ColorTable());
+  EXPECT_EQ(Digest(back), Digest(source));
 }
 
 TEST(PngWrite, ShortTablesAreFilledWithBlack) {
