@@ -6,6 +6,13 @@
 //
 //   cmake --preset fuzz -B build/jpeg-fuzz && cmake --build build/jpeg-fuzz --target jpeg_fuzz
 //   build/jpeg-fuzz/fuzz/jpeg_fuzz -rss_limit_mb=2048 CORPUS_DIR tests/data/jpeg
+//
+// Linked with the system's libjpeg, the fuzzer sees coverage of our code only
+// and mutates almost blindly. For guidance from inside the library, build
+// libjpeg-turbo's static library (its libjpeg 62 interface) with the same
+// compiler and -fsanitize=fuzzer-no-link,address,undefined, and point the
+// fuzz build at it: -DJPEG_INCLUDE_DIR=<prefix>/include
+// -DJPEG_LIBRARY=<prefix>/lib/libjpeg.a -DJPEG_LIBRARY_RELEASE=<same>.
 
 #include "core/imagefiles/JpegPicture.h"
 #include "core/support/Errors.h"
