@@ -448,7 +448,7 @@ TEST(JpegPicture, EveryLayoutIsEncodedThroughItsPixelColours) {
   }
 }
 
-// SOI; APP0 JFIF 1.01, aspect ratio 1 × 1, no thumbnail; quantization tables
+// SOI; APP0 JFIF 1.01, density unit 0, density 1 × 1, no thumbnail; quantization tables
 // (all 1 at quality 100); SOF0 with 2 × 2, 1 × 1, 1 × 1 sampling; the four
 // standard Huffman tables; one interleaved scan; EOI. Also for a gray source
 // and a progressive one.
