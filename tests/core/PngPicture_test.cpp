@@ -589,11 +589,25 @@ TEST(PngRead, PixelLimitRefusesLargerPictures) {
 
 TEST(PngRead, FuzzFindingsFailCleanly) {
   const QDir dir(DataFile(QStringLiteral("png-regressions")));
-  for (const QString& name : dir.entryList(QDir::Files)) {
-    if (name.endsWith(QLatin1String(".txt"))) continue;
+  QFile list(dir.filePath(QStringLiteral("expected.txt")));
+  ASSERT_TRUE(list.open(QIODevice::ReadOnly | QIODevice::Text));
+  QStringList listed;
+  while (!list.atEnd()) {
+    const QString line = QString::fromUtf8(list.readLine()).trimmed();
+    if (line.isEmpty()) continue;
+    const QString name = line.section(QLatin1Char(' '), 0, 0);
+    const QString reason = line.section(QLatin1Char(' '), 1);
+    listed << name;
     PngPicture p;
-    EXPECT_THROW(p.LoadFromFile(dir.filePath(name)), ImageFormatError) << name.toStdString();
+    try {
+      p.LoadFromFile(dir.filePath(name));
+      ADD_FAILURE() << name.toStdString() << " loaded";
+    } catch (const ImageFormatError& e) {
+      EXPECT_TRUE(e.Problem().contains(reason)) << e.what();
+    }
   }
+  EXPECT_EQ(listed.join(QLatin1Char(' ')).toStdString(),
+            dir.entryList({QStringLiteral("*.png")}, QDir::Files).join(QLatin1Char(' ')).toStdString());
 }
 
 // --- writing -------------------------------------------------------------------------
