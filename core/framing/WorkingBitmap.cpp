@@ -34,6 +34,31 @@ void WorkingBitmap::Create(int width, int height, int bitsPerPixel, const QStrin
   UpdateChannels();
 }
 
+WorkingBitmap& WorkingBitmap::operator=(WorkingBitmap&& other) noexcept {
+  if (this == &other) return *this;
+  width_ = std::exchange(other.width_, 0);
+  height_ = std::exchange(other.height_, 0);
+  bitsPerPixel_ = std::exchange(other.bitsPerPixel_, 0);
+  stride_ = std::exchange(other.stride_, 0);
+  pixels_ = std::move(other.pixels_);
+  colorTable_ = std::exchange(other.colorTable_, {});
+  masks_ = std::exchange(other.masks_, std::nullopt);
+  topDown_ = std::exchange(other.topDown_, false);
+  xPelsPerMeter_ = std::exchange(other.xPelsPerMeter_, 0);
+  yPelsPerMeter_ = std::exchange(other.yPelsPerMeter_, 0);
+  coreFormat_ = std::exchange(other.coreFormat_, false);
+  premultipliedAlpha_ = std::exchange(other.premultipliedAlpha_, false);
+  displayFormat_ = std::exchange(other.displayFormat_, false);
+  transparentKey_ = std::exchange(other.transparentKey_, std::nullopt);
+  channels_ = std::exchange(other.channels_, {});
+  packed_ = std::exchange(other.packed_, false);
+  nearestCache_ = std::exchange(other.nearestCache_, {});
+  tableRed_ = std::exchange(other.tableRed_, {});
+  tableGreen_ = std::exchange(other.tableGreen_, {});
+  tableBlue_ = std::exchange(other.tableBlue_, {});
+  return *this;
+}
+
 void WorkingBitmap::Release() noexcept {
   *this = WorkingBitmap();
 }

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace velmora {
@@ -44,6 +45,11 @@ class WorkingBitmap {
 public:
   /// An empty picture, 0 × 0.
   WorkingBitmap() = default;
+  WorkingBitmap(const WorkingBitmap&) = default;
+  WorkingBitmap& operator=(const WorkingBitmap&) = default;
+  /// Takes the pixels over; the source is left an empty 0 × 0 picture.
+  WorkingBitmap(WorkingBitmap&& other) noexcept { *this = std::move(other); }
+  WorkingBitmap& operator=(WorkingBitmap&& other) noexcept;
 
   int Width() const noexcept { return width_; }
   int Height() const noexcept { return height_; }

@@ -89,6 +89,17 @@ TEST(WorkingBitmap, CopyIsIndependent) {
   EXPECT_EQ(a.Width(), 0);
 }
 
+TEST(WorkingBitmap, MovedFromIsEmpty) {
+  WorkingBitmap a = test::Uniform24(4, 4, 0x123456);
+  a.SetColorTable({0x1, 0x2});
+  WorkingBitmap b = std::move(a);
+  EXPECT_EQ(b.GetPixel(3, 3), 0x123456u);
+  EXPECT_EQ(a.Width(), 0);  // NOLINT(bugprone-use-after-move): the contract under test
+  EXPECT_EQ(a.Height(), 0);
+  EXPECT_EQ(a.ImageSize(), 0u);
+  EXPECT_TRUE(a.ColorTable().empty());
+}
+
 TEST(WorkingBitmap, RefusesHugeAndBadLayouts) {
   WorkingBitmap b;
   EXPECT_THROW(b.Create(65536, 65536, 24), ImageFormatError);
