@@ -74,8 +74,8 @@ def main():
         base = os.path.join(a.work, "photo-%s" % size)
         if not os.path.exists(base + ".ppm"):
             # Photo-like content: a plasma fractal, softened, with fine grain.
-            subprocess.run([magick, "-size", size, "-seed", "7", "plasma:fractal", "-blur", "0x2",
-                            "-attenuate", "0.2", "+noise", "Gaussian", base + ".ppm"], check=True)
+            subprocess.run([magick, "-size", size, "-seed", "7", "plasma:fractal", "-depth", "8", "-blur", "0x2",
+                            "-attenuate", "0.2", "+noise", "Gaussian", "-depth", "8", base + ".ppm"], check=True)
             subprocess.run([magick, base + ".ppm", "-quality", "92", base + ".jpg"], check=True)
             subprocess.run([magick, base + ".ppm", "-define", "png:compression-level=7", base + ".png"], check=True)
             subprocess.run([magick, base + ".ppm", "-type", "TrueColor", "BMP3:" + base + ".bmp"], check=True)
