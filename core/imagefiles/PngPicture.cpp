@@ -341,18 +341,22 @@ void EmitRow(const PixelPlan& plan, const Header& h, const std::uint8_t* raw, st
 }
 
 // Inflates the image data as they arrive, chunk by chunk, and turns each
-// completed row into working-bitmap pixels, so that neither the compressed
-// nor the filtered image is ever held whole.
+// completed row into working-bitmap pixels, so that the inflated, filtered
+// image is never held whole beside the picture.
 //
-// Rows are inflated into a staging buffer of a few hundred kilobytes (whole
-// rows of the current pass) and unfiltered there in place. Inflation never
-// asks for more than the rows the header leaves, so data beyond the picture
-// are never produced: the stream is simply not read further. A stream that
-// ends early, breaks, or holds an unknown filter type raises ImageFormatError.
+// Rows are inflated into a staging buffer of whole rows of the current pass,
+// up to a megabyte, and unfiltered there in place: fewer, larger inflate calls
+// cost less (zlib copies the last 32 KB of every call's output into its
+// window), and the rows are still in cache when they are unfiltered.
+// Inflation never asks for more than the rows the header leaves, so data
+// beyond the picture are never produced: the stream is simply not read
+// further. A stream that ends early, breaks, or holds an unknown filter type
+// raises ImageFormatError.
 class ImageDataDecoder {
 public:
   ImageDataDecoder(const Header& header, const PixelPlan& plan, WorkingBitmap& out, const QString& name)
-      : h_(header), plan_(plan), out_(out), name_(name) {
+      : h_(header), plan_(plan), out_(out), name_(name),
+        plainRgb_(plan.form == RowForm::Rgb24 && plan.levelIsIdentity && header.depth == 8) {
     std::size_t widest = 0;
     std::size_t largest = 0;  // filtered bytes of the largest pass
     for (const Adam7Pass& p : Passes()) {
@@ -439,12 +443,16 @@ private:
       std::uint8_t* line = staging_.data() + taken_ * stride;
       const std::uint8_t* above = taken_ == 0 ? prior_.data() : line - stride + 1;
       const Adam7Pass& p = Passes()[pass_];
-      if (!UnfilterPngRow(line[0], line + 1, above, rowBytes_, h_.FilterStep()))
-        Fail(QStringLiteral("row %1 of the image data has the unknown filter type %2")
-                 .arg(p.y0 + static_cast<std::int64_t>(rowIndex_) * p.dy)
-                 .arg(line[0]));
       const auto y = static_cast<int>(static_cast<std::uint32_t>(p.y0) + rowIndex_ * static_cast<std::uint32_t>(p.dy));
-      EmitRow(plan_, h_, line + 1, columns_, p.x0, p.dx, y, out_);
+      if (line[0] == static_cast<std::uint8_t>(PngFilter::Sub) && plainRgb_ && p.dx == 1) {
+        UnfilterSubRgbToBgr(line + 1, columns_, out_.ScanLine(y));
+      } else {
+        if (!UnfilterPngRow(line[0], line + 1, above, rowBytes_, h_.FilterStep()))
+          Fail(QStringLiteral("row %1 of the image data has the unknown filter type %2")
+                   .arg(y)
+                   .arg(line[0]));
+        EmitRow(plan_, h_, line + 1, columns_, p.x0, p.dx, y, out_);
+      }
       ++taken_;
       ++rowIndex_;
       --rowsLeft_;
@@ -464,6 +472,7 @@ private:
   const PixelPlan& plan_;
   WorkingBitmap& out_;
   const QString& name_;
+  const bool plainRgb_;  // 8-bit RGB without gamma: Sub rows take the one-pass path
   z_stream zs_;
   std::vector<std::uint8_t> staging_;
   std::vector<std::uint8_t> prior_;  // the unfiltered row above the staging buffer's first row
@@ -601,7 +610,7 @@ void PngPicture::LoadFromData(std::span<const std::uint8_t> data, const QString&
     if (!haveHeader && tag != kIHDR)
       fail(QStringLiteral("the first chunk is %1, not IHDR").arg(TagName(tag)));
     if (decoder && !decoder->Complete() && tag != kIDAT)
-      fail(QStringLiteral("the image data are interrupted by a %1 chunk before the picture is complete")
+      fail(QStringLiteral("the image data are interrupted by chunk %1 before the picture is complete")
                .arg(TagName(tag)));
 
     if (tag == kIHDR) {

@@ -84,6 +84,18 @@ bool UnfilterPngRow(std::uint8_t type, std::uint8_t* row, const std::uint8_t* pr
   return true;
 }
 
+void UnfilterSubRgbToBgr(std::uint8_t* row, std::size_t pixels, std::uint8_t* bgr) noexcept {
+  unsigned r = 0, g = 0, b = 0;
+  for (std::size_t k = 0; k < pixels; ++k, row += 3, bgr += 3) {
+    r = row[0] = Add(r, row[0]);
+    g = row[1] = Add(g, row[1]);
+    b = row[2] = Add(b, row[2]);
+    bgr[0] = static_cast<std::uint8_t>(b);
+    bgr[1] = static_cast<std::uint8_t>(g);
+    bgr[2] = static_cast<std::uint8_t>(r);
+  }
+}
+
 void SubFilterPngRow(const std::uint8_t* row, std::uint8_t* out, std::size_t length, std::size_t bpp) noexcept {
   const std::size_t head = length < bpp ? length : bpp;
   for (std::size_t i = 0; i < head; ++i) out[i] = row[i];

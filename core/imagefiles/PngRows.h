@@ -22,6 +22,12 @@ enum class PngFilter : std::uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Pa
 bool UnfilterPngRow(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t length,
                     std::size_t bpp) noexcept;
 
+/// Undoes the Sub filter on a row of `pixels` 8-bit RGB pixels in place and
+/// also writes them, as blue, green, red, to `bgr` (which must not overlap
+/// `row`): one pass instead of unfiltering and then reordering, which matters
+/// for large pictures, whose rows are this program's own Sub-filtered ones.
+void UnfilterSubRgbToBgr(std::uint8_t* row, std::size_t pixels, std::uint8_t* bgr) noexcept;
+
 /// Applies the Sub filter: out[i] = row[i] − row[i − bpp] (modulo 256, with
 /// bytes left of the row taken as 0). `out` and `row` must not overlap.
 void SubFilterPngRow(const std::uint8_t* row, std::uint8_t* out, std::size_t length, std::size_t bpp) noexcept;

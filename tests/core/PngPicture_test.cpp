@@ -546,8 +546,8 @@ TEST(PngRead, CorruptFilesFailWithTheirReason) {
       {"tRNS of 257 bytes", Png({Ihdr(1, 1, 8, 3), {"PLTE", Bytes(3)}, {"tRNS", Bytes(257)}, row, kIend}),
        "tRNS chunk is 257 bytes"},
       {"image data interrupted", Png({Ihdr(1, 2, 8, 2), head, {"tEXt", {'a', 0}}, tail, kIend}),
-       "interrupted by a tEXt chunk"},
-      {"image data stop at IEND", Png({Ihdr(1, 2, 8, 2), head, kIend}), "interrupted by a IEND chunk"},
+       "interrupted by chunk tEXt"},
+      {"image data stop at IEND", Png({Ihdr(1, 2, 8, 2), head, kIend}), "interrupted by chunk IEND"},
       {"stream ends early", Png({Ihdr(1, 3, 8, 2), twoRows, kIend}), "end before the picture is complete"},
       {"not a zlib stream", Png({Ihdr(1, 1, 8, 2), {"IDAT", {1, 2, 3, 4, 5, 6, 7, 8}}, kIend}), "cannot be inflated"},
       {"broken deflate data", [&] {
@@ -859,6 +859,13 @@ TEST(PngRows, UnfilterGoldenRows) {
   Bytes row = filtered;
   EXPECT_FALSE(UnfilterPngRow(5, row.data(), prev.data(), row.size(), 1));
   EXPECT_EQ(row, filtered);
+
+  // The one-pass form for 8-bit RGB: the same row, and its pixels reordered.
+  Bytes rgb(filtered.begin(), filtered.begin() + 6);
+  Bytes bgr(6);
+  UnfilterSubRgbToBgr(rgb.data(), 2, bgr.data());
+  EXPECT_EQ(rgb, (Bytes{183, 194, 118, 4, 236, 208}));
+  EXPECT_EQ(bgr, (Bytes{118, 194, 183, 208, 236, 4}));
 
   Bytes sub(8);
   const Bytes plain = {183, 194, 118, 4, 236, 208, 81, 98};
