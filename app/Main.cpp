@@ -7,6 +7,7 @@
 #include "core/support/Toolz.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -312,6 +313,17 @@ void TfrmMain::dropEvent(QDropEvent* event) {
   event->acceptProposedAction();
 }
 
+void TfrmMain::closeEvent(QCloseEvent* event) {
+  // A request to end during a run waits for the run to finish (with its
+  // closing message); the window closes when Save returns.
+  if (running_) {
+    closeRequested_ = true;
+    event->ignore();
+    return;
+  }
+  QMainWindow::closeEvent(event);
+}
+
 void TfrmMain::mnuMainFileQuitClick() { close(); }
 
 void TfrmMain::mnuMainHelpAboutClick() {
@@ -409,6 +421,7 @@ void TfrmMain::btnSaveClick() {
   // different existing file, which must not be replaced without asking.
   if (destination != chosen && QFileInfo::exists(destination) && !ConfirmReplace(destination)) return;
 
+  running_ = true;
   try {
     // Step 3: the busy state.
     BusyCursor();
@@ -448,9 +461,11 @@ void TfrmMain::btnSaveClick() {
     // the program says so with the warning beep and ends through its ordinary
     // shutdown, which stores the settings.
     QApplication::beep();
-    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    closeRequested_ = true;
   }
   PumpMessages();
+  running_ = false;
+  if (closeRequested_) close();
 }
 
 }  // namespace velmora

@@ -87,6 +87,7 @@ protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
 private:
   void BuildControls();
@@ -99,6 +100,8 @@ private:
 
   QWidget* client_ = nullptr;
   bool centred_ = false;
+  bool running_ = false;         // Save is between its busy state and its return
+  bool closeRequested_ = false;  // Quit or the close box during a run
 };
 
 }  // namespace velmora

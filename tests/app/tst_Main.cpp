@@ -533,6 +533,7 @@ private slots:
     w->txtFileName->setText(Picture(QStringLiteral("photo.bmp")));
     ModalAnswerer answer;
     Box about, done;
+    bool stillShown = false;
     w->RunJob = [&](const QString& s, const QString& d, const FrameSettings& f, const ProgressCallback& p) {
       return RunFramingJob(s, d, f, [&](std::int32_t percent) {
         p(percent);
@@ -541,6 +542,7 @@ private slots:
           w->txtFrameSmoothness->setText(QStringLiteral("77"));
           w->mnuMainFileQuit->trigger();
         }
+        if (percent == 75) stillShown = w->isVisible();  // the run goes on to its end
       });
     };
     answer.Then(Choose(Path(QStringLiteral("out.jpg")), 1));
@@ -549,6 +551,7 @@ private slots:
     w->btnSave->click();
     QVERIFY(answer.Done());
     QCOMPARE(about.caption, QStringLiteral("About Velmorin 1.0"));
+    QVERIFY(stillShown);
     QVERIFY(done.text.startsWith(QStringLiteral("Done!")));
     QVERIFY(QFile::exists(Path(QStringLiteral("out.jpg"))));
     QVERIFY(!w->isVisible());
