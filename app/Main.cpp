@@ -4,6 +4,7 @@
 #include "app/Pictures.h"
 #include "app/Toolz.h"
 #include "core/support/INIToolz.h"
+#include "core/support/Messages.h"
 #include "core/support/Toolz.h"
 
 #include <QApplication>
@@ -25,23 +26,6 @@ const char kSwedishFilter[] = "JPG-bilder (*.JPG)|*.JPG|PNG-bilder (*.PNG)|*.PNG
 const char kEnglishFilter[] = "JPG Pictures (*.JPG)|*.JPG|PNG Pictures (*.PNG)|*.PNG|BMP Pictures (*.BMP)|*.BMP";
 
 QString ApplicationTitle() { return QGuiApplication::applicationDisplayName(); }
-
-QString FormatsMessage() {
-  return IfText(IsSwedish(), QStringLiteral("Programmet stöder filformaten JPG, PNG och BMP. Vänligen ange en sådan fil."),
-                QStringLiteral("The program supports the file formats JPG, PNG and BMP. Please specify such a file."));
-}
-
-bool SupportedExtension(const QString& name) {
-  const QString ext = ToUpper(FileExtension(name, true));
-  return ext == ToUpper(QStringLiteral(".JPG")) || ext == ToUpper(QStringLiteral(".PNG")) ||
-         ext == ToUpper(QStringLiteral(".BMP"));
-}
-
-/// The number check of the Save command: not empty, ASCII digits only, and
-/// 1..high (a value beyond 32 bits converts to -1 and fails).
-bool NumberPasses(const QString& text, int high) {
-  return !text.isEmpty() && IsDigitsOnly(text) && InRange(TextToInt(text, -1), 1, high);
-}
 
 QFont WindowFont() {
   QFont font(QStringLiteral("Verdana"), 8);
@@ -349,22 +333,13 @@ void TfrmMain::btnBrowseClick() {
 }
 
 bool TfrmMain::ValidateInput() {
-  const bool sv = IsSwedish();
   const QString name = txtFileName->text();
   QString message;
-  if (name.isEmpty() || !QFileInfo(name).isFile())
-    message = IfText(sv, QStringLiteral("Ange en existerande fil."), QStringLiteral("Specify an existing file."));
-  else if (!NumberPasses(txtFrameThickness->text(), 256))
-    message = IfText(sv, QStringLiteral("Ange ett heltalsvärde mellan 1 och 256 i fältet för ramens tjocklek."),
-                     QStringLiteral("Specify an integer value between 1 and 256 in the field for frame thickness."));
-  else if (!NumberPasses(txtFrameDistinctness->text(), 100))
-    message = IfText(sv, QStringLiteral("Ange ett heltalsvärde mellan 1 och 100 i fältet för ramens tydlighet."),
-                     QStringLiteral("Specify an integer value between 1 and 100 in the field for frame distinctness."));
-  else if (!NumberPasses(txtFrameSmoothness->text(), 100))
-    message = IfText(sv, QStringLiteral("Ange ett heltalsvärde mellan 1 och 100 i fältet för ramens mjukhet."),
-                     QStringLiteral("Specify an integer value between 1 and 100 in the field for frame smoothness."));
-  else if (!SupportedExtension(name))
-    message = FormatsMessage();
+  if (name.isEmpty() || !QFileInfo(name).isFile()) message = ExistingFileMessage();
+  else if (!NumberFieldPasses(txtFrameThickness->text(), 256)) message = ThicknessMessage();
+  else if (!NumberFieldPasses(txtFrameDistinctness->text(), 100)) message = DistinctnessMessage();
+  else if (!NumberFieldPasses(txtFrameSmoothness->text(), 100)) message = SmoothnessMessage();
+  else if (!HasSupportedExtension(name)) message = FormatsMessage();
   if (message.isEmpty()) return true;
   ShowError(this, message, QString());
   return false;
@@ -413,7 +388,7 @@ void TfrmMain::btnSaveClick() {
   const QString chosen = SaveDialogMain.FileName;
   CompleteDialogExtension(SaveDialogMain);
   const QString destination = SaveDialogMain.FileName;
-  if (!SupportedExtension(destination)) {
+  if (!HasSupportedExtension(destination)) {
     ShowError(this, FormatsMessage(), QString());
     return;
   }
@@ -438,10 +413,7 @@ void TfrmMain::btnSaveClick() {
       NormalCursor();
       lblPercent->setText(QString());
       PumpMessages();
-      ShowInformation(this,
-                      IfText(IsSwedish(), QStringLiteral("Klart! Det tog ") + result.ElapsedText + QStringLiteral(" sekund(er)."),
-                             QStringLiteral("Done! That took ") + result.ElapsedText + QStringLiteral(" second(s).")),
-                      QString());
+      ShowInformation(this, DoneMessage(result.ElapsedText), QString());
       SetBusy(false);
       OpenDialogMain.FileName.clear();
       SaveDialogMain.FileName.clear();
@@ -449,10 +421,7 @@ void TfrmMain::btnSaveClick() {
       txtFileName->setFocus();
     } else {
       NormalCursor();
-      ShowError(this,
-                IfText(IsSwedish(), QStringLiteral("Bilden är för liten för att ramas in. Det kan hjälpa att sänka tjockleken."),
-                       QStringLiteral("The picture is too small to be framed. It may help to lower the thickness.")),
-                QString());
+      ShowError(this, TooSmallMessage(), QString());
       SetBusy(false);
       btnSave->setFocus();
     }

@@ -8,6 +8,7 @@
 
 #include "core/framing/FramingJob.h"
 #include "core/support/Errors.h"
+#include "core/support/Messages.h"
 #include "core/support/Toolz.h"
 
 #include <QCoreApplication>
@@ -49,30 +50,6 @@ std::mutex outputLock;
 void Say(const QString& text) {
   std::lock_guard<std::mutex> hold(outputLock);
   std::fprintf(stderr, "velmora-frame: %s\n", text.toLocal8Bit().constData());
-}
-
-QString FormatsText() {
-  return Tr(QStringLiteral("Programmet stöder filformaten JPG, PNG och BMP. Vänligen ange en sådan fil."),
-            QStringLiteral("The program supports the file formats JPG, PNG and BMP. Please specify such a file."));
-}
-
-QString TooSmallText() {
-  return Tr(QStringLiteral("Bilden är för liten för att ramas in. Det kan hjälpa att sänka tjockleken."),
-            QStringLiteral("The picture is too small to be framed. It may help to lower the thickness."));
-}
-
-bool SupportedExtension(const QString& path) {
-  const QString ext = ToUpper(FileExtension(path, true));
-  return ext == ToUpper(QStringLiteral(".JPG")) || ext == ToUpper(QStringLiteral(".PNG")) ||
-         ext == ToUpper(QStringLiteral(".BMP"));
-}
-
-/// The window's number check: not empty, ASCII digits only, 1..high.
-std::optional<int> CheckNumber(const QString& text, int high) {
-  if (text.isEmpty() || !IsDigitsOnly(text)) return std::nullopt;
-  const int value = TextToInt(text, -1);
-  if (!InRange(value, 1, high)) return std::nullopt;
-  return value;
 }
 
 struct Options {
@@ -178,27 +155,17 @@ std::optional<int> Parse(const QStringList& args, Options& o) {
 /// Checks the values as the window's Save does, in the same order and with
 /// the same texts; returns an exit status on failure.
 std::optional<int> CheckValues(Options& o) {
-  const auto thickness = CheckNumber(o.thickness, 256);
-  if (!thickness) {
-    Say(Tr(QStringLiteral("Ange ett heltalsvärde mellan 1 och 256 i fältet för ramens tjocklek."),
-           QStringLiteral("Specify an integer value between 1 and 256 in the field for frame thickness.")));
-    return kUsage;
-  }
-  const auto distinctness = CheckNumber(o.distinctness, 100);
-  if (!distinctness) {
-    Say(Tr(QStringLiteral("Ange ett heltalsvärde mellan 1 och 100 i fältet för ramens tydlighet."),
-           QStringLiteral("Specify an integer value between 1 and 100 in the field for frame distinctness.")));
-    return kUsage;
-  }
-  const auto smoothness = CheckNumber(o.smoothness, 100);
-  if (!smoothness) {
-    Say(Tr(QStringLiteral("Ange ett heltalsvärde mellan 1 och 100 i fältet för ramens mjukhet."),
-           QStringLiteral("Specify an integer value between 1 and 100 in the field for frame smoothness.")));
-    return kUsage;
-  }
-  o.settings.FrameThickness = *thickness;
-  o.settings.FrameDistinctness = *distinctness;
-  o.settings.FrameSmoothness = *smoothness;
+  const QString* fields[] = {&o.thickness, &o.distinctness, &o.smoothness};
+  const int highs[] = {256, 100, 100};
+  QString (*const messages[])() = {ThicknessMessage, DistinctnessMessage, SmoothnessMessage};
+  for (int k = 0; k < 3; ++k)
+    if (!NumberFieldPasses(*fields[k], highs[k])) {
+      Say(messages[k]());
+      return kUsage;
+    }
+  o.settings.FrameThickness = TextToInt(o.thickness, -1);
+  o.settings.FrameDistinctness = TextToInt(o.distinctness, -1);
+  o.settings.FrameSmoothness = TextToInt(o.smoothness, -1);
 
   if (!o.corner.isEmpty()) {
     const QString c = o.corner.toLower();
@@ -212,8 +179,8 @@ std::optional<int> CheckValues(Options& o) {
       return kUsage;
     }
   }
-  if (!o.format.isEmpty() && !SupportedExtension(QStringLiteral(".") + o.format)) {
-    Say(FormatsText());
+  if (!o.format.isEmpty() && !HasSupportedExtension(QStringLiteral(".") + o.format)) {
+    Say(FormatsMessage());
     return kUsage;
   }
   return std::nullopt;
@@ -224,11 +191,11 @@ std::optional<int> CheckValues(Options& o) {
 std::optional<int> CheckSource(const QString& source) {
   if (source.isEmpty() || !QFileInfo(source).isFile()) {
     Say(source + QStringLiteral(": ") +
-        Tr(QStringLiteral("Ange en existerande fil."), QStringLiteral("Specify an existing file.")));
+        ExistingFileMessage());
     return kUsage;
   }
-  if (!SupportedExtension(source)) {
-    Say(source + QStringLiteral(": ") + FormatsText());
+  if (!HasSupportedExtension(source)) {
+    Say(source + QStringLiteral(": ") + FormatsMessage());
     return kUsage;
   }
   return std::nullopt;
@@ -240,7 +207,7 @@ int FrameOne(const QString& source, const QString& destination, const FrameSetti
   try {
     const FramingResult r = RunFramingJob(source, destination, settings, progress);
     if (r.Status == FramingStatus::TooSmall) {
-      Say(source + QStringLiteral(": ") + TooSmallText());
+      Say(source + QStringLiteral(": ") + TooSmallMessage());
       return kTooSmall;
     }
     if (elapsed) *elapsed = r.ElapsedText;
@@ -264,8 +231,8 @@ int RunSingle(const Options& o, bool showProgress) {
   const QString& source = o.files[0];
   const QString& destination = o.files[1];
   if (auto failed = CheckSource(source)) return *failed;
-  if (!SupportedExtension(destination)) {
-    Say(destination + QStringLiteral(": ") + FormatsText());
+  if (!HasSupportedExtension(destination)) {
+    Say(destination + QStringLiteral(": ") + FormatsMessage());
     return kUsage;
   }
   ProgressCallback progress;
@@ -280,8 +247,7 @@ int RunSingle(const Options& o, bool showProgress) {
     std::fputs("\r        \r", stderr);
     if (status == kFramed)
       std::fprintf(stderr, "%s\n",
-                   Tr(QStringLiteral("Klart! Det tog %1 sekund(er)."), QStringLiteral("Done! That took %1 second(s)."))
-                       .arg(elapsed).toLocal8Bit().constData());
+                   DoneMessage(elapsed).toLocal8Bit().constData());
   }
   return status;
 }
@@ -373,7 +339,7 @@ int main(int argc, char** argv) {
   // The window checks the file name before the numbers; so does a single run.
   if (o.outputFolder.isEmpty() && !o.files.isEmpty() && !QFileInfo(o.files[0]).isFile()) {
     Say(o.files[0] + QStringLiteral(": ") +
-        Tr(QStringLiteral("Ange en existerande fil."), QStringLiteral("Specify an existing file.")));
+        ExistingFileMessage());
     return kUsage;
   }
   if (auto status = CheckValues(o)) return *status;
