@@ -24,7 +24,9 @@ bool TFileDialog::Execute(QWidget* owner) {
   QFileDialog dialog(owner, Title);
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   dialog.setAcceptMode(kind_ == Kind::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-  dialog.setFileMode(kind_ == Kind::Save ? QFileDialog::AnyFile : QFileDialog::AnyFile);
+  // Neither dialog requires the named file to exist: a typed name is
+  // completed and checked by the command that asked.
+  dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setOption(QFileDialog::DontConfirmOverwrite, kind_ != Kind::Save);
   dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
   const QStringList filters = NameFilters();
