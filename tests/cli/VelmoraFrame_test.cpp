@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -105,6 +106,26 @@ TEST_F(VelmoraFrameTest, LanguageFollowsTheSwitchThenTheLocale) {
   EXPECT_TRUE(Frame({missing, out}, QStringLiteral("sv_FI.UTF-8")).err.contains(QStringLiteral("Specify an existing file.")));
   EXPECT_TRUE(Frame({QStringLiteral("/swedish"), missing, out}).err.contains(QStringLiteral("Ange en existerande fil.")));
   EXPECT_TRUE(Frame({QStringLiteral("/ENGLISH"), missing, out}, QStringLiteral("sv_SE.UTF-8")).err.contains(QStringLiteral("Specify an existing file.")));
+}
+
+// On a terminal a single run shows its progress and the completion message;
+// `script` gives the program a terminal of its own.
+TEST_F(VelmoraFrameTest, ProgressOnlyOnATerminal) {
+  if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty()) GTEST_SKIP() << "no script(1) here";
+  const QString src = Picture(QStringLiteral("a.bmp"));
+  const QString command = QStringLiteral("'%1' /ENGLISH '%2' '%3'").arg(QStringLiteral(VELMORA_FRAME_EXE), src, Path(QStringLiteral("b.bmp")));
+  QProcess p;
+  p.start(QStringLiteral("script"), {QStringLiteral("-qec"), command, QStringLiteral("/dev/null")});
+  ASSERT_TRUE(p.waitForFinished(60000));
+  const QString shown = QString::fromLocal8Bit(p.readAllStandardOutput());
+  EXPECT_EQ(p.exitCode(), 0) << shown.toStdString();
+  for (const char* text : {"0 %", "25 %", "50 %", "75 %", "100 %", "Done! That took "})
+    EXPECT_TRUE(shown.contains(QString::fromUtf8(text))) << text << "\n" << shown.toStdString();
+
+  QProcess quiet;
+  quiet.start(QStringLiteral("script"), {QStringLiteral("-qec"), command + QStringLiteral(" -q"), QStringLiteral("/dev/null")});
+  ASSERT_TRUE(quiet.waitForFinished(60000));
+  EXPECT_FALSE(QString::fromLocal8Bit(quiet.readAllStandardOutput()).contains(QStringLiteral("%")));
 }
 
 TEST_F(VelmoraFrameTest, HelpAndVersion) {
