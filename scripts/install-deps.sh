@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks to build, run and test Velmora.
-# Idempotent: packages already present are left alone.
+# It first asks the build tools themselves whether everything is there (a
+# throwaway CMake configure that looks for the same packages as the build), so
+# a machine that has it all from elsewhere, or has no dpkg, is left alone.
+# Only when something is missing does it reach for apt-get.
 set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
 
 packages=(
   build-essential cmake ninja-build
@@ -10,15 +14,43 @@ packages=(
   libgtest-dev libbenchmark-dev
   fonts-dejavu-core
 )
+extras=false
 # Extra tools used only by the screenshot and comparison scripts.
 if [[ "${1:-}" == "--extras" ]]; then
+  extras=true
   packages+=(xvfb xauth libjpeg-turbo-progs imagemagick clang)
 fi
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
+have_build_needs() {
+  command -v cmake >/dev/null && command -v ninja >/dev/null && command -v c++ >/dev/null || return 1
+  # A monospace font for the window's file-name field (its test measures it).
+  if command -v fc-list >/dev/null; then
+    fc-list :spacing=mono family | grep -q . || return 1
+  fi
+  local probe
+  probe="$(mktemp -d)"
+  local status=0
+  cmake -S "$here/probe" -B "$probe" -G Ninja >/dev/null 2>&1 || status=1
+  rm -rf "$probe"
+  return $status
+}
+
+if ! $extras && have_build_needs; then exit 0; fi
+
+if ! command -v apt-get >/dev/null; then
+  echo "install-deps: the build needs CMake, Ninja, a C++20 compiler, Qt 6 (Core, Gui, Widgets, Test and" >&2
+  echo "the offscreen platform plugin), libjpeg (interface 62), zlib and GoogleTest; some are missing" >&2
+  echo "and there is no apt-get here to install them." >&2
+  exit 1
+fi
+
+missing=("${packages[@]}")
+if command -v dpkg-query >/dev/null; then
+  missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+fi
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
 sudo=""

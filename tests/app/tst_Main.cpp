@@ -11,6 +11,8 @@
 #include <QApplication>
 #include <QMimeData>
 #include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
 #include <QSignalSpy>
@@ -27,28 +29,49 @@ using namespace velmora;
 namespace {
 
 /// Answers modal dialogs and message boxes as they open, one answer each.
+///
+/// A dialog counts as seen through a mark set on the dialog object itself: a
+/// dialog that is answered stays the active modal widget until its exec()
+/// returns, and the next one is often built at the same address, so neither
+/// the address nor a timer can tell them apart. A modal widget that no answer
+/// expects is recorded and rejected at once, so the test fails instead of
+/// hanging in exec().
 class ModalAnswerer : public QObject {
 public:
   using Answer = std::function<bool(QWidget*)>;  // true: handled, next answer
   ModalAnswerer() {
-    connect(&timer_, &QTimer::timeout, this, [this] {
-      QWidget* modal = QApplication::activeModalWidget();
-      if (!modal || answers_.empty() || modal == last_) return;
-      if (answers_.front()(modal)) {
-        last_ = modal;
-        answers_.pop_front();
-        QTimer::singleShot(0, this, [this] { last_ = nullptr; });
-      }
-    });
+    connect(&timer_, &QTimer::timeout, this, [this] { Poll(); });
     timer_.start(10);
   }
   void Then(Answer a) { answers_.push_back(std::move(a)); }
-  bool Done() const { return answers_.empty(); }
+  /// Every answer given and nothing unexpected opened.
+  bool Done() const { return answers_.empty() && unexpected_.isEmpty(); }
+  /// What opened without an answer waiting for it, for the failure message.
+  QString Report() const {
+    return unexpected_.isEmpty() ? QStringLiteral("%1 answer(s) not given").arg(answers_.size())
+                                 : QStringLiteral("unexpected: ") + unexpected_.join(QStringLiteral(", "));
+  }
 
 private:
+  static constexpr const char* kSeen = "velmoraTestAnswered";
+  void Poll() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || modal->property(kSeen).toBool()) return;
+    // Marked before answering: an answer may spin an event loop of its own,
+    // in which this poll runs again.
+    modal->setProperty(kSeen, true);
+    if (!answers_.empty() && answers_.front()(modal)) {
+      answers_.pop_front();
+      return;
+    }
+    unexpected_ << QStringLiteral("%1 \"%2\"").arg(QString::fromLatin1(modal->metaObject()->className()), modal->windowTitle());
+    if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+    else modal->close();
+  }
+
   QTimer timer_;
   std::deque<Answer> answers_;
-  QWidget* last_ = nullptr;
+  QStringList unexpected_;
 };
 
 struct Box {
@@ -82,9 +105,15 @@ ModalAnswerer::Answer Choose(const QString& path, int filterIndex, QString* titl
       return true;
     }
     d->selectNameFilter(d->nameFilters().value(filterIndex - 1));
-    d->selectFile(path);
+    // Typed into the name field as a user would: selectFile() leaves the
+    // field alone once it has the focus, which it may or may not have yet.
+    const QFileInfo info(path);
+    d->setDirectory(info.absolutePath());
+    auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (!name) return false;
+    name->setText(info.fileName());
     static_cast<QDialog*>(d)->accept();  // QFileDialog's own accept() is protected
-    return true;
+    return d->result() == QDialog::Accepted;  // otherwise reported as unexpected and closed
   };
 }
 
@@ -108,7 +137,7 @@ class TestMainWindow : public QObject {
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Velmora 1.0"));
     auto w = std::make_unique<TfrmMain>();
     w->show();
-    if (!QTest::qWaitForWindowExposed(w.get())) qWarning("window not exposed");
+    if (!QTest::qWaitForWindowExposed(w.get())) QTest::qFail("window not exposed", __FILE__, __LINE__);
     return w;
   }
 
@@ -323,7 +352,7 @@ private slots:
     Box box;
     answer.Then(Press(&box));
     w->btnSave->click();
-    QVERIFY(answer.Done());
+    QVERIFY2(answer.Done(), qPrintable(answer.Report()));
     QCOMPARE(box.text, message);
     QCOMPARE(box.caption, QStringLiteral("Error"));
     QCOMPARE(box.icon, QMessageBox::Critical);
@@ -360,7 +389,7 @@ private slots:
     QCOMPARE(w->txtFileName->text(), QStringLiteral("typed by hand"));
     QCOMPARE(w->OpenDialogMain.FileName, Path(QStringLiteral("new.JPG")));
     QCOMPARE(w->OpenDialogMain.FilterIndex, 1);
-    QVERIFY(answer.Done());
+    QVERIFY2(answer.Done(), qPrintable(answer.Report()));
   }
 
   void completionTable() {
@@ -391,11 +420,14 @@ private slots:
       auto* d = qobject_cast<QFileDialog*>(modal);
       if (!d) return false;
       d->setDirectory(dir_->path());
-      QTest::qWait(300);  // the file model fills in the background
       auto* view = d->findChild<QAbstractItemView*>(QStringLiteral("listView"));
-      if (view)
-        for (int r = 0; r < view->model()->rowCount(view->rootIndex()); ++r)
-          shown << view->model()->index(r, 0, view->rootIndex()).data().toString();
+      if (view) {
+        // The file model fills in the background: wait for the two pictures
+        // the filter lets through (the PNG would come in the same batch).
+        const auto rows = [view] { return view->model()->rowCount(view->rootIndex()); };
+        if (!QTest::qWaitFor([&] { return rows() >= 2; }, 20000)) shown << QStringLiteral("<the list did not fill>");
+        for (int r = 0; r < rows(); ++r) shown << view->model()->index(r, 0, view->rootIndex()).data().toString();
+      }
       d->reject();
       return true;
     });
@@ -431,7 +463,7 @@ private slots:
     answer.Then(Choose(Path(QStringLiteral("result")), 2, &title));
     answer.Then([&](QWidget* m) { labelAtBox = w->lblPercent->text(); return Press(&done)(m); });
     w->btnSave->click();
-    QVERIFY(answer.Done());
+    QVERIFY2(answer.Done(), qPrintable(answer.Report()));
     QCOMPARE(title, QStringLiteral("Save"));
     QCOMPARE(progress, (QStringList{"0 %", "25 %", "50 %", "75 %", "100 %"}));
     QVERIFY(busyEverywhere);
@@ -459,14 +491,14 @@ private slots:
     ModalAnswerer answer;
     answer.Then(Choose(QString(), 0));  // cancel: nothing changes, no message
     w->btnSave->click();
-    QVERIFY(answer.Done());
+    QVERIFY2(answer.Done(), qPrintable(answer.Report()));
     QVERIFY(w->SaveDialogMain.FileName.isEmpty());
 
     Box box;
     answer.Then(Choose(Path(QStringLiteral("out.bmp")), 3));
     answer.Then(Press(&box));
     w->btnSave->click();
-    QVERIFY(answer.Done());
+    QVERIFY2(answer.Done(), qPrintable(answer.Report()));
     QCOMPARE(box.text, QStringLiteral("The picture is too small to be framed. It may help to lower the thickness."));
     QCOMPARE(box.icon, QMessageBox::Critical);
     QCOMPARE(w->txtFileName->text(), src);
@@ -481,13 +513,16 @@ private slots:
     auto w = Window();
     w->txtFileName->setText(Picture(QStringLiteral("photo.bmp")));
     const QString taken = Picture(QStringLiteral("taken.BMP"));
-    const QByteArray before = [&] { QFile f(taken); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+    QFile original(taken);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    const QByteArray before = original.readAll();
+    original.close();
     ModalAnswerer answer;
     Box question;
     answer.Then(Choose(Path(QStringLiteral("taken")), 3));
     answer.Then(Press(&question, QMessageBox::No));
     w->btnSave->click();
-    QVERIFY(answer.Done());
+    QVERIFY2(answer.Done(), qPrintable(answer.Report()));
     QVERIFY(question.text.contains(QStringLiteral("already exists")));
     QFile f(taken);
     QVERIFY(f.open(QIODevice::ReadOnly));
@@ -502,7 +537,7 @@ private slots:
     answer.Then(Press(&box));
     w->txtFrameSmoothness->setFocus();
     QTest::keyClick(w->txtFrameSmoothness, Qt::Key_Return);
-    QVERIFY(answer.Done());
+    QVERIFY2(answer.Done(), qPrintable(answer.Report()));
     QCOMPARE(box.text, QStringLiteral("Specify an existing file."));
   }
 
@@ -519,7 +554,7 @@ private slots:
     ModalAnswerer answer;
     answer.Then(Choose(Path(QStringLiteral("out.png")), 2));
     w->btnSave->click();
-    QVERIFY(answer.Done());
+    QVERIFY2(answer.Done(), qPrintable(answer.Report()));
     QTRY_VERIFY(!w->isVisible());  // the program ends through its ordinary shutdown
     QVERIFY(!w->btnSave->isEnabled());
     QVERIFY(!QFile::exists(Path(QStringLiteral("out.png"))));
@@ -549,7 +584,7 @@ private slots:
     answer.Then(Press(&about));
     answer.Then(Press(&done));
     w->btnSave->click();
-    QVERIFY(answer.Done());
+    QVERIFY2(answer.Done(), qPrintable(answer.Report()));
     QCOMPARE(about.caption, QStringLiteral("About Velmorin 1.0"));
     QVERIFY(stillShown);
     QVERIFY(done.text.startsWith(QStringLiteral("Done!")));

@@ -125,12 +125,17 @@ TEST(RenderFrame, FortyByFortyPicture) {
 }
 
 TEST(RenderFrame, BottomPassThenRightPassAtLowerRight) {
-  // (38, 38) darkened by the bottom pass alone gives (175, 31, 0); check the
-  // intermediate through a run whose right pass is lightening... instead
-  // reproduce it with the channel function, which is what the pass applies.
-  EXPECT_EQ(ShadeChannel(200, 1, 9, 50, 50, Dk), 175);
-  EXPECT_EQ(ShadeChannel(100, 1, 9, 50, 50, Dk), 31);
-  EXPECT_EQ(ShadeChannel(50, 1, 9, 50, 50, Dk), 0);
+  // Progress 75 comes after the bottom pass and before the right one, so the
+  // pixel can be read between the two.
+  WorkingBitmap b = Uniform24(40, 40, MakeColor(200, 100, 50));
+  PixelColor afterBottom = 0;
+  int reads = 0;
+  RenderFrame(b, {8, 50, 50, LitCorner::UpperLeft, true}, [&](std::int32_t percent) {
+    if (percent == 75) afterBottom = b.GetPixel(38, 38), ++reads;
+  });
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(afterBottom, MakeColor(175, 31, 0));
+  EXPECT_EQ(b.GetPixel(38, 38), MakeColor(139, 0, 0));
 }
 
 TEST(RenderFrame, SmallestPicture) {

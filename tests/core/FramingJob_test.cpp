@@ -39,7 +39,11 @@ protected:
       case PictureKind::Bmp: picture.SaveToFile(path); break;
       case PictureKind::Png: { PngPicture png; png.Assign(picture); png.SaveToFile(path); break; }
       case PictureKind::Jpg: { JpegPicture jpeg; jpeg.Assign(picture); jpeg.SetQuality(100); jpeg.SaveToFile(path); break; }
-      case PictureKind::Other: { QFile f(path); f.open(QIODevice::WriteOnly); f.write("not a picture"); break; }
+      case PictureKind::Other: {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write("not a picture") < 0) ADD_FAILURE() << "cannot write " << path.toStdString();
+        break;
+      }
     }
     return path;
   }
@@ -103,7 +107,10 @@ TEST_F(FramingJobTest, SizeCheckAgainstTwiceTheRingCount) {
 TEST_F(FramingJobTest, TooSmallLeavesAnExistingDestinationAlone) {
   const QString src = WritePicture(QStringLiteral("small.png"), test::Uniform24(10, 10, test::Gray(50)));
   const QString dst = WritePicture(QStringLiteral("keep.bmp"), test::Uniform24(3, 3, test::Gray(7)));
-  const QByteArray before = [&] { QFile f(dst); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+  QFile original(dst);
+  ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+  const QByteArray before = original.readAll();
+  original.close();
   EXPECT_EQ(RunFramingJob(src, dst, FrameSettings{}, {}).Status, FramingStatus::TooSmall);
   QFile f(dst);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -158,7 +165,7 @@ TEST_F(FramingJobTest, SourceMayBeTheDestination) {
 // quality 100, whose tables hold only ones.
 std::vector<int> QuantizationEntries(const QString& path) {
   QFile f(path);
-  f.open(QIODevice::ReadOnly);
+  EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
   const QByteArray d = f.readAll();
   std::vector<int> entries;
   for (qsizetype k = 2; k + 4 <= d.size();) {
