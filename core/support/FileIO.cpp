@@ -52,8 +52,19 @@ void WriteFileAtomically(const QString& path,
     file.cancelWriting();
     throw ImageIoError(path, QStringLiteral("cannot be written (%1)").arg(why));
   }
-  if (!file.commit())
+  if (!CommitWhole(file))
     throw ImageIoError(path, QStringLiteral("cannot be written (%1)").arg(file.errorString()));
+}
+
+bool CommitWhole(QSaveFile& file) {
+  // QSaveFile keeps the last bytes in its buffer until commit(), and Qt 6.4's
+  // commit() puts the temporary file in place even when that final write
+  // fails (a full disk): flushing first is the only way to hear of it.
+  if (!file.flush()) {
+    file.cancelWriting();
+    return false;
+  }
+  return file.commit();
 }
 
 void WriteFileAtomically(const QString& path, std::span<const std::uint8_t> data) {

@@ -9,6 +9,8 @@
 #include <functional>
 #include <span>
 
+class QSaveFile;
+
 namespace velmora {
 
 /// Reads the file at path completely into memory and closes it.
@@ -24,6 +26,12 @@ QByteArray ReadWholeFile(const QString& path);
 /// replaced. Throws ImageIoError when the file cannot be created or written.
 void WriteFileAtomically(const QString& path,
                          const std::function<void(const std::function<void(std::span<const std::uint8_t>)>&)>& produce);
+
+/// Commits a QSaveFile only when every byte written to it has reached the
+/// file system; otherwise drops the temporary file, so the destination stays
+/// exactly as it was. Returns whether the destination now holds the data;
+/// on false, `file.errorString()` says why.
+bool CommitWhole(QSaveFile& file);
 
 /// Convenience form for data that is already complete.
 void WriteFileAtomically(const QString& path, std::span<const std::uint8_t> data);

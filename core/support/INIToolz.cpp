@@ -1,5 +1,6 @@
 #include "core/support/INIToolz.h"
 
+#include "core/support/FileIO.h"
 #include "core/support/Toolz.h"
 
 #include <QByteArray>
@@ -171,7 +172,7 @@ bool Save(const QString& path, const Document& doc) {
     file.cancelWriting();
     return false;
   }
-  return file.commit();
+  return CommitWhole(file);
 }
 
 // What one line of the file is.

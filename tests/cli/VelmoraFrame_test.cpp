@@ -11,6 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
+#include <unistd.h>
+
 namespace velmora {
 namespace {
 
@@ -46,10 +51,14 @@ protected:
     b.SaveToFile(Path(name));
     return Path(name);
   }
+  static QByteArray Bytes(const QString& path) {
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+    return f.readAll();
+  }
   QString Junk(const QString& name) {
     QFile f(Path(name));
-    f.open(QIODevice::WriteOnly);
-    f.write("no picture here");
+    if (!f.open(QIODevice::WriteOnly) || f.write("no picture here") < 0) ADD_FAILURE() << "cannot write " << name.toStdString();
     return Path(name);
   }
 };
@@ -139,7 +148,7 @@ TEST_F(VelmoraFrameTest, HelpAndVersion) {
 
 TEST_F(VelmoraFrameTest, SourceMayBeItsOwnDestination) {
   const QString src = Picture(QStringLiteral("self.bmp"));
-  const QByteArray before = [&] { QFile f(src); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+  const QByteArray before = Bytes(src);
   EXPECT_EQ(Frame({src, src}).status, 0);
   QFile f(src);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -171,7 +180,7 @@ TEST_F(VelmoraFrameTest, BatchGoesOnAndEndsWithTheWorstStatus) {
 
 TEST_F(VelmoraFrameTest, BatchRefusesToOverwriteItsOwnSources) {
   const QString a = Picture(QStringLiteral("a.bmp"));
-  const QByteArray before = [&] { QFile f(a); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+  const QByteArray before = Bytes(a);
   const QString b = Picture(QStringLiteral("b.bmp"));
   const Outcome o = Frame({QStringLiteral("-o"), dir.path(), a, b});
   EXPECT_EQ(o.status, 2);
@@ -187,6 +196,51 @@ TEST_F(VelmoraFrameTest, BatchRefusesToOverwriteItsOwnSources) {
   const Outcome twice = Frame({QStringLiteral("-o"), Path(QStringLiteral("out")), a, a2});
   EXPECT_EQ(twice.status, 2);
   EXPECT_TRUE(twice.err.contains(QStringLiteral("already written")));
+}
+
+// A full disk, for real: a 64 KB tmpfs with 8 KB left. Each picture is larger
+// than that and smaller than QSaveFile's buffer, so only the last flush fails.
+TEST_F(VelmoraFrameTest, FullDiskIsAFailureAndKeepsTheOldFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const QString disk = Path(QStringLiteral("disk"));
+  ASSERT_TRUE(QDir().mkpath(disk));
+  if (mount("tmpfs", disk.toLocal8Bit().constData(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  struct Unmount {
+    QByteArray at;
+    ~Unmount() { umount2(at.constData(), MNT_DETACH); }
+  } unmount{disk.toLocal8Bit()};
+
+  WorkingBitmap noise;
+  noise.Create(64, 64, 24);
+  std::uint32_t seed = 7;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      noise.SetPixel(x, y, seed >> 8);
+    }
+  const QString src = Path(QStringLiteral("noise.bmp"));
+  noise.SaveToFile(src);
+  {
+    QFile filler(disk + QStringLiteral("/filler"));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    ASSERT_EQ(filler.write(QByteArray(52 * 1024, 'f')), 52 * 1024);
+  }
+  for (const char* name : {"old.bmp", "old.png", "old.jpg"}) {
+    QFile f(disk + QLatin1Char('/') + QLatin1String(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write("old picture"), 11);
+  }
+  for (const char* name : {"old.bmp", "old.png", "old.jpg", "new.bmp", "new.png", "new.jpg"}) {
+    const QString dst = disk + QLatin1Char('/') + QLatin1String(name);
+    const bool existed = QFileInfo::exists(dst);
+    const Outcome o = Frame({src, dst});
+    EXPECT_EQ(o.status, 1) << name << "\n" << o.err.toStdString();
+    EXPECT_TRUE(o.err.contains(QLatin1String(name))) << o.err.toStdString();
+    if (existed) EXPECT_EQ(Bytes(dst), QByteArray("old picture")) << name;
+    else EXPECT_FALSE(QFileInfo::exists(dst)) << name;
+  }
+  EXPECT_EQ(QDir(disk).entryList(QDir::Files | QDir::Hidden).size(), 4);  // no temporary files
 }
 
 }  // namespace
