@@ -1,8 +1,8 @@
 #include "app/Main.h"
 
-#include "app/FormToolz.h"
+#include "app/WindowPainting.h"
 #include "app/Pictures.h"
-#include "app/Toolz.h"
+#include "app/MessageBoxes.h"
 #include "core/support/INIToolz.h"
 #include "core/support/Messages.h"
 #include "core/support/Toolz.h"
@@ -69,6 +69,30 @@ void TfrmMain::BuildControls() {
   setFont(WindowFont());
   setAcceptDrops(true);
 
+  BuildMenu();
+  client_ = new QWidget(this);
+  client_->setFixedSize(329, 441);
+  client_->setAutoFillBackground(true);
+  client_->installEventFilter(this);
+  setCentralWidget(client_);
+  layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+  BuildFileArea();
+  BuildFrameFields();
+  BuildCornerGroup();
+  BuildSaveArea();
+  SetTabOrder();
+
+  OpenDialogMain.Title = QStringLiteral("Öppna");
+  OpenDialogMain.Filter = QString::fromUtf8(kSwedishFilter);
+  SaveDialogMain.Title = QStringLiteral("Spara");
+  SaveDialogMain.Filter = QString::fromUtf8(kSwedishFilter);
+
+  InstallButtonFaceColor(this);
+  txtFileName->setFocus();
+}
+
+void TfrmMain::BuildMenu() {
   mnuMain = menuBar();
   mnuMainFile = mnuMain->addMenu(QStringLiteral("&Arkiv"));
   mnuMainFileQuit = mnuMainFile->addAction(QStringLiteral("&Avsluta!"));
@@ -79,52 +103,53 @@ void TfrmMain::BuildControls() {
   for (QAction* a : {mnuMainFileQuit, mnuMainHelpAbout}) a->setShortcutContext(Qt::ApplicationShortcut);
   connect(mnuMainFileQuit, &QAction::triggered, this, &TfrmMain::mnuMainFileQuitClick);
   connect(mnuMainHelpAbout, &QAction::triggered, this, &TfrmMain::mnuMainHelpAboutClick);
+}
 
-  client_ = new QWidget(this);
-  client_->setFixedSize(329, 441);
-  client_->setAutoFillBackground(true);
-  client_->installEventFilter(this);
-  setCentralWidget(client_);
-  layout()->setSizeConstraint(QLayout::SetFixedSize);
+QLabel* TfrmMain::AddLabel(const char* text, int x, int y, int w, int h, bool autoSize) {
+  auto* l = new QLabel(QString::fromUtf8(text), client_);
+  l->setGeometry(x, y, w, h);
+  if (autoSize) l->adjustSize();
+  l->setFocusPolicy(Qt::NoFocus);
+  return l;
+}
 
-  auto label = [this](const char* text, int x, int y, int w, int h, bool autoSize) {
-    auto* l = new QLabel(QString::fromUtf8(text), client_);
-    l->setGeometry(x, y, w, h);
-    if (autoSize) l->adjustSize();
-    return l;
-  };
-  auto digits = [this](const char* text, int x, int y) {
-    auto* e = new TDigitsEdit(QString::fromUtf8(text), client_);
-    e->setGeometry(x, y, 137, 23);
-    e->setFont(FixedFont());
-    return e;
-  };
-  auto hint = [&](const char* text, int y) {
-    QLabel* l = label(text, 176, y, 129, 23, false);
-    l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    return l;
-  };
-
-  lblFileName = label("Filnamn:", 24, 24, 49, 13, true);
+void TfrmMain::BuildFileArea() {
+  lblFileName = AddLabel("Filnamn:", 24, 24, 49, 13, true);
   txtFileName = new QLineEdit(client_);
   txtFileName->setGeometry(24, 40, 281, 23);
   txtFileName->setFont(FixedFont());
   btnBrowse = new QPushButton(ButtonIcon(OpenFolderPicture()), QStringLiteral("&Bläddra..."), client_);
   btnBrowse->setGeometry(208, 72, 97, 33);
   btnBrowse->setAutoDefault(true);
-  lblFrameThickness = label("Ramens tjocklek:", 24, 120, 100, 13, true);
-  txtFrameThickness = digits("8", 24, 136);
+  connect(btnBrowse, &QPushButton::clicked, this, &TfrmMain::btnBrowseClick);
+  lblPercent = AddLabel("", 24, 72, 177, 20, false);
+  lblPercent->setFont(FixedFont());
+}
+
+void TfrmMain::BuildFrameFields() {
+  auto digits = [this](const char* text, int y) {
+    auto* e = new TDigitsEdit(QString::fromUtf8(text), client_);
+    e->setGeometry(24, y, 137, 23);
+    e->setFont(FixedFont());
+    return e;
+  };
+  auto hint = [this](const char* text, int y) {
+    QLabel* l = AddLabel(text, 176, y, 129, 23, false);
+    l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    return l;
+  };
+  lblFrameThickness = AddLabel("Ramens tjocklek:", 24, 120, 100, 13, true);
+  txtFrameThickness = digits("8", 136);
   lblFrameThicknessHint = hint("(1-256 pixlar)", 136);
-  lblFrameDistinctness = label("Ramens tydlighet:", 24, 168, 104, 13, true);
-  txtFrameDistinctness = digits("50", 24, 184);
+  lblFrameDistinctness = AddLabel("Ramens tydlighet:", 24, 168, 104, 13, true);
+  txtFrameDistinctness = digits("50", 184);
   lblFrameDistinctnessHint = hint("(1-100 %)", 184);
-  btnSave = new QPushButton(ButtonIcon(CheckMarkPicture()), QStringLiteral("&Spara!"), client_);
-  btnSave->setGeometry(208, 384, 97, 33);
-  btnSave->setAutoDefault(true);
-  btnSave->setDefault(true);
-  cbBlackBorder = new QCheckBox(QStringLiteral("Svart kant (1 pixel)"), client_);
-  cbBlackBorder->setGeometry(24, 384, 177, 17);
-  cbBlackBorder->setChecked(true);
+  lblFrameSmoothness = AddLabel("Ramens mjukhet:", 24, 216, 102, 13, true);
+  txtFrameSmoothness = digits("50", 232);
+  lblFrameSmoothnessHint = hint("(1-100 %)", 232);
+}
+
+void TfrmMain::BuildCornerGroup() {
   gbLightenCorner = new QGroupBox(QStringLiteral("Ljussätt hörn:"), client_);
   gbLightenCorner->setGeometry(24, 272, 281, 97);
   rbLowerRight = new QRadioButton(QStringLiteral("Nedre-Högra"), gbLightenCorner);
@@ -139,47 +164,29 @@ void TfrmMain::BuildControls() {
   // The right-hand buttons put their circle at the side of the corner they name.
   rbUpperRight->setLayoutDirection(Qt::RightToLeft);
   rbLowerRight->setLayoutDirection(Qt::RightToLeft);
-  lblFrameSmoothness = label("Ramens mjukhet:", 24, 216, 102, 13, true);
-  txtFrameSmoothness = digits("50", 24, 232);
-  lblFrameSmoothnessHint = hint("(1-100 %)", 232);
-  lblPercent = new QLabel(client_);
-  lblPercent->setGeometry(24, 72, 177, 20);
-  lblPercent->setFont(FixedFont());
-
-  for (QWidget* w : {static_cast<QWidget*>(lblFileName), static_cast<QWidget*>(lblFrameThickness),
-                     static_cast<QWidget*>(lblFrameThicknessHint), static_cast<QWidget*>(lblFrameDistinctness),
-                     static_cast<QWidget*>(lblFrameDistinctnessHint), static_cast<QWidget*>(lblFrameSmoothness),
-                     static_cast<QWidget*>(lblFrameSmoothnessHint), static_cast<QWidget*>(lblPercent)})
-    w->setFocusPolicy(Qt::NoFocus);
-
-  setTabOrder(txtFileName, btnBrowse);
-  setTabOrder(btnBrowse, txtFrameThickness);
-  setTabOrder(txtFrameThickness, txtFrameDistinctness);
-  setTabOrder(txtFrameDistinctness, txtFrameSmoothness);
-  setTabOrder(txtFrameSmoothness, rbUpperLeft);
-  setTabOrder(rbUpperLeft, rbUpperRight);
-  setTabOrder(rbUpperRight, rbLowerLeft);
-  setTabOrder(rbLowerLeft, rbLowerRight);
-  setTabOrder(rbLowerRight, cbBlackBorder);
-  setTabOrder(cbBlackBorder, btnSave);
-
   // Within the group only the checked corner is a tab stop; the arrow keys
   // move between the corners.
   for (QRadioButton* rb : {rbUpperLeft, rbUpperRight, rbLowerLeft, rbLowerRight}) {
     connect(rb, &QRadioButton::toggled, this, [rb](bool on) { rb->setFocusPolicy(on ? Qt::StrongFocus : Qt::ClickFocus); });
     rb->setFocusPolicy(rb->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
   }
+}
 
-  connect(btnBrowse, &QPushButton::clicked, this, &TfrmMain::btnBrowseClick);
+void TfrmMain::BuildSaveArea() {
+  cbBlackBorder = new QCheckBox(QStringLiteral("Svart kant (1 pixel)"), client_);
+  cbBlackBorder->setGeometry(24, 384, 177, 17);
+  cbBlackBorder->setChecked(true);
+  btnSave = new QPushButton(ButtonIcon(CheckMarkPicture()), QStringLiteral("&Spara!"), client_);
+  btnSave->setGeometry(208, 384, 97, 33);
+  btnSave->setAutoDefault(true);
+  btnSave->setDefault(true);
   connect(btnSave, &QPushButton::clicked, this, &TfrmMain::btnSaveClick);
+}
 
-  OpenDialogMain.Title = QStringLiteral("Öppna");
-  OpenDialogMain.Filter = QString::fromUtf8(kSwedishFilter);
-  SaveDialogMain.Title = QStringLiteral("Spara");
-  SaveDialogMain.Filter = QString::fromUtf8(kSwedishFilter);
-
-  InstallButtonFaceColor(this);
-  txtFileName->setFocus();
+void TfrmMain::SetTabOrder() {
+  QWidget* const order[] = {txtFileName, btnBrowse, txtFrameThickness, txtFrameDistinctness, txtFrameSmoothness,
+                            rbUpperLeft, rbUpperRight, rbLowerLeft, rbLowerRight, cbBlackBorder, btnSave};
+  for (std::size_t k = 1; k < std::size(order); ++k) setTabOrder(order[k - 1], order[k]);
 }
 
 void TfrmMain::FormCreate() {
@@ -425,16 +432,25 @@ void TfrmMain::btnSaveClick() {
       SetBusy(false);
       btnSave->setFocus();
     }
+  } catch (const std::exception& e) {
+    Fail(QString::fromUtf8(e.what()));
   } catch (...) {
-    // Whatever failed (an unreadable picture, a full disk, exhausted memory),
-    // the program says so with the warning beep and ends through its ordinary
-    // shutdown, which stores the settings.
-    QApplication::beep();
-    closeRequested_ = true;
+    Fail(QStringLiteral("unknown failure"));
   }
   PumpMessages();
   running_ = false;
   if (closeRequested_) close();
+}
+
+void TfrmMain::Fail(const QString& reason) {
+  // Whatever failed (an unreadable picture, a full disk, exhausted memory),
+  // the window says so only with the warning beep and ends through its
+  // ordinary shutdown, which stores the settings; the reason goes to standard
+  // error and the exit status, where a log or a launcher can find it.
+  qCritical("velmora: %s", qUtf8Printable(reason));
+  QApplication::beep();
+  failed_ = true;
+  closeRequested_ = true;
 }
 
 }  // namespace velmora

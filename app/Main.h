@@ -65,6 +65,9 @@ public:
   QLabel* lblFrameSmoothnessHint = nullptr;
   QLabel* lblPercent = nullptr;
 
+  /// A run failed and ended the window; the program's exit status is then 1.
+  bool Failed() const noexcept { return failed_; }
+
   /// The client area below the menu bar (329 × 441).
   QWidget* ClientArea() const { return client_; }
 
@@ -91,17 +94,26 @@ protected:
 
 private:
   void BuildControls();
+  void BuildMenu();
+  void BuildFileArea();
+  void BuildFrameFields();
+  void BuildCornerGroup();
+  void BuildSaveArea();
+  void SetTabOrder();
+  QLabel* AddLabel(const char* text, int x, int y, int w, int h, bool autoSize);
   void ApplyEnglish();
   void SetBusy(bool busy);
   QList<QWidget*> BusyControls() const;
   FrameSettings SettingsFromControls() const;
   bool ValidateInput();
   bool ConfirmReplace(const QString& path);
+  void Fail(const QString& reason);
 
   QWidget* client_ = nullptr;
   bool centred_ = false;
   bool running_ = false;         // Save is between its busy state and its return
   bool closeRequested_ = false;  // Quit or the close box during a run
+  bool failed_ = false;
 };
 
 }  // namespace velmora

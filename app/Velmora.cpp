@@ -1,7 +1,7 @@
 // Velmora: the program's start. Everything else happens in the main window.
 #include "app/Main.h"
 #include "app/Pictures.h"
-#include "app/Toolz.h"
+#include "app/MessageBoxes.h"
 
 #include <QApplication>
 
@@ -12,5 +12,6 @@ int main(int argc, char** argv) {
   velmora::FollowRegionalSettings();
   velmora::TfrmMain window;  // its destruction at the end stores the settings
   window.show();
-  return app.exec();
+  const int status = app.exec();
+  return window.Failed() ? 1 : status;
 }

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -482,6 +483,7 @@ private slots:
     QVERIFY(w->btnSave->isEnabled() && w->rbLowerRight->isEnabled());
     QVERIFY(!QApplication::overrideCursor());
     QCOMPARE(w->txtFrameThickness->text(), QStringLiteral("8"));
+    QVERIFY(!w->Failed());
   }
 
   void tooSmallAndCancel() {
@@ -553,9 +555,12 @@ private slots:
     w->txtFrameThickness->setText(QStringLiteral("12"));
     ModalAnswerer answer;
     answer.Then(Choose(Path(QStringLiteral("out.png")), 2));
+    // The reason reaches standard error, naming the file.
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^velmora: .*broken\\.jpg: ")));
     w->btnSave->click();
     QVERIFY2(answer.Done(), qPrintable(answer.Report()));
     QTRY_VERIFY(!w->isVisible());  // the program ends through its ordinary shutdown
+    QVERIFY(w->Failed());
     QVERIFY(!w->btnSave->isEnabled());
     QVERIFY(!QFile::exists(Path(QStringLiteral("out.png"))));
     w.reset();

@@ -1,8 +1,8 @@
 // The window routines on real widgets: the message boxes are shown and
 // answered here, the separators are painted and read back pixel by pixel.
 
-#include "app/FormToolz.h"
-#include "app/Toolz.h"
+#include "app/WindowPainting.h"
+#include "app/MessageBoxes.h"
 #include "core/support/Platform.h"
 
 #include <QAbstractButton>

@@ -1,4 +1,4 @@
-#include "app/Toolz.h"
+#include "app/MessageBoxes.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "app/FormToolz.h"
+#include "app/WindowPainting.h"
 
 #include "core/support/Platform.h"
 
