@@ -1,6 +1,7 @@
 #include "app/FileDialog.h"
 
-#include "core/support/Toolz.h"
+#include "core/imagefiles/PictureFiles.h"
+#include "core/support/Text.h"
 
 #include <QFileInfo>
 
@@ -47,10 +48,11 @@ bool TFileDialog::Execute(QWidget* owner) {
 }
 
 void CompleteDialogExtension(TFileDialog& dialog) {
-  static const char* const extensions[] = {".JPG", ".PNG", ".BMP"};
+  // The filters are the picture kinds in their order, so index k names kind k.
+  const auto kinds = PictureKinds();
   const int k = dialog.FilterIndex;
-  if (k < 1 || k > 3) return;
-  const QString wanted = ToUpper(QString::fromLatin1(extensions[k - 1]));
+  if (k < 1 || k > static_cast<int>(kinds.size())) return;
+  const QString wanted = QStringLiteral(".") + kinds[static_cast<std::size_t>(k - 1)].Extension;
   if (ToUpper(RightText(dialog.FileName, static_cast<int>(wanted.size()))) != wanted)
     dialog.FileName = dialog.FileName + wanted;
 }

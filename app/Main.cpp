@@ -1,11 +1,13 @@
 #include "app/Main.h"
 
-#include "app/WindowPainting.h"
-#include "app/Pictures.h"
 #include "app/MessageBoxes.h"
-#include "core/support/INIToolz.h"
-#include "core/support/Messages.h"
-#include "core/support/Toolz.h"
+#include "app/Pictures.h"
+#include "app/WindowPainting.h"
+#include "core/job/Failure.h"
+#include "core/job/SaveChecks.h"
+#include "core/support/IniFile.h"
+#include "core/support/Language.h"
+#include "core/support/Text.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -22,8 +24,18 @@
 namespace velmora {
 namespace {
 
-const char kSwedishFilter[] = "JPG-bilder (*.JPG)|*.JPG|PNG-bilder (*.PNG)|*.PNG|BMP-bilder (*.BMP)|*.BMP";
-const char kEnglishFilter[] = "JPG Pictures (*.JPG)|*.JPG|PNG Pictures (*.PNG)|*.PNG|BMP Pictures (*.BMP)|*.BMP";
+// "JPG-bilder (*.JPG)|*.JPG|PNG-bilder (*.PNG)|*.PNG|…": one filter a picture
+// kind, in the kinds' order, so the filter index names the kind.
+QString DialogFilter(bool swedish) {
+  QStringList parts;
+  for (const PictureKindInfo& k : PictureKinds()) {
+    const QString ext = k.Extension;
+    parts << (swedish ? ext + QStringLiteral("-bilder") : ext + QStringLiteral(" Pictures")) +
+                 QStringLiteral(" (*.%1)").arg(ext)
+          << QStringLiteral("*.") + ext;
+  }
+  return parts.join(u'|');
+}
 
 QString ApplicationTitle() { return QGuiApplication::applicationDisplayName(); }
 
@@ -84,9 +96,9 @@ void TfrmMain::BuildControls() {
   SetTabOrder();
 
   OpenDialogMain.Title = QStringLiteral("Öppna");
-  OpenDialogMain.Filter = QString::fromUtf8(kSwedishFilter);
+  OpenDialogMain.Filter = DialogFilter(true);
   SaveDialogMain.Title = QStringLiteral("Spara");
-  SaveDialogMain.Filter = QString::fromUtf8(kSwedishFilter);
+  SaveDialogMain.Filter = DialogFilter(true);
 
   InstallButtonFaceColor(this);
   txtFileName->setFocus();
@@ -127,8 +139,8 @@ void TfrmMain::BuildFileArea() {
 }
 
 void TfrmMain::BuildFrameFields() {
-  auto digits = [this](const char* text, int y) {
-    auto* e = new TDigitsEdit(QString::fromUtf8(text), client_);
+  auto digits = [this](std::int32_t value, int y) {
+    auto* e = new TDigitsEdit(QString::number(value), client_);
     e->setGeometry(24, y, 137, 23);
     e->setFont(FixedFont());
     return e;
@@ -139,13 +151,14 @@ void TfrmMain::BuildFrameFields() {
     return l;
   };
   lblFrameThickness = AddLabel("Ramens tjocklek:", 24, 120, 100, 13, true);
-  txtFrameThickness = digits("8", 136);
+  const FrameSettings defaults;
+  txtFrameThickness = digits(defaults.FrameThickness, 136);
   lblFrameThicknessHint = hint("(1-256 pixlar)", 136);
   lblFrameDistinctness = AddLabel("Ramens tydlighet:", 24, 168, 104, 13, true);
-  txtFrameDistinctness = digits("50", 184);
+  txtFrameDistinctness = digits(defaults.FrameDistinctness, 184);
   lblFrameDistinctnessHint = hint("(1-100 %)", 184);
   lblFrameSmoothness = AddLabel("Ramens mjukhet:", 24, 216, 102, 13, true);
-  txtFrameSmoothness = digits("50", 232);
+  txtFrameSmoothness = digits(defaults.FrameSmoothness, 232);
   lblFrameSmoothnessHint = hint("(1-100 %)", 232);
 }
 
@@ -160,7 +173,7 @@ void TfrmMain::BuildCornerGroup() {
   rbLowerLeft->setGeometry(16, 64, 121, 17);
   rbUpperLeft = new QRadioButton(QStringLiteral("Övre-Vänstra"), gbLightenCorner);
   rbUpperLeft->setGeometry(16, 24, 121, 17);
-  rbUpperLeft->setChecked(true);
+  CornerButton(FrameSettings{}.LightenCorner)->setChecked(true);
   // The right-hand buttons put their circle at the side of the corner they name.
   rbUpperRight->setLayoutDirection(Qt::RightToLeft);
   rbLowerRight->setLayoutDirection(Qt::RightToLeft);
@@ -175,7 +188,7 @@ void TfrmMain::BuildCornerGroup() {
 void TfrmMain::BuildSaveArea() {
   cbBlackBorder = new QCheckBox(QStringLiteral("Svart kant (1 pixel)"), client_);
   cbBlackBorder->setGeometry(24, 384, 177, 17);
-  cbBlackBorder->setChecked(true);
+  cbBlackBorder->setChecked(FrameSettings{}.BlackBorder);
   btnSave = new QPushButton(ButtonIcon(CheckMarkPicture()), QStringLiteral("&Spara!"), client_);
   btnSave->setGeometry(208, 384, 97, 33);
   btnSave->setAutoDefault(true);
@@ -197,13 +210,11 @@ void TfrmMain::FormCreate() {
   txtFrameDistinctness->setText(IniReadString(QStringLiteral("Main"), QStringLiteral("FrameDistinctness"), txtFrameDistinctness->text(), none));
   txtFrameSmoothness->setText(IniReadString(QStringLiteral("Main"), QStringLiteral("FrameSmoothness"), txtFrameSmoothness->text(), none));
   cbBlackBorder->setChecked(IniReadBool(QStringLiteral("Main"), QStringLiteral("BlackBorder"), cbBlackBorder->isChecked(), none));
-  switch (IniReadInteger(QStringLiteral("Main"), QStringLiteral("LightenCorner"), 1, none)) {
-    case 1: rbUpperLeft->setChecked(true); break;
-    case 2: rbUpperRight->setChecked(true); break;
-    case 3: rbLowerLeft->setChecked(true); break;
-    case 4: rbLowerRight->setChecked(true); break;
-    default: break;  // anything else keeps the upper-left corner
-  }
+  const int corner = IniReadInteger(QStringLiteral("Main"), QStringLiteral("LightenCorner"),
+                                    static_cast<int>(FrameSettings{}.LightenCorner), none);
+  // Anything but the four corners' numbers keeps the default corner.
+  if (corner >= static_cast<int>(LitCorner::UpperLeft) && corner <= static_cast<int>(LitCorner::LowerRight))
+    CornerButton(static_cast<LitCorner>(corner))->setChecked(true);
 }
 
 void TfrmMain::ApplyEnglish() {
@@ -237,8 +248,8 @@ void TfrmMain::ApplyEnglish() {
 
   OpenDialogMain.Title = QStringLiteral("Open");
   SaveDialogMain.Title = QStringLiteral("Save");
-  OpenDialogMain.Filter = QString::fromUtf8(kEnglishFilter);
-  SaveDialogMain.Filter = QString::fromUtf8(kEnglishFilter);
+  OpenDialogMain.Filter = DialogFilter(false);
+  SaveDialogMain.Filter = DialogFilter(false);
 }
 
 void TfrmMain::FormDestroy() {
@@ -247,9 +258,9 @@ void TfrmMain::FormDestroy() {
   IniWriteString(QStringLiteral("Main"), QStringLiteral("FrameDistinctness"), txtFrameDistinctness->text(), none);
   IniWriteString(QStringLiteral("Main"), QStringLiteral("FrameSmoothness"), txtFrameSmoothness->text(), none);
   IniWriteBool(QStringLiteral("Main"), QStringLiteral("BlackBorder"), cbBlackBorder->isChecked(), none);
-  const QRadioButton* corners[] = {rbUpperLeft, rbUpperRight, rbLowerLeft, rbLowerRight};
-  for (int k = 0; k < 4; ++k)
-    if (corners[k]->isChecked()) IniWriteInteger(QStringLiteral("Main"), QStringLiteral("LightenCorner"), k + 1, none);
+  for (LitCorner c : {LitCorner::UpperLeft, LitCorner::UpperRight, LitCorner::LowerLeft, LitCorner::LowerRight})
+    if (CornerButton(c)->isChecked())
+      IniWriteInteger(QStringLiteral("Main"), QStringLiteral("LightenCorner"), static_cast<int>(c), none);
 }
 
 void TfrmMain::FormPaint(QPainter& painter) {
@@ -339,17 +350,26 @@ void TfrmMain::btnBrowseClick() {
   txtFileName->setText(OpenDialogMain.FileName);
 }
 
-bool TfrmMain::ValidateInput() {
-  const QString name = txtFileName->text();
-  QString message;
-  if (name.isEmpty() || !QFileInfo(name).isFile()) message = ExistingFileMessage();
-  else if (!NumberFieldPasses(txtFrameThickness->text(), 256)) message = ThicknessMessage();
-  else if (!NumberFieldPasses(txtFrameDistinctness->text(), 100)) message = DistinctnessMessage();
-  else if (!NumberFieldPasses(txtFrameSmoothness->text(), 100)) message = SmoothnessMessage();
-  else if (!HasSupportedExtension(name)) message = FormatsMessage();
-  if (message.isEmpty()) return true;
-  ShowError(this, message, QString());
-  return false;
+SaveRequest TfrmMain::RequestFromControls() const {
+  SaveRequest r;
+  r.Source = txtFileName->text();
+  r.Thickness = txtFrameThickness->text();
+  r.Distinctness = txtFrameDistinctness->text();
+  r.Smoothness = txtFrameSmoothness->text();
+  for (LitCorner c : {LitCorner::UpperLeft, LitCorner::UpperRight, LitCorner::LowerLeft, LitCorner::LowerRight})
+    if (CornerButton(c)->isChecked()) r.LightenCorner = c;
+  r.BlackBorder = cbBlackBorder->isChecked();
+  return r;
+}
+
+QRadioButton* TfrmMain::CornerButton(LitCorner corner) const {
+  switch (corner) {
+    case LitCorner::UpperLeft: return rbUpperLeft;
+    case LitCorner::UpperRight: return rbUpperRight;
+    case LitCorner::LowerLeft: return rbLowerLeft;
+    case LitCorner::LowerRight: break;
+  }
+  return rbLowerRight;
 }
 
 bool TfrmMain::ConfirmReplace(const QString& path) {
@@ -359,19 +379,6 @@ bool TfrmMain::ConfirmReplace(const QString& path) {
   QMessageBox box(QMessageBox::Question, SaveDialogMain.Title, text, QMessageBox::Yes | QMessageBox::No, this);
   box.setDefaultButton(QMessageBox::No);
   return box.exec() == QMessageBox::Yes;
-}
-
-FrameSettings TfrmMain::SettingsFromControls() const {
-  FrameSettings s;
-  s.FrameThickness = TextToInt(txtFrameThickness->text(), -1);
-  s.FrameDistinctness = TextToInt(txtFrameDistinctness->text(), -1);
-  s.FrameSmoothness = TextToInt(txtFrameSmoothness->text(), -1);
-  if (rbUpperLeft->isChecked()) s.LightenCorner = LitCorner::UpperLeft;
-  else if (rbUpperRight->isChecked()) s.LightenCorner = LitCorner::UpperRight;
-  else if (rbLowerLeft->isChecked()) s.LightenCorner = LitCorner::LowerLeft;
-  else s.LightenCorner = LitCorner::LowerRight;
-  s.BlackBorder = cbBlackBorder->isChecked();
-  return s;
 }
 
 QList<QWidget*> TfrmMain::BusyControls() const {
@@ -385,7 +392,11 @@ void TfrmMain::SetBusy(bool busy) {
 
 void TfrmMain::btnSaveClick() {
   // Step 1: the checks; a failure shows its message and ends the command.
-  if (!ValidateInput()) return;
+  const SaveCheck check = CheckSaveRequest(RequestFromControls());
+  if (!check.Passed()) {
+    ShowError(this, check.Message, QString());
+    return;
+  }
 
   // Step 2: the destination.
   if (!SaveDialogMain.Execute(this)) {
@@ -395,8 +406,8 @@ void TfrmMain::btnSaveClick() {
   const QString chosen = SaveDialogMain.FileName;
   CompleteDialogExtension(SaveDialogMain);
   const QString destination = SaveDialogMain.FileName;
-  if (!HasSupportedExtension(destination)) {
-    ShowError(this, FormatsMessage(), QString());
+  if (const QString refused = CheckDestination(destination); !refused.isEmpty()) {
+    ShowError(this, refused, QString());
     return;
   }
   // The dialog asked about the name it returned; a completed name can be a
@@ -411,7 +422,7 @@ void TfrmMain::btnSaveClick() {
     PumpMessages();
 
     // Step 4: the run.
-    const FramingResult result = RunJob(txtFileName->text(), destination, SettingsFromControls(), [this](std::int32_t percent) {
+    const FramingResult result = RunJob(txtFileName->text(), destination, check.Settings, [this](std::int32_t percent) {
       lblPercent->setText(QString::number(percent) + QStringLiteral(" %"));
       PumpMessages();
     });
@@ -432,10 +443,8 @@ void TfrmMain::btnSaveClick() {
       SetBusy(false);
       btnSave->setFocus();
     }
-  } catch (const std::exception& e) {
-    Fail(QString::fromUtf8(e.what()));
   } catch (...) {
-    Fail(QStringLiteral("unknown failure"));
+    Fail(DescribeCurrentFailure(txtFileName->text()).Text);
   }
   PumpMessages();
   running_ = false;

@@ -4,7 +4,8 @@
 // with Quit and About.
 
 #include "app/FileDialog.h"
-#include "core/framing/FramingJob.h"
+#include "core/job/FramingJob.h"
+#include "core/job/SaveChecks.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -104,8 +105,8 @@ private:
   void ApplyEnglish();
   void SetBusy(bool busy);
   QList<QWidget*> BusyControls() const;
-  FrameSettings SettingsFromControls() const;
-  bool ValidateInput();
+  SaveRequest RequestFromControls() const;
+  QRadioButton* CornerButton(LitCorner corner) const;
   bool ConfirmReplace(const QString& path);
   void Fail(const QString& reason);
 

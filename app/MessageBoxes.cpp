@@ -1,5 +1,8 @@
 #include "app/MessageBoxes.h"
 
+#include "core/support/Language.h"
+#include "core/support/Text.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QLocale>

@@ -1,10 +1,8 @@
 #pragma once
-// Toolz, window half: the three message boxes through which the program talks
-// to the user, and the wiring that lets the language decision follow a change
-// of the regional settings. The text routines and IsSwedish itself are in
-// core/support/Toolz.h.
-
-#include "core/support/Toolz.h"
+// The three message boxes through which the program talks to the user, and
+// the wiring that lets the language decision follow a change of the regional
+// settings (the window half of the Toolz unit; IsSwedish itself is in
+// core/support/Language.h).
 
 #include <QString>
 

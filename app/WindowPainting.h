@@ -1,9 +1,9 @@
 #pragma once
 // FormToolz, window half: the message pump, the application-wide busy cursor
 // and the etched separator lines the main window draws on itself. The colour
-// routines of the same unit are in core/support/FormToolz.h.
+// routines of the same unit are in core/support/Colors.h.
 
-#include "core/support/FormToolz.h"
+#include "core/support/Colors.h"
 
 class QPainter;
 class QWidget;

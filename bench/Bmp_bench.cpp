@@ -2,8 +2,8 @@
 // plain copy of a file of the same size (read into a fresh buffer, written
 // out), measured in the same run on the same folder. Reported in bytes per
 // second of file.
-#include "core/framing/WorkingBitmap.h"
-#include "core/imagefiles/BmpFile.h"
+#include "core/bitmap/WorkingBitmap.h"
+#include "core/bitmap/BmpFile.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,5 @@
 // RunFramingJob from file to file for the nine source/destination pairs.
-#include "core/framing/FramingJob.h"
+#include "core/job/FramingJob.h"
 #include "core/imagefiles/JpegPicture.h"
 #include "core/imagefiles/PngPicture.h"
 

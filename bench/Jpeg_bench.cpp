@@ -12,7 +12,7 @@
 // the tools are timed by wall clock, and their processor time is given as
 // tool_cpu_ms.
 
-#include "core/framing/WorkingBitmap.h"
+#include "core/bitmap/WorkingBitmap.h"
 #include "core/imagefiles/JpegPicture.h"
 
 #include <benchmark/benchmark.h>

@@ -1,15 +1,16 @@
 // velmora-frame: frames pictures from the command line, one file or a batch.
 //
-// Same defaults, validation texts and formats as the window's Save, in the
-// language the window would speak. Exit status: 0 all framed, 1 a file could
-// not be read or written, 2 bad usage or value, 3 a picture too small for the
-// frame. A batch reports every failure and ends with the most serious status
-// (2, then 1, then 3).
+// The window's Save checks, defaults, texts and formats, in the language the
+// window would speak. Exit status: 0 all framed, 1 a file could not be read or
+// written, 2 bad usage or value, 3 a picture too small for the frame, 4 an
+// internal error. A batch reports every failure and ends with the most
+// serious status (4, 2, 1, then 3).
 
-#include "core/framing/FramingJob.h"
-#include "core/support/Errors.h"
-#include "core/support/Messages.h"
-#include "core/support/Toolz.h"
+#include "core/job/Failure.h"
+#include "core/job/FramingJob.h"
+#include "core/job/SaveChecks.h"
+#include "core/support/Language.h"
+#include "core/support/Text.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -30,10 +31,11 @@
 namespace velmora {
 namespace {
 
-enum Status : int { kFramed = 0, kFileError = 1, kUsage = 2, kTooSmall = 3 };
+enum Status : int { kFramed = 0, kFileError = 1, kUsage = 2, kTooSmall = 3, kInternal = 4 };
 
 int Severity(int status) {
   switch (status) {
+    case kInternal: return 4;
     case kUsage: return 3;
     case kFileError: return 2;
     case kTooSmall: return 1;
@@ -54,9 +56,9 @@ void Say(const QString& text) {
 
 struct Options {
   FrameSettings settings;
-  QString thickness = QStringLiteral("8");
-  QString distinctness = QStringLiteral("50");
-  QString smoothness = QStringLiteral("50");
+  QString thickness = QString::number(FrameSettings{}.FrameThickness);
+  QString distinctness = QString::number(FrameSettings{}.FrameDistinctness);
+  QString smoothness = QString::number(FrameSettings{}.FrameSmoothness);
   QString corner;
   QString outputFolder;
   QString format;
@@ -81,7 +83,7 @@ void PrintHelp() {
       "  -q, --quiet             visa inga förlopp\n"
       "      --help, --version\n\n"
       "Slutstatus: 0 klart, 1 en fil kunde inte läsas eller skrivas,\n"
-      "2 felaktig användning eller värde, 3 bilden är för liten.\n"),
+      "2 felaktig användning eller värde, 3 bilden är för liten, 4 internt fel.\n"),
                           QStringLiteral(
       "Usage: velmora-frame [options] SOURCE DESTINATION\n"
       "       velmora-frame [options] -o FOLDER SOURCE...\n"
@@ -98,7 +100,7 @@ void PrintHelp() {
       "  -q, --quiet             show no progress\n"
       "      --help, --version\n\n"
       "Exit status: 0 framed, 1 a file could not be read or written,\n"
-      "2 bad usage or value, 3 the picture is too small.\n"));
+      "2 bad usage or value, 3 the picture is too small, 4 internal error.\n"));
   std::fputs(text.toLocal8Bit().constData(), stdout);
 }
 
@@ -152,21 +154,8 @@ std::optional<int> Parse(const QStringList& args, Options& o) {
   return std::nullopt;
 }
 
-/// Checks the values as the window's Save does, in the same order and with
-/// the same texts; returns an exit status on failure.
-std::optional<int> CheckValues(Options& o) {
-  const QString* fields[] = {&o.thickness, &o.distinctness, &o.smoothness};
-  const int highs[] = {256, 100, 100};
-  QString (*const messages[])() = {ThicknessMessage, DistinctnessMessage, SmoothnessMessage};
-  for (int k = 0; k < 3; ++k)
-    if (!NumberFieldPasses(*fields[k], highs[k])) {
-      Say(messages[k]());
-      return kUsage;
-    }
-  o.settings.FrameThickness = TextToInt(o.thickness, -1);
-  o.settings.FrameDistinctness = TextToInt(o.distinctness, -1);
-  o.settings.FrameSmoothness = TextToInt(o.smoothness, -1);
-
+/// The command line's own values: the corner and the --format type.
+std::optional<int> CheckOptions(Options& o) {
   if (!o.corner.isEmpty()) {
     const QString c = o.corner.toLower();
     if (c == QStringLiteral("upper-left") || c == QStringLiteral("1")) o.settings.LightenCorner = LitCorner::UpperLeft;
@@ -179,26 +168,33 @@ std::optional<int> CheckValues(Options& o) {
       return kUsage;
     }
   }
-  if (!o.format.isEmpty() && !HasSupportedExtension(QStringLiteral(".") + o.format)) {
+  if (!o.format.isEmpty() && !CheckDestination(QStringLiteral(".") + o.format).isEmpty()) {
     Say(FormatsMessage());
     return kUsage;
   }
   return std::nullopt;
 }
 
-/// The source checks of the window's Save: an existing file (not a folder)
-/// with a supported extension.
-std::optional<int> CheckSource(const QString& source) {
-  if (source.isEmpty() || !QFileInfo(source).isFile()) {
-    Say(source + QStringLiteral(": ") +
-        ExistingFileMessage());
-    return kUsage;
-  }
-  if (!HasSupportedExtension(source)) {
-    Say(source + QStringLiteral(": ") + FormatsMessage());
-    return kUsage;
-  }
-  return std::nullopt;
+/// The window's Save checks for one source.
+SaveCheck CheckRequest(const QString& source, const Options& o) {
+  SaveRequest request;
+  request.Source = source;
+  request.Thickness = o.thickness;
+  request.Distinctness = o.distinctness;
+  request.Smoothness = o.smoothness;
+  request.LightenCorner = o.settings.LightenCorner;
+  request.BlackBorder = o.settings.BlackBorder;
+  return CheckSaveRequest(request);
+}
+
+bool AboutTheFile(const SaveCheck& check) {
+  return check.Failed == SaveField::Source || check.Failed == SaveField::SourceType;
+}
+
+/// Says why a check refused: a refused file names the file, a refused value does not.
+int Refuse(const QString& source, const SaveCheck& check) {
+  Say(AboutTheFile(check) ? source + QStringLiteral(": ") + check.Message : check.Message);
+  return kUsage;
 }
 
 /// Frames one file; reports failures. Never throws.
@@ -212,17 +208,14 @@ int FrameOne(const QString& source, const QString& destination, const FrameSetti
     }
     if (elapsed) *elapsed = r.ElapsedText;
     return kFramed;
-  } catch (const ImageFileError& e) {
-    Say(QString::fromUtf8(e.what()));
-  } catch (const std::bad_alloc&) {
-    Say(source + QStringLiteral(": ") + Tr(QStringLiteral("slut på minne"), QStringLiteral("out of memory")));
-  } catch (const std::exception& e) {
-    Say(source + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+  } catch (...) {
+    const Failure failure = DescribeCurrentFailure(source);
+    Say(failure.Text);
+    return failure.Kind == FailureKind::Internal ? kInternal : kFileError;
   }
-  return kFileError;
 }
 
-int RunSingle(const Options& o, bool showProgress) {
+int RunSingle(Options o, bool showProgress) {
   if (o.files.size() != 2) {
     Say(Tr(QStringLiteral("ange KÄLLA och MÅL, eller -o MAPP KÄLLA... (se --help)"),
            QStringLiteral("give SOURCE and DESTINATION, or -o FOLDER SOURCE... (see --help)")));
@@ -230,9 +223,14 @@ int RunSingle(const Options& o, bool showProgress) {
   }
   const QString& source = o.files[0];
   const QString& destination = o.files[1];
-  if (auto failed = CheckSource(source)) return *failed;
-  if (!HasSupportedExtension(destination)) {
-    Say(destination + QStringLiteral(": ") + FormatsMessage());
+  // The window's checks first, in its order; then the command line's own.
+  const SaveCheck check = CheckRequest(source, o);
+  if (!check.Passed()) return Refuse(source, check);
+  if (auto failed = CheckOptions(o)) return *failed;
+  FrameSettings settings = check.Settings;
+  settings.LightenCorner = o.settings.LightenCorner;
+  if (const QString refused = CheckDestination(destination); !refused.isEmpty()) {
+    Say(destination + QStringLiteral(": ") + refused);
     return kUsage;
   }
   ProgressCallback progress;
@@ -242,7 +240,7 @@ int RunSingle(const Options& o, bool showProgress) {
       std::fflush(stderr);
     };
   QString elapsed;
-  const int status = FrameOne(source, destination, o.settings, progress, &elapsed);
+  const int status = FrameOne(source, destination, settings, progress, &elapsed);
   if (showProgress) {
     std::fputs("\r        \r", stderr);
     if (status == kFramed)
@@ -252,7 +250,7 @@ int RunSingle(const Options& o, bool showProgress) {
   return status;
 }
 
-int RunBatch(const Options& o, bool showProgress) {
+int RunBatch(Options o, bool showProgress) {
   if (o.files.isEmpty()) {
     Say(Tr(QStringLiteral("inga källfiler (se --help)"), QStringLiteral("no source files (see --help)")));
     return kUsage;
@@ -263,17 +261,28 @@ int RunBatch(const Options& o, bool showProgress) {
     return kFileError;
   }
 
-  struct Item { QString source, destination; int status = kFramed; bool ready = false; };
+  // The values are the same for every source: one refusal ends the batch.
+  std::vector<SaveCheck> checks;
+  for (const QString& s : o.files) {
+    checks.push_back(CheckRequest(s, o));
+    if (!checks.back().Passed() && !AboutTheFile(checks.back())) return Refuse(s, checks.back());
+  }
+  if (auto failed = CheckOptions(o)) return *failed;
+
+  struct Item { QString source, destination; int status = kFramed; bool ready = false; FrameSettings settings; };
   std::vector<Item> items;
   QSet<QString> sources;
   for (const QString& s : o.files) sources.insert(QFileInfo(s).absoluteFilePath());
   QSet<QString> destinations;
   int worst = kFramed;
-  for (const QString& s : o.files) {
-    Item item{s, QString()};
-    if (auto failed = CheckSource(s)) {
-      item.status = *failed;
+  for (std::size_t k = 0; k < checks.size(); ++k) {
+    const QString& s = o.files[static_cast<qsizetype>(k)];
+    Item item{s, QString(), kFramed, false, {}};
+    if (!checks[k].Passed()) {
+      item.status = Refuse(s, checks[k]);
     } else {
+      item.settings = checks[k].Settings;
+      item.settings.LightenCorner = o.settings.LightenCorner;
       const QString ext = o.format.isEmpty() ? FileExtension(s, false) : o.format;
       item.destination = QDir(o.outputFolder).filePath(QFileInfo(s).completeBaseName() + QStringLiteral(".") + ext);
       const QString key = QFileInfo(item.destination).absoluteFilePath();
@@ -310,7 +319,7 @@ int RunBatch(const Options& o, bool showProgress) {
       const std::size_t k = next.fetch_add(1);
       if (k >= items.size()) return;
       Item& item = items[k];
-      if (item.ready) item.status = FrameOne(item.source, item.destination, o.settings, {}, nullptr);
+      if (item.ready) item.status = FrameOne(item.source, item.destination, item.settings, {}, nullptr);
       ++done;
       report();
     }
@@ -336,13 +345,6 @@ int main(int argc, char** argv) {
   QStringList args = QCoreApplication::arguments();
   args.removeFirst();
   if (auto status = Parse(args, o)) return *status;
-  // The window checks the file name before the numbers; so does a single run.
-  if (o.outputFolder.isEmpty() && !o.files.isEmpty() && !QFileInfo(o.files[0]).isFile()) {
-    Say(o.files[0] + QStringLiteral(": ") +
-        ExistingFileMessage());
-    return kUsage;
-  }
-  if (auto status = CheckValues(o)) return *status;
   const bool showProgress = !o.quiet && ::isatty(STDERR_FILENO);
   return o.outputFolder.isEmpty() ? RunSingle(o, showProgress) : RunBatch(o, showProgress);
 }

@@ -4,7 +4,7 @@
 // picture whose pixels can be read and written; a picture that loads must
 // survive being written and read again with the same rows, depth and colour
 // table. Seed corpus: tests/data/bmpsuite/{g,q,b}.
-#include "core/imagefiles/BmpFile.h"
+#include "core/bitmap/BmpFile.h"
 #include "core/support/Errors.h"
 
 #include <cstddef>

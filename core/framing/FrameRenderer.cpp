@@ -1,7 +1,7 @@
 #include "core/framing/FrameRenderer.h"
 
 #include "core/support/Errors.h"
-#include "core/support/Toolz.h"
+#include "core/support/Text.h"
 
 #include <algorithm>
 #include <array>

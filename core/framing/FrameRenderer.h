@@ -5,7 +5,8 @@
 // fixed order (see ShadeChannel); every result is bit-identical to that
 // sequence, whatever fast path paints the picture.
 
-#include "core/framing/WorkingBitmap.h"
+#include "core/bitmap/WorkingBitmap.h"
+#include "core/framing/FrameSettings.h"
 
 #include <array>
 #include <cstdint>
@@ -17,20 +18,6 @@ namespace velmora {
 static_assert(std::numeric_limits<long double>::digits == 64,
               "The frame shading needs the 80-bit extended format with a 64-bit significand "
               "(long double on x86-64). Build on such a target or add an exact software emulation.");
-
-/// The corner whose two edges are lightened; the numbers are the ones stored
-/// in the settings file.
-enum class LitCorner : std::int32_t { UpperLeft = 1, UpperRight = 2, LowerLeft = 3, LowerRight = 4 };
-
-/// The five parameters of one run. Ranges are the caller's promise:
-/// thickness 1-256, distinctness and smoothness 1-100.
-struct FrameSettings {
-  std::int32_t FrameThickness = 8;
-  std::int32_t FrameDistinctness = 50;
-  std::int32_t FrameSmoothness = 50;
-  LitCorner LightenCorner = LitCorner::UpperLeft;
-  bool BlackBorder = true;
-};
 
 /// Called with 0, 25, 50, 75 and 100 between the four edge passes. May throw;
 /// the run then ends at once and the exception reaches RenderFrame's caller.

@@ -454,13 +454,4 @@ void JpegPicture::SaveToFile(const QString& path) {
 
 // --- the working bitmap's side -----------------------------------------------------
 
-void WorkingBitmap::Assign(JpegPicture& source) {
-  WorkingBitmap copy(source.Bitmap());
-  *this = std::move(copy);
-}
-
-void WorkingBitmap::Assign(JpegPicture&& source) {
-  *this = source.TakeBitmap();
-}
-
 }  // namespace velmora

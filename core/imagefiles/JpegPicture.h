@@ -15,7 +15,7 @@
 // and progressive files with an absurd number of scans are refused instead of
 // taking hours.
 
-#include "core/framing/WorkingBitmap.h"
+#include "core/bitmap/WorkingBitmap.h"
 #include "core/support/CheckedMath.h"
 
 #include <QByteArray>

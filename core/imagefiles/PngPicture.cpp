@@ -830,11 +830,4 @@ void PngPicture::Save(const std::function<void(std::span<const std::uint8_t>)>& 
 
 // --- the working bitmap's side ---------------------------------------------------
 
-void WorkingBitmap::Assign(const PngPicture& source) {
-  WorkingBitmap copy(source.Bitmap());
-  *this = std::move(copy);
-}
-
-void WorkingBitmap::Assign(PngPicture&& source) { *this = source.TakeBitmap(); }
-
 }  // namespace velmora

@@ -36,7 +36,7 @@
 // data are inflated only up to the size the header gives, so a stream that
 // would inflate to more is cut there and never fills memory.
 
-#include "core/framing/WorkingBitmap.h"
+#include "core/bitmap/WorkingBitmap.h"
 #include "core/support/CheckedMath.h"
 
 #include <QString>

@@ -4,7 +4,7 @@
 
 #include "app/Main.h"
 #include "core/imagefiles/PngPicture.h"
-#include "core/support/INIToolz.h"
+#include "core/support/IniFile.h"
 #include "core/support/Platform.h"
 
 #include <QAbstractItemView>

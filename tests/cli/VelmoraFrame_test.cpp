@@ -1,6 +1,6 @@
 // velmora-frame, driven as a user would: statuses, messages and batches.
 
-#include "core/framing/WorkingBitmap.h"
+#include "core/bitmap/WorkingBitmap.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 // (tests/data/bmpsuite/digests.txt, made once with ImageMagick), round trips
 // of every readable file, the byte figures of written headers, run-length
 // expansion, damaged files and un-premultiplying.
-#include "core/imagefiles/BmpFile.h"
+#include "core/bitmap/BmpFile.h"
 #include "core/support/Errors.h"
 #include "TestSupport.h"
 

@@ -3,12 +3,12 @@
 // ones from the kernel: a file-size limit (RLIMIT_FSIZE) makes the write(2)
 // that QSaveFile issues on its final flush fail, as a full disk does.
 
-#include "core/framing/WorkingBitmap.h"
+#include "core/bitmap/WorkingBitmap.h"
 #include "core/imagefiles/JpegPicture.h"
 #include "core/imagefiles/PngPicture.h"
 #include "core/support/Errors.h"
 #include "core/support/FileIO.h"
-#include "core/support/INIToolz.h"
+#include "core/support/IniFile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The framing job from file to file: kinds by extension, the size check,
 // progress, atomic writes and the nine source/destination pairs.
 
-#include "core/framing/FramingJob.h"
+#include "core/job/FramingJob.h"
 #include "core/imagefiles/JpegPicture.h"
 #include "core/imagefiles/PngPicture.h"
 #include "core/support/Errors.h"

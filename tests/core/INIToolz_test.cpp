@@ -1,7 +1,7 @@
 // The settings file: what reads give for every kind of stored text, that
 // writes touch only their own line, and that nothing ever fails loudly.
 
-#include "core/support/INIToolz.h"
+#include "core/support/IniFile.h"
 #include "core/support/Platform.h"
 #include "TestSupport.h"
 

@@ -2,7 +2,8 @@
 // command line wins; without one, Swedish exactly for Swedish (Sweden).
 
 #include "core/support/Platform.h"
-#include "core/support/Toolz.h"
+#include "core/support/Language.h"
+#include "core/support/Text.h"
 #include "TestSupport.h"
 
 #include <QLocale>

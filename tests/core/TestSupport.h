@@ -1,7 +1,7 @@
 #pragma once
 // Small helpers shared by the core tests.
 
-#include "core/framing/WorkingBitmap.h"
+#include "core/bitmap/WorkingBitmap.h"
 
 #include <QDir>
 #include <QString>

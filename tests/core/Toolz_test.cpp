@@ -2,9 +2,9 @@
 // Save command, the file-type decisions and the frame shading all rest on
 // their exact edge behaviour.
 
-#include "core/support/FormToolz.h"
+#include "core/support/Colors.h"
 #include "core/support/Platform.h"
-#include "core/support/Toolz.h"
+#include "core/support/Text.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "core/support/FormToolz.h"
+#include "core/support/Colors.h"
 
 #include "core/support/Platform.h"
-#include "core/support/Toolz.h"
+#include "core/support/Text.h"
 
 namespace velmora {
 

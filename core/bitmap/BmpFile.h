@@ -12,7 +12,7 @@
 // memory so that it can be tested and fuzzed without files. LoadFromFile reads
 // the rows of an uncompressed file straight into the picture.
 
-#include "core/framing/WorkingBitmap.h"
+#include "core/bitmap/WorkingBitmap.h"
 
 #include <QString>
 

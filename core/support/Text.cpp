@@ -1,4 +1,4 @@
-#include "core/support/Toolz.h"
+#include "core/support/Text.h"
 
 #include "core/support/Platform.h"
 
@@ -149,16 +149,6 @@ QString ElapsedSecondsText(std::uint32_t start, std::uint32_t end) {
   const QString point = Platform().locale().decimalPoint();
   return QString::number(hundredths / 100) + point +
          QStringLiteral("%1").arg(static_cast<unsigned>(hundredths % 100), 2, 10, QLatin1Char('0'));
-}
-
-bool IsSwedish() {
-  const QStringList params = Platform().arguments();
-  for (const QString& p : params) {
-    if (TextEquals(p, QStringLiteral("/SWEDISH"), false)) return true;
-    if (TextEquals(p, QStringLiteral("/ENGLISH"), false)) return false;
-  }
-  const QLocale locale = Platform().locale();
-  return locale.language() == QLocale::Swedish && locale.territory() == QLocale::Sweden;
 }
 
 }  // namespace velmora

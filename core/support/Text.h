@@ -1,7 +1,8 @@
 #pragma once
-// Toolz: the small text, number and time routines everything else leans on,
-// and the language decision. Texts are UTF-16 (QString); positions are
-// 1-based and lengths count code units. No routine throws on ordinary input.
+// The small text, number and time routines everything else leans on (the
+// Toolz unit). Texts are UTF-16 (QString); positions are 1-based and lengths
+// count code units. No routine throws on ordinary input. The language
+// decision is in Language.h.
 
 #include <QString>
 
@@ -71,12 +72,5 @@ std::uint32_t TickCount();
 /// decimal separator of the user's regional settings, rounded to the nearest
 /// hundredth, halves up.
 QString ElapsedSecondsText(std::uint32_t start, std::uint32_t end);
-
-// --- language -------------------------------------------------------------
-
-/// True when the program speaks Swedish: the first parameter that equals
-/// "/SWEDISH" or "/ENGLISH" (case-blind, whole) decides; without one, the
-/// user's locale decides: Swedish exactly for Swedish as used in Sweden.
-bool IsSwedish();
 
 }  // namespace velmora

@@ -1,5 +1,5 @@
 #pragma once
-// INIToolz: one value at a time from and to a plain INI settings file.
+// The settings file (the INIToolz unit): one value at a time from and to a plain INI settings file.
 //
 // Each routine opens the file for its one value and lets go of it again; no
 // state is kept between calls, the file on disk is the only state. Nothing

@@ -2,6 +2,7 @@
 // The framing job: one source picture file in, one framed picture file out.
 
 #include "core/framing/FrameRenderer.h"
+#include "core/imagefiles/PictureFiles.h"
 
 #include <QString>
 
@@ -17,11 +18,6 @@ struct FramingResult {
   /// Seconds the run took, as ElapsedSecondsText gives them; empty for TooSmall.
   QString ElapsedText;
 };
-
-/// The kind of picture a path names, decided by its extension alone, in any
-/// letter case (".jpeg" is not JPG).
-enum class PictureKind { Jpg, Png, Bmp, Other };
-PictureKind PictureKindOf(const QString& path);
 
 /// Loads `source` (reader chosen by its extension), refuses a picture smaller
 /// than twice the ring count in either direction (TooSmall: no progress, no

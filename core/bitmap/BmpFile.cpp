@@ -1,4 +1,4 @@
-#include "core/imagefiles/BmpFile.h"
+#include "core/bitmap/BmpFile.h"
 
 #include "core/support/CheckedMath.h"
 #include "core/support/Errors.h"

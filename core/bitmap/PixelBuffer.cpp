@@ -1,4 +1,4 @@
-#include "core/framing/PixelBuffer.h"
+#include "core/bitmap/PixelBuffer.h"
 
 #include <sys/mman.h>
 

@@ -1,4 +1,4 @@
-#include "core/framing/WorkingBitmap.h"
+#include "core/bitmap/WorkingBitmap.h"
 
 #include "core/support/CheckedMath.h"
 #include "core/support/Errors.h"

@@ -1,7 +1,8 @@
 #pragma once
-// FormToolz, colour half: channels of a colour and its lighter and darker
-// shades. A colour with the top bit set names a system colour by the index in
-// its lowest byte and is resolved through the platform seam first.
+// Colours (the colour half of the FormToolz unit): channels of a colour and
+// its lighter and darker shades. A colour with the top bit set names a system
+// colour by the index in its lowest byte and is resolved through the platform
+// seam first.
 
 #include <cstdint>
 

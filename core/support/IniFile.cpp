@@ -1,7 +1,7 @@
-#include "core/support/INIToolz.h"
+#include "core/support/IniFile.h"
 
 #include "core/support/FileIO.h"
-#include "core/support/Toolz.h"
+#include "core/support/Text.h"
 
 #include <QByteArray>
 #include <QFile>

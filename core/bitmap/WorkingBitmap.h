@@ -10,21 +10,20 @@
 //
 // Coordinates: (0, 0) is the top-left pixel whatever the row order.
 
-#include "core/framing/PixelBuffer.h"
+#include "core/bitmap/PixelBuffer.h"
 
 #include <QString>
 
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace velmora {
-
-class JpegPicture;
-class PngPicture;
 
 /// red | green << 8 | blue << 16; bits 24-31 are always 0.
 using PixelColor = std::uint32_t;
@@ -128,7 +127,7 @@ public:
   bool DisplayFormat() const noexcept { return displayFormat_; }
   void SetDisplayFormat(bool on) noexcept { displayFormat_ = on; }
 
-  // --- files and other pictures (implemented with their formats) -------------
+  // --- files and other pictures ----------------------------------------------
 
   /// Replaces the content with the picture of a BMP file. Throws an
   /// ImageFileError naming the file; the picture is unchanged then.
@@ -137,15 +136,22 @@ public:
   /// picture is un-premultiplied in place first.
   void SaveToFile(const QString& path);
 
-  /// Fills the picture from a JPEG picture, decoding it if needed; the source
-  /// keeps its own copy.
-  void Assign(JpegPicture& source);
+  /// Fills the picture from the decoded picture of a file format: anything
+  /// that gives its pixels as Bitmap() (decoding them if needed) and
+  /// TakeBitmap(), as the JPEG and PNG pictures do. The source keeps its copy.
+  template <class Decoded>
+    requires requires(Decoded& d) { { d.Bitmap() } -> std::convertible_to<const WorkingBitmap&>; }
+  void Assign(Decoded& source) {
+    WorkingBitmap copy(source.Bitmap());
+    *this = std::move(copy);
+  }
   /// As above, taking the decoded buffer over instead of copying it.
-  void Assign(JpegPicture&& source);
-  /// Fills the picture from a decoded PNG picture; the source keeps its copy.
-  void Assign(const PngPicture& source);
-  /// As above, taking the decoded buffer over instead of copying it.
-  void Assign(PngPicture&& source);
+  template <class Decoded>
+    requires(!std::is_lvalue_reference_v<Decoded>) &&
+            requires(Decoded& d) { { d.TakeBitmap() } -> std::same_as<WorkingBitmap>; }
+  void Assign(Decoded&& source) {
+    *this = source.TakeBitmap();
+  }
 
   // --- row-level access for fast paths ----------------------------------------
 

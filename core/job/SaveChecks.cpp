@@ -1,6 +1,10 @@
-#include "core/support/Messages.h"
+#include "core/job/SaveChecks.h"
 
-#include "core/support/Toolz.h"
+#include "core/imagefiles/PictureFiles.h"
+#include "core/support/Language.h"
+#include "core/support/Text.h"
+
+#include <QFileInfo>
 
 namespace velmora {
 
@@ -8,10 +12,25 @@ bool NumberFieldPasses(const QString& text, int high) {
   return !text.isEmpty() && IsDigitsOnly(text) && InRange(TextToInt(text, -1), 1, high);
 }
 
-bool HasSupportedExtension(const QString& fileName) {
-  const QString ext = ToUpper(FileExtension(fileName, true));
-  return ext == ToUpper(QStringLiteral(".JPG")) || ext == ToUpper(QStringLiteral(".PNG")) ||
-         ext == ToUpper(QStringLiteral(".BMP"));
+SaveCheck CheckSaveRequest(const SaveRequest& request) {
+  const auto refuse = [](SaveField field, const QString& message) { return SaveCheck{field, message, {}}; };
+  if (request.Source.isEmpty() || !QFileInfo(request.Source).isFile()) return refuse(SaveField::Source, ExistingFileMessage());
+  if (!NumberFieldPasses(request.Thickness, kMaxFrameThickness)) return refuse(SaveField::Thickness, ThicknessMessage());
+  if (!NumberFieldPasses(request.Distinctness, kMaxFramePercent))
+    return refuse(SaveField::Distinctness, DistinctnessMessage());
+  if (!NumberFieldPasses(request.Smoothness, kMaxFramePercent)) return refuse(SaveField::Smoothness, SmoothnessMessage());
+  if (!HasSupportedExtension(request.Source)) return refuse(SaveField::SourceType, FormatsMessage());
+  SaveCheck passed;
+  passed.Settings.FrameThickness = TextToInt(request.Thickness, -1);
+  passed.Settings.FrameDistinctness = TextToInt(request.Distinctness, -1);
+  passed.Settings.FrameSmoothness = TextToInt(request.Smoothness, -1);
+  passed.Settings.LightenCorner = request.LightenCorner;
+  passed.Settings.BlackBorder = request.BlackBorder;
+  return passed;
+}
+
+QString CheckDestination(const QString& destination) {
+  return HasSupportedExtension(destination) ? QString() : FormatsMessage();
 }
 
 QString ExistingFileMessage() {

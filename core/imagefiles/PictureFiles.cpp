@@ -1,0 +1,81 @@
+#include "core/imagefiles/PictureFiles.h"
+
+#include "core/imagefiles/JpegPicture.h"
+#include "core/imagefiles/PngPicture.h"
+#include "core/support/Errors.h"
+#include "core/support/Text.h"
+
+#include <array>
+
+namespace velmora {
+
+namespace {
+
+constexpr std::array<PictureKindInfo, 3> kKinds{{
+    {PictureKind::Jpg, QLatin1StringView("JPG")},
+    {PictureKind::Png, QLatin1StringView("PNG")},
+    {PictureKind::Bmp, QLatin1StringView("BMP")},
+}};
+
+}  // namespace
+
+std::span<const PictureKindInfo> PictureKinds() { return kKinds; }
+
+PictureKind PictureKindOf(const QString& path) {
+  const QString ext = ToUpper(FileExtension(path, false));
+  for (const PictureKindInfo& k : kKinds)
+    if (ext == k.Extension) return k.Kind;
+  return PictureKind::Other;
+}
+
+WorkingBitmap LoadPicture(const QString& path) {
+  WorkingBitmap bitmap;
+  switch (PictureKindOf(path)) {
+    case PictureKind::Jpg: {
+      JpegPicture jpeg;
+      jpeg.LoadFromFile(path);
+      bitmap.Assign(std::move(jpeg));  // nothing else sees the decoded rows: take them over
+      break;
+    }
+    case PictureKind::Png: {
+      PngPicture png;
+      png.LoadFromFile(path);
+      bitmap.Assign(std::move(png));
+      break;
+    }
+    case PictureKind::Bmp:
+      bitmap.LoadFromFile(path);
+      break;
+    case PictureKind::Other:
+      break;
+  }
+  return bitmap;
+}
+
+void SavePicture(WorkingBitmap&& bitmap, const QString& path) {
+  switch (PictureKindOf(path)) {
+    case PictureKind::Jpg: {
+      JpegPicture jpeg;
+      jpeg.Assign(std::move(bitmap));
+      bitmap.Release();
+      jpeg.SetQuality(100);
+      jpeg.SaveToFile(path);
+      break;
+    }
+    case PictureKind::Png: {
+      PngPicture png;
+      png.Assign(std::move(bitmap));
+      bitmap.Release();
+      png.SaveToFile(path);
+      break;
+    }
+    case PictureKind::Bmp:
+      bitmap.SaveToFile(path);
+      bitmap.Release();
+      break;
+    case PictureKind::Other:
+      throw ImageFormatError(path, QStringLiteral("unsupported destination type; use .JPG, .PNG or .BMP"));
+  }
+}
+
+}  // namespace velmora

@@ -1,0 +1,46 @@
+#pragma once
+// The picture files the program reads and writes, behind one door: the table
+// of kinds and their extensions, and loading and saving a picture of any of
+// them. Everything above this folder asks here instead of naming a codec.
+
+#include "core/bitmap/WorkingBitmap.h"
+
+#include <QLatin1StringView>
+#include <QString>
+
+#include <span>
+
+namespace velmora {
+
+enum class PictureKind { Jpg, Png, Bmp, Other };
+
+/// One kind of picture file: a name is of this kind when it ends in "." and
+/// `Extension`, in any letter case (".jpeg" is not JPG).
+struct PictureKindInfo {
+  PictureKind Kind;
+  QLatin1StringView Extension;  ///< upper case, without the dot: "JPG"
+};
+
+/// JPG, PNG and BMP, in the order the program offers them (file-dialog
+/// filters 1, 2 and 3; the formats message).
+std::span<const PictureKindInfo> PictureKinds();
+
+/// The kind a path names, decided by its extension alone.
+PictureKind PictureKindOf(const QString& path);
+
+/// The name ends in one of the kinds' extensions.
+inline bool HasSupportedExtension(const QString& fileName) { return PictureKindOf(fileName) != PictureKind::Other; }
+
+/// Reads the picture file at `path`, the reader chosen by its extension. A
+/// name of no known kind reads nothing and gives an empty picture. Throws
+/// ImageFileError naming the file when it cannot be read or decoded.
+WorkingBitmap LoadPicture(const QString& path);
+
+/// Writes `bitmap` to `path` atomically, the writer chosen by the extension;
+/// a JPEG at quality 100. Consumes the bitmap: the encoders take its buffer
+/// over, so at no time do two full copies of the pixels exist. Throws
+/// ImageFormatError for a name of no known kind (before anything is written)
+/// and ImageFileError when the file cannot be written.
+void SavePicture(WorkingBitmap&& bitmap, const QString& path);
+
+}  // namespace velmora
