@@ -4,6 +4,7 @@
 // second of file.
 #include "core/bitmap/WorkingBitmap.h"
 #include "core/bitmap/BmpFile.h"
+#include "support/TestSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,13 +28,7 @@ struct Files {
   qint64 size = 0;
 
   Files() {
-    WorkingBitmap b;
-    b.Create(kWidth, kHeight, 24);
-    std::uint32_t seed = 1;
-    for (std::size_t k = 0; k < b.ImageSize(); ++k) {
-      seed = seed * 1664525u + 1013904223u;
-      b.Bits()[k] = static_cast<std::uint8_t>(seed >> 24);
-    }
+    WorkingBitmap b = test::RandomPicture(kWidth, kHeight);
     source = dir.filePath(QStringLiteral("source.bmp"));
     b.SaveToFile(source);
     size = QFile(source).size();

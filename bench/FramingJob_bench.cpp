@@ -2,6 +2,7 @@
 #include "core/job/FramingJob.h"
 #include "core/imagefiles/JpegPicture.h"
 #include "core/imagefiles/PngPicture.h"
+#include "support/TestSupport.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -15,26 +16,6 @@ namespace velmora {
 namespace {
 
 // Smooth gradients with fine grain, so that JPEG and deflate work as on photos.
-WorkingBitmap Photo(int w, int h) {
-  WorkingBitmap b;
-  b.Create(w, h, 24);
-  std::uint32_t seed = 99;
-  for (int y = 0; y < h; ++y) {
-    std::uint8_t* row = b.ScanLine(y);
-    for (int x = 0; x < w; ++x) {
-      seed = seed * 1664525u + 1013904223u;
-      const int grain = static_cast<int>(seed >> 29) - 4;
-      const double u = static_cast<double>(x) / w, v = static_cast<double>(y) / h;
-      const int r = static_cast<int>(128 + 100 * std::sin(6 * u + 2 * v)) + grain;
-      const int g = static_cast<int>(128 + 90 * std::cos(4 * v - 3 * u)) + grain;
-      const int bl = static_cast<int>(128 + 80 * std::sin(9 * u * v)) + grain;
-      row[3 * x] = static_cast<std::uint8_t>(std::clamp(bl, 0, 255));
-      row[3 * x + 1] = static_cast<std::uint8_t>(std::clamp(g, 0, 255));
-      row[3 * x + 2] = static_cast<std::uint8_t>(std::clamp(r, 0, 255));
-    }
-  }
-  return b;
-}
 
 QTemporaryDir& Folder() {
   static QTemporaryDir dir;
@@ -47,7 +28,7 @@ QString Source(int w, int h, const char* ext) {
   auto it = made.find(key);
   if (it != made.end()) return it->second;
   const QString path = Folder().filePath(key);
-  WorkingBitmap b = Photo(w, h);
+  WorkingBitmap b = test::PhotoLike(w, h);
   if (PictureKindOf(path) == PictureKind::Bmp) {
     b.SaveToFile(path);
   } else if (PictureKindOf(path) == PictureKind::Png) {

@@ -7,6 +7,7 @@
 // The picture is photo-like: smooth gradients with a little noise, so that
 // deflate works about as hard as on a camera picture.
 #include "core/imagefiles/PngPicture.h"
+#include "support/TestSupport.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -23,23 +24,6 @@ constexpr int kHeight = 4000;
 
 using Bytes = std::vector<std::uint8_t>;
 
-WorkingBitmap Photo() {
-  WorkingBitmap b;
-  b.Create(kWidth, kHeight, 24);
-  std::uint32_t seed = 1;
-  for (int y = 0; y < kHeight; ++y) {
-    std::uint8_t* p = b.ScanLine(y);
-    for (int x = 0; x < kWidth; ++x, p += 3) {
-      seed = seed * 1664525u + 1013904223u;
-      const int noise = static_cast<int>((seed >> 24) & 7) - 4;
-      auto clamp = [](int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
-      p[0] = clamp(x * 255 / kWidth + noise);                      // blue
-      p[1] = clamp((x + y) * 255 / (kWidth + kHeight) + noise);    // green
-      p[2] = clamp(255 - y * 255 / kHeight + (noise >> 1));        // red
-    }
-  }
-  return b;
-}
 
 // Everything the benchmarks share, made once.
 struct Fixture {
@@ -49,7 +33,7 @@ struct Fixture {
   Bytes filtered;      // its rows with their filter bytes, as deflate sees them
 
   Fixture() {
-    picture.Assign(Photo());
+    picture.Assign(test::PhotoLike(kWidth, kHeight));
     picture.Save([&](std::span<const std::uint8_t> s) { file.insert(file.end(), s.begin(), s.end()); });
     for (std::size_t pos = 8; pos + 12 <= file.size();) {
       const std::size_t n = static_cast<std::size_t>(file[pos]) << 24 | static_cast<std::size_t>(file[pos + 1]) << 16 |

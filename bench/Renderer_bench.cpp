@@ -1,6 +1,7 @@
 // RenderFrame on photo-sized pictures. Reported per pixel visit:
 // 2T(W + H) − 4T(T − 1) visits per run.
 #include "core/framing/FrameRenderer.h"
+#include "support/TestSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -9,27 +10,12 @@
 namespace velmora {
 namespace {
 
-WorkingBitmap Picture(int bits, int w, int h) {
-  WorkingBitmap b;
-  b.Create(w, h, bits);
-  if (bits <= 8) {
-    std::vector<PixelColor> table;
-    for (int i = 0; i < (1 << bits); ++i) table.push_back(MakeColor(i, (i * 7) & 255, 255 - i));
-    b.SetColorTable(table);
-  }
-  std::uint32_t seed = 1;
-  for (std::size_t k = 0; k < b.ImageSize(); ++k) {
-    seed = seed * 1664525u + 1013904223u;
-    b.Bits()[k] = static_cast<std::uint8_t>(seed >> 24);
-  }
-  return b;
-}
 
 void BM_RenderFrame(benchmark::State& state) {
   const int bits = static_cast<int>(state.range(0));
   const int thickness = static_cast<int>(state.range(1));
   const int W = 6000, H = 4000;
-  WorkingBitmap b = Picture(bits, W, H);
+  WorkingBitmap b = test::RandomPicture(W, H, bits);
   const FrameSettings s{thickness, 50, 50, LitCorner::UpperLeft, true};
   const std::int64_t T = RingCount(s);
   const std::int64_t visits = 2 * T * (W + H) - 4 * T * (T - 1);

@@ -6,6 +6,7 @@
 #include "core/imagefiles/PngPicture.h"
 #include "core/support/IniFile.h"
 #include "core/support/Platform.h"
+#include "support/TestSupport.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -143,10 +144,7 @@ class TestMainWindow : public QObject {
   }
 
   QString Picture(const QString& name, int w = 40, int h = 30) {
-    WorkingBitmap b;
-    b.Create(w, h, 24);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) b.SetPixel(x, y, MakeColor(x * 5, y * 7, 100));
+    WorkingBitmap b = test::Gradient24(w, h);
     b.SaveToFile(Path(name));
     return Path(name);
   }

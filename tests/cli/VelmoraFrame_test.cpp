@@ -1,6 +1,7 @@
 // velmora-frame, driven as a user would: statuses, messages and batches.
 
 #include "core/bitmap/WorkingBitmap.h"
+#include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,10 +45,7 @@ protected:
   QTemporaryDir dir;
   QString Path(const QString& name) const { return dir.filePath(name); }
   QString Picture(const QString& name, int w = 40, int h = 30) {
-    WorkingBitmap b;
-    b.Create(w, h, 24);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) b.SetPixel(x, y, MakeColor(x * 6, y * 8, 90));
+    WorkingBitmap b = test::Gradient24(w, h);
     b.SaveToFile(Path(name));
     return Path(name);
   }
@@ -211,14 +209,7 @@ TEST_F(VelmoraFrameTest, FullDiskIsAFailureAndKeepsTheOldFile) {
     ~Unmount() { umount2(at.constData(), MNT_DETACH); }
   } unmount{disk.toLocal8Bit()};
 
-  WorkingBitmap noise;
-  noise.Create(64, 64, 24);
-  std::uint32_t seed = 7;
-  for (int y = 0; y < 64; ++y)
-    for (int x = 0; x < 64; ++x) {
-      seed = seed * 1664525u + 1013904223u;
-      noise.SetPixel(x, y, seed >> 8);
-    }
+  WorkingBitmap noise = test::RandomPicture(64, 64, 24, 7);
   const QString src = Path(QStringLiteral("noise.bmp"));
   noise.SaveToFile(src);
   {

@@ -4,7 +4,7 @@
 #include "core/support/Platform.h"
 #include "core/support/Language.h"
 #include "core/support/Text.h"
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 
 #include <QLocale>
 

@@ -4,7 +4,7 @@
 // expansion, damaged files and un-premultiplying.
 #include "core/bitmap/BmpFile.h"
 #include "core/support/Errors.h"
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

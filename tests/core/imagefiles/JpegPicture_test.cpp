@@ -1,6 +1,6 @@
 #include "core/imagefiles/JpegPicture.h"
 #include "core/support/Errors.h"
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "core/bitmap/WorkingBitmap.h"
 #include "core/support/Errors.h"
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -9,6 +9,7 @@
 #include "core/support/Errors.h"
 #include "core/support/FileIO.h"
 #include "core/support/IniFile.h"
+#include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -90,14 +91,7 @@ TEST_F(AtomicWrite, FailedFinalFlushIsAnErrorAndKeepsTheOldFile) {
 }
 
 TEST_F(AtomicWrite, EveryWriterReportsTheFailure) {
-  WorkingBitmap noise;
-  noise.Create(64, 64, 24);
-  std::uint32_t seed = 1;
-  for (int y = 0; y < 64; ++y)
-    for (int x = 0; x < 64; ++x) {
-      seed = seed * 1664525u + 1013904223u;
-      noise.SetPixel(x, y, seed >> 8);
-    }
+  WorkingBitmap noise = test::RandomPicture(64, 64, 24, 1);
   const QString bmp = Path("a.bmp"), png = Path("a.png"), jpg = Path("a.jpg");
   for (const QString& p : {bmp, png, jpg}) Put(p, "before");
   {

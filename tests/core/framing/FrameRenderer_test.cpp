@@ -3,7 +3,7 @@
 
 #include "core/framing/FrameRenderer.h"
 #include "core/support/Errors.h"
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "core/imagefiles/JpegPicture.h"
 #include "core/imagefiles/PngPicture.h"
 #include "core/support/Errors.h"
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -3,7 +3,7 @@
 
 #include "core/support/IniFile.h"
 #include "core/support/Platform.h"
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 
 #include <QByteArray>
 #include <QDir>

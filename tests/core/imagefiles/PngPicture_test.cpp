@@ -1,7 +1,7 @@
 #include "core/imagefiles/PngPicture.h"
 #include "core/imagefiles/PngRows.h"
 #include "core/support/Errors.h"
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

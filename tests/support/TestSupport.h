@@ -1,0 +1,100 @@
+#pragma once
+// Helpers shared by the tests and the benchmarks: test data, generated
+// pictures and whole-file reads and writes.
+
+#include "core/bitmap/WorkingBitmap.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace velmora::test {
+
+#ifdef VELMORA_TEST_DATA
+/// Path of a file under tests/data.
+inline QString DataFile(const QString& relative) {
+  return QStringLiteral(VELMORA_TEST_DATA) + QLatin1Char('/') + relative;
+}
+#endif
+
+/// A 24-bit picture filled with one colour.
+inline WorkingBitmap Uniform24(int w, int h, PixelColor c) {
+  WorkingBitmap b;
+  b.Create(w, h, 24);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) b.SetPixel(x, y, c);
+  return b;
+}
+
+/// A 24-bit picture whose colour changes with x and y, so that every pixel
+/// of a small picture differs from its neighbours.
+inline WorkingBitmap Gradient24(int w, int h) {
+  WorkingBitmap b;
+  b.Create(w, h, 24);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) b.SetPixel(x, y, MakeColor((x * 5) & 255, (y * 7) & 255, 100));
+  return b;
+}
+
+/// A picture whose stored bytes are pseudo-random (a linear congruential
+/// sequence from `seed`, so every run sees the same picture): incompressible
+/// content, the worst case for the coders. Indexed pictures get a full table
+/// of distinct colours.
+inline WorkingBitmap RandomPicture(int w, int h, int bits = 24, std::uint32_t seed = 1) {
+  WorkingBitmap b;
+  b.Create(w, h, bits);
+  if (bits <= 8) {
+    std::vector<PixelColor> table;
+    for (int i = 0; i < (1 << bits); ++i) table.push_back(MakeColor(i, (i * 7) & 255, 255 - i));
+    b.SetColorTable(table);
+  }
+  for (std::size_t k = 0; k < b.ImageSize(); ++k) {
+    seed = seed * 1664525u + 1013904223u;
+    b.Bits()[k] = static_cast<std::uint8_t>(seed >> 24);
+  }
+  return b;
+}
+
+/// A 24-bit picture with smooth gradients and a little grain, so that JPEG
+/// and deflate work on it about as they do on a photograph.
+inline WorkingBitmap PhotoLike(int w, int h, std::uint32_t seed = 99) {
+  WorkingBitmap b;
+  b.Create(w, h, 24);
+  const auto clamp = [](int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
+  for (int y = 0; y < h; ++y) {
+    std::uint8_t* row = b.ScanLine(y);
+    for (int x = 0; x < w; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      const int grain = static_cast<int>(seed >> 29) - 4;
+      const double u = static_cast<double>(x) / w, v = static_cast<double>(y) / h;
+      row[3 * x + 2] = clamp(static_cast<int>(128 + 100 * std::sin(6 * u + 2 * v)) + grain);
+      row[3 * x + 1] = clamp(static_cast<int>(128 + 90 * std::cos(4 * v - 3 * u)) + grain);
+      row[3 * x + 0] = clamp(static_cast<int>(128 + 80 * std::sin(9 * u * v)) + grain);
+    }
+  }
+  return b;
+}
+
+/// The whole content of a file; a null QByteArray when it cannot be read, so
+/// that a comparison with expected bytes fails.
+inline QByteArray FileBytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+/// Writes `bytes` as the whole file; false when that failed.
+inline bool WriteFileBytes(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+inline int R(PixelColor c) { return static_cast<int>(c & 0xFF); }
+inline int G(PixelColor c) { return static_cast<int>((c >> 8) & 0xFF); }
+inline int B(PixelColor c) { return static_cast<int>((c >> 16) & 0xFF); }
+inline PixelColor Gray(int v) { return MakeColor(v, v, v); }
+
+}  // namespace velmora::test
