@@ -282,11 +282,12 @@ inline std::uint8_t Premultiply(unsigned a, unsigned c) noexcept {
 
 // The gamma table and the cut of 16-bit samples to their high byte can give
 // an opaque pixel exactly the key's colour, and the key would then make it
-// transparent in the file written. Such a pixel moves one level off the key,
-// in one channel where its sample differs from the key's, towards its own
-// sample: no further from its true colour than the rounding already took it.
-// `raw` holds the row's samples (`channels` of `bs` bytes per pixel), `out`
-// the row's blue, green, red pixels `step` bytes apart.
+// transparent in the file written. Such a pixel moves one level off the key
+// in every channel whose sample differs from the key's, towards its own
+// sample: where that sample lies tells on which side of the key's level its
+// true colour is, and one level is no further than the rounding already took
+// it. `raw` holds the row's samples (`channels` of `bs` bytes per pixel),
+// `out` the row's blue, green, red pixels `step` bytes apart.
 void KeepOpaqueOffKey(const PixelPlan& plan, const std::uint8_t* raw, std::size_t n, std::size_t channels,
                       std::size_t bs, std::uint8_t* out, std::size_t step) noexcept {
   const PixelColor key = *plan.key;
@@ -297,13 +298,11 @@ void KeepOpaqueOffKey(const PixelPlan& plan, const std::uint8_t* raw, std::size_
       const unsigned sample = bs == 2 ? Be16(raw + 2 * c) : raw[c];
       const unsigned keySample = plan.keySamples[c];
       if (sample == keySample) continue;
-      const std::uint8_t level = channels == 1 ? out[0] : out[2 - c];
+      std::uint8_t& level = out[2 - c];  // red, green, blue are bytes 2, 1, 0
       const bool up = sample > keySample ? level < 255 : level == 0;
-      const auto moved = static_cast<std::uint8_t>(up ? level + 1 : level - 1);
-      if (channels == 1) out[0] = out[1] = out[2] = moved;  // gray stays gray
-      else out[2 - c] = moved;
-      break;
+      level = static_cast<std::uint8_t>(up ? level + 1 : level - 1);
     }
+    if (channels == 1) out[0] = out[1] = out[2];  // a gray pixel stays gray
   }
 }
 

@@ -190,20 +190,19 @@ def widened(v, depth):
 
 def off_key(rows, pixels, key, key_samples):
     """Pixels that show the key's colour but whose samples differ from the key's
-    (gamma or the cut to 8 bits merged them) move one level off the key: in the
-    first channel whose sample differs, towards that sample (gray: all three)."""
+    (gamma or the cut to 8 bits merged them) move one level off the key in every
+    channel whose sample differs, towards that sample (gray: all three bytes)."""
     out = []
     for row, raw in zip(rows, pixels):
         moved = []
         for px, s in zip(row, raw):
             if tuple(px) == tuple(key):
+                px = list(px)
                 for c, (v, k) in enumerate(zip(s, key_samples)):
                     if v != k:
-                        level = px[0] if len(s) == 1 else px[c]
-                        up = level < 255 if v > k else level == 0
-                        level += 1 if up else -1
-                        px = (level,) * 3 if len(s) == 1 else px[:c] + (level,) + px[c + 1 :]
-                        break
+                        up = px[c] < 255 if v > k else px[c] == 0
+                        px[c] += 1 if up else -1
+                px = (px[0],) * 3 if len(s) == 1 else tuple(px)
             moved.append(px)
         out.append(moved)
     return out
