@@ -13,8 +13,9 @@ C++ reader, with nothing but Python's zlib:
    not just repeat a shared misreading.
 3. It then applies the program's rules for filling the working bitmap (the
    gamma table, gray levels, 16-bit samples cut to their high byte, the
-   transparent key, compositing over black) and writes, per file, the layout
-   and a SHA-1 of the result, serialized exactly as the C++ test does:
+   transparent key and the opaque pixels kept off it, compositing over
+   black) and writes, per file, the layout and a SHA-1 of the result,
+   serialized exactly as the C++ test does:
 
    bits, premultiplied, key present, key (4 bytes LE), table size (2 bytes LE),
    table entries (4 bytes LE each), then the rows from the top: per pixel the
