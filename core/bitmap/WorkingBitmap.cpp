@@ -50,6 +50,7 @@ WorkingBitmap& WorkingBitmap::operator=(WorkingBitmap&& other) noexcept {
   premultipliedAlpha_ = std::exchange(other.premultipliedAlpha_, false);
   displayFormat_ = std::exchange(other.displayFormat_, false);
   transparentKey_ = std::exchange(other.transparentKey_, std::nullopt);
+  transparentIndex_ = std::exchange(other.transparentIndex_, std::nullopt);
   channels_ = std::exchange(other.channels_, {});
   packed_ = std::exchange(other.packed_, false);
   nearestCache_ = std::exchange(other.nearestCache_, {});

@@ -120,7 +120,15 @@ public:
 
   /// The colour marked as transparent (PNG single-colour transparency).
   const std::optional<PixelColor>& TransparentKey() const noexcept { return transparentKey_; }
-  void SetTransparentKey(std::optional<PixelColor> key) noexcept { transparentKey_ = key; }
+  /// The colour table entry that the key stands for, when it came from one.
+  /// A palette may hold the key's colour in several entries of which only
+  /// one is transparent, so the colour alone cannot say which entry to mark.
+  const std::optional<int>& TransparentIndex() const noexcept { return transparentIndex_; }
+  /// Sets the key, and the entry it stands for (none: the key is a colour only).
+  void SetTransparentKey(std::optional<PixelColor> key, std::optional<int> index = std::nullopt) noexcept {
+    transparentKey_ = key;
+    transparentIndex_ = key ? index : std::nullopt;
+  }
 
   /// Expanded from a run-length BMP: 32 bits without masks; written back
   /// uncompressed with resolution 0.
@@ -191,6 +199,7 @@ private:
   bool premultipliedAlpha_ = false;
   bool displayFormat_ = false;
   std::optional<PixelColor> transparentKey_;
+  std::optional<int> transparentIndex_;
 
   // Derived from the layout and masks; 16-bit pictures without masks use 5-5-5.
   std::array<Channel, 3> channels_{};

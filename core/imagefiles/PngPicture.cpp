@@ -117,6 +117,12 @@ struct PixelPlan {
   std::array<std::array<std::uint8_t, 4>, 256> bgra{};
   std::vector<PixelColor> table;
   std::optional<PixelColor> key;
+  std::optional<int> keyIndex;  // the table entry the key stands for (indexed forms)
+  // Gray24 and Rgb24 with a key, when the gamma table or the cut to 8 bits can
+  // give another sample the key's colour: the key's samples as the file has
+  // them (16 bits wide in 16-bit files), to tell such pixels from it.
+  bool guardKey = false;
+  std::array<unsigned, 3> keySamples{};
 };
 
 bool IsIdentity(const std::array<std::uint8_t, 256>& table) noexcept {
@@ -151,29 +157,48 @@ PixelPlan MakePlan(const Header& h, const std::array<std::uint8_t, 256>& gamma,
   for (std::size_t i = 0; i < 256; ++i) plan.indexMap[i] = static_cast<std::uint8_t>(i);
   const int d = h.depth;
   const unsigned sampleMask = d >= 8 ? 0xFFu : (1u << d) - 1;
-  // A 16-bit tRNS value stands for a pixel whose sample keeps its high byte;
-  // narrower files use the value's low bits, where the standard puts it.
-  auto keySample = [&](const std::uint8_t* p) { return d == 16 ? Be16(p) >> 8 : (Be16(p) & sampleMask); };
+  // Narrower files use the tRNS value's low bits, where the standard puts it.
+  // The picture keeps only the high byte of a 16-bit sample, and writes 8-bit
+  // files, so a 16-bit key can stand only for a level that 8 bits hold: one
+  // whose low byte repeats its high byte, as 8-bit levels widen to 16 bits
+  // (v × 257). A key between two such levels is no colour of the picture;
+  // its high byte would name the level below, whose pixels the file keeps
+  // opaque, so such a key marks no pixel at all.
+  auto keySample = [&](const std::uint8_t* p) -> std::optional<unsigned> {
+    if (d != 16) return Be16(p) & sampleMask;
+    if (p[0] != p[1]) return std::nullopt;
+    return p[0];
+  };
 
   switch (h.colorType) {
     case 0: {
       const std::vector<PixelColor> levels = GrayLevels(d, gamma);
       // A tRNS chunk too short to hold a gray value cannot mark one; it is
       // ignored like any ancillary chunk this program cannot use.
-      if (trns && trns->size() >= 2) plan.transparency = PngTransparency::SingleColor;
+      const std::optional<unsigned> sample =
+          trns && trns->size() >= 2 ? keySample(trns->data()) : std::nullopt;
+      if (sample) plan.transparency = PngTransparency::SingleColor;
       if (d <= 4) {
         plan.form = RowForm::Index;
         plan.bitmapBits = d == 1 ? 1 : 4;
         if (d == 2)
           for (std::size_t v = 0; v < 4; ++v) plan.indexMap[v] = static_cast<std::uint8_t>(5 * v);
         plan.copyRows = d != 2;
-        if (plan.transparency == PngTransparency::SingleColor)
-          plan.key = levels[plan.indexMap[keySample(trns->data())]];
+        if (sample) {
+          // Steep gamma can give several levels one colour: the entry, not
+          // the colour, says which pixels are transparent.
+          plan.keyIndex = plan.indexMap[*sample];
+          plan.key = levels[static_cast<std::size_t>(*plan.keyIndex)];
+        }
       } else {
         plan.form = RowForm::Gray24;
         plan.bitmapBits = 24;
         for (std::size_t v = 0; v < 256; ++v) plan.level[v] = Channel(levels[v], 0);
-        if (plan.transparency == PngTransparency::SingleColor) plan.key = levels[keySample(trns->data())];
+        if (sample) {
+          plan.key = levels[*sample];
+          plan.guardKey = d == 16 || !IsIdentity(gamma);
+          plan.keySamples = {Be16(trns->data()) & (d == 16 ? 0xFFFFu : 0xFFu), 0, 0};
+        }
       }
       plan.table = levels;
       break;
@@ -184,18 +209,33 @@ PixelPlan MakePlan(const Header& h, const std::array<std::uint8_t, 256>& gamma,
       plan.level = gamma;
       plan.levelIsIdentity = IsIdentity(gamma);
       if (trns && trns->size() >= 6) {
-        plan.transparency = PngTransparency::SingleColor;
         const std::uint8_t* t = trns->data();
-        plan.key = MakeColor(gamma[keySample(t)], gamma[keySample(t + 2)], gamma[keySample(t + 4)]);
+        const std::optional<unsigned> r = keySample(t), g = keySample(t + 2), b = keySample(t + 4);
+        if (r && g && b) {
+          plan.transparency = PngTransparency::SingleColor;
+          plan.key = MakeColor(gamma[*r], gamma[*g], gamma[*b]);
+          plan.guardKey = d == 16 || !plan.levelIsIdentity;
+          const unsigned m = d == 16 ? 0xFFFFu : 0xFFu;
+          plan.keySamples = {Be16(t) & m, Be16(t + 2) & m, Be16(t + 4) & m};
+        }
       }
       break;
     }
     case 3: {
       const std::vector<PixelColor>& entries = *palette;
       plan.table = entries;
+      // One colour can stand for transparency only when it is fully
+      // transparent: a partly transparent entry taken as the key would be
+      // written fully transparent. So a tRNS that leaves exactly one entry
+      // below 255, and that one at 0, gives a key; every other tRNS gives
+      // alpha, as partial entries need it.
+      std::optional<std::size_t> clear;
       if (trns) {
         const auto opaque = static_cast<std::size_t>(std::count(trns->begin(), trns->end(), std::uint8_t{255}));
-        plan.transparency = trns->size() - opaque == 1 ? PngTransparency::SingleColor : PngTransparency::Alpha;
+        const auto zero = std::find(trns->begin(), trns->end(), std::uint8_t{0});
+        if (trns->size() - opaque == 1 && zero != trns->end())
+          clear = static_cast<std::size_t>(zero - trns->begin());
+        plan.transparency = clear ? PngTransparency::SingleColor : PngTransparency::Alpha;
       }
       if (plan.transparency == PngTransparency::Alpha) {
         plan.form = RowForm::PaletteAlpha32;
@@ -210,11 +250,12 @@ PixelPlan MakePlan(const Header& h, const std::array<std::uint8_t, 256>& gamma,
         plan.form = RowForm::Index;
         plan.bitmapBits = d == 1 ? 1 : (d <= 4 ? 4 : 8);
         plan.copyRows = d != 2;
-        if (plan.transparency == PngTransparency::SingleColor) {
-          plan.key = 0;  // black when no entry is fully transparent
-          const std::size_t n = std::min(trns->size(), entries.size());
-          for (std::size_t i = 0; i < n; ++i)
-            if ((*trns)[i] == 0) { plan.key = entries[i]; break; }
+        if (clear) {
+          // The entry is kept with the key: the palette may hold its colour
+          // again in entries that stay opaque. An index beyond the palette
+          // shows black.
+          plan.keyIndex = static_cast<int>(*clear);
+          plan.key = *clear < entries.size() ? entries[*clear] : 0;
         }
       }
       break;
@@ -237,6 +278,32 @@ PixelPlan MakePlan(const Header& h, const std::array<std::uint8_t, 256>& gamma,
 
 inline std::uint8_t Premultiply(unsigned a, unsigned c) noexcept {
   return static_cast<std::uint8_t>((a * c + 127) / 255);
+}
+
+// The gamma table and the cut of 16-bit samples to their high byte can give
+// an opaque pixel exactly the key's colour, and the key would then make it
+// transparent in the file written. Such a pixel moves one level off the key
+// in every channel whose sample differs from the key's, towards its own
+// sample: where that sample lies tells on which side of the key's level its
+// true colour is, and one level is no further than the rounding already took
+// it. `raw` holds the row's samples (`channels` of `bs` bytes per pixel),
+// `out` the row's blue, green, red pixels `step` bytes apart.
+void KeepOpaqueOffKey(const PixelPlan& plan, const std::uint8_t* raw, std::size_t n, std::size_t channels,
+                      std::size_t bs, std::uint8_t* out, std::size_t step) noexcept {
+  const PixelColor key = *plan.key;
+  const std::uint8_t keyBgr[3] = {Channel(key, 16), Channel(key, 8), Channel(key, 0)};
+  for (std::size_t k = 0; k < n; ++k, raw += channels * bs, out += step) {
+    if (out[0] != keyBgr[0] || out[1] != keyBgr[1] || out[2] != keyBgr[2]) continue;
+    for (std::size_t c = 0; c < channels; ++c) {
+      const unsigned sample = bs == 2 ? Be16(raw + 2 * c) : raw[c];
+      const unsigned keySample = plan.keySamples[c];
+      if (sample == keySample) continue;
+      std::uint8_t& level = out[2 - c];  // red, green, blue are bytes 2, 1, 0
+      const bool up = sample > keySample ? level < 255 : level == 0;
+      level = static_cast<std::uint8_t>(up ? level + 1 : level - 1);
+    }
+    if (channels == 1) out[0] = out[1] = out[2];  // a gray pixel stays gray
+  }
 }
 
 // Puts one unfiltered row of a pass into the working bitmap: `columns` pixels
@@ -270,12 +337,15 @@ void EmitRow(const PixelPlan& plan, const Header& h, const std::uint8_t* raw, st
         p[1] = g;
         p[2] = g;
       }
+      if (plan.guardKey) KeepOpaqueOffKey(plan, raw, n, 1, bs, row + 3 * static_cast<std::size_t>(x0), step);
       return;
     }
     case RowForm::Rgb24: {
       std::uint8_t* p = row + 3 * static_cast<std::size_t>(x0);
       const std::size_t step = 3 * static_cast<std::size_t>(dx);
       const auto& g = plan.level;
+      const std::uint8_t* const samples = raw;
+      std::uint8_t* const first = p;
       if (bs == 1 && plan.levelIsIdentity) {
         for (std::size_t k = 0; k < n; ++k, p += step, raw += 3) {
           const std::uint8_t r = raw[0], gr = raw[1], b = raw[2];
@@ -298,6 +368,7 @@ void EmitRow(const PixelPlan& plan, const Header& h, const std::uint8_t* raw, st
           p[2] = r;
         }
       }
+      if (plan.guardKey) KeepOpaqueOffKey(plan, samples, n, 3, bs, first, step);
       return;
     }
     case RowForm::Rgba32: {
@@ -356,7 +427,7 @@ class ImageDataDecoder {
 public:
   ImageDataDecoder(const Header& header, const PixelPlan& plan, WorkingBitmap& out, const QString& name)
       : h_(header), plan_(plan), out_(out), name_(name),
-        plainRgb_(plan.form == RowForm::Rgb24 && plan.levelIsIdentity && header.depth == 8) {
+        plainRgb_(plan.form == RowForm::Rgb24 && plan.levelIsIdentity && header.depth == 8 && !plan.guardKey) {
     std::size_t widest = 0;
     std::size_t largest = 0;  // filtered bytes of the largest pass
     for (const Adam7Pass& p : Passes()) {
@@ -681,7 +752,7 @@ void PngPicture::LoadFromData(std::span<const std::uint8_t> data, const QString&
   decoder.reset();
 
   bitmap.SetColorTable(std::move(plan.table));
-  bitmap.SetTransparentKey(plan.key);
+  bitmap.SetTransparentKey(plan.key, plan.keyIndex);
   bitmap.SetPremultipliedAlpha(plan.transparency == PngTransparency::Alpha);
 
   bitmap_ = std::move(bitmap);
@@ -775,10 +846,21 @@ void PngPicture::Save(const std::function<void(std::span<const std::uint8_t>)>& 
     WriteChunk(sink, kPLTE, plte);
     if (const auto& key = b.TransparentKey()) {
       // Entries up to the key's own stay opaque; a key that is no palette
-      // colour cannot mark any pixel, so no tRNS is written for it.
-      const auto at = std::find(colors.begin(), colors.end(), *key & 0xFFFFFFu);
-      if (at != colors.end()) {
-        std::vector<std::uint8_t> alpha(static_cast<std::size_t>(at - colors.begin()) + 1, 255);
+      // colour cannot mark any pixel, so no tRNS is written for it. A key
+      // read from a file names its entry: the first of its colour may be
+      // another entry, one that the file keeps opaque. An entry that no
+      // longer holds the key's colour (or lies beyond the palette written)
+      // is not known to be the transparent one, and marking it could make
+      // opaque pixels transparent.
+      std::optional<std::size_t> entry;
+      if (const auto& index = b.TransparentIndex()) {
+        const auto i = static_cast<std::size_t>(*index);
+        if (*index >= 0 && i < entries && colors[i] == (*key & 0xFFFFFFu)) entry = i;
+      } else if (const auto at = std::find(colors.begin(), colors.end(), *key & 0xFFFFFFu); at != colors.end()) {
+        entry = static_cast<std::size_t>(at - colors.begin());
+      }
+      if (entry) {
+        std::vector<std::uint8_t> alpha(*entry + 1, 255);
         alpha.back() = 0;
         WriteChunk(sink, kTRNS, alpha);
       }

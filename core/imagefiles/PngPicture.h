@@ -21,12 +21,17 @@
 // colour types 2 and 6 pass through the gamma table of a gAMA chunk (but not
 // the gray samples of colour type 4). 16-bit samples keep their high byte.
 // Rows are bottom-up, resolution 0. A gray or RGB tRNS, or a palette tRNS
-// that marks exactly one entry, gives a TransparentKey instead of alpha.
+// whose only entry below 255 is 0, gives a TransparentKey instead of alpha;
+// a palette key keeps its entry (TransparentIndex). The key marks only the
+// pixels that the file makes transparent: a 16-bit key between two 8-bit
+// levels marks none, and an opaque pixel that gamma or the cut to 8 bits
+// gives the key's colour moves one level off it.
 //
 // Writing: a 1-, 4- or 8-bit bitmap becomes colour type 3 of that depth with
 // its colour table as PLTE; every other one colour type 2, depth 8, with the
 // colours that pixel reads give (alpha is dropped). Chunks IHDR, PLTE, tRNS
-// (only for a TransparentKey), IDAT, IEND and nothing else; every row Sub
+// (only for a TransparentKey: in a palette its own entry, else the first
+// entry of its colour), IDAT, IEND and nothing else; every row Sub
 // filtered; one deflate stream at level 7, window 15 bits, memory level 8,
 // default strategy; IDAT chunks of exactly 65535 bytes and a shorter last one.
 //
@@ -52,8 +57,8 @@ namespace velmora {
 
 /// How a loaded file marks transparency (decides the working bitmap's form).
 enum class PngTransparency {
-  None,         ///< colour types 0, 2 and 3 without tRNS
-  SingleColor,  ///< tRNS of colour type 0 or 2, or a palette tRNS with exactly one entry below 255
+  None,         ///< colour types 0, 2 and 3 without tRNS; 0 and 2 with a tRNS that marks no pixel
+  SingleColor,  ///< tRNS of colour type 0 or 2, or a palette tRNS whose only entry below 255 is 0
   Alpha,        ///< colour types 4 and 6, and every other palette tRNS
 };
 

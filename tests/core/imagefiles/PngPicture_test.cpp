@@ -177,6 +177,97 @@ void ExpectSamePixels(const WorkingBitmap& a, const WorkingBitmap& b, const std:
       ASSERT_EQ(a.GetPixel(x, y), b.GetPixel(x, y)) << what << " at " << x << "," << y;
 }
 
+// How opaque each pixel of a PNG file is, taken from the file's own samples
+// and tRNS as the PNG standard reads them (16-bit samples and keys whole),
+// without the program's reader: the referee for where transparency lands.
+enum class Opacity : std::uint8_t { Transparent, Partial, Opaque };
+
+std::vector<Opacity> FileOpacity(const Bytes& file) {
+  const std::vector<Chunk> chunks = Chunks(file);
+  const Bytes& ihdr = chunks.at(0).data;
+  const std::uint32_t w = Be32(&ihdr[0]), h = Be32(&ihdr[4]);
+  const int depth = ihdr[8], type = ihdr[9];
+  Bytes trns, stream;
+  for (const Chunk& c : chunks) {
+    if (c.type == "tRNS" && stream.empty()) trns = c.data;
+    if (c.type == "IDAT") stream.insert(stream.end(), c.data.begin(), c.data.end());
+  }
+  const Bytes raw = Inflate(stream);
+  const std::size_t channels = type == 2 ? 3 : type == 4 ? 2 : type == 6 ? 4 : 1;
+  const std::size_t bits = channels * static_cast<std::size_t>(depth);
+  const unsigned max = (1u << depth) - 1;
+  // Keys of narrower files sit in the value's low bits.
+  auto key = [&](std::size_t c) { return (static_cast<unsigned>(trns[2 * c]) << 8 | trns[2 * c + 1]) & max; };
+  std::vector<Adam7Pass> passes{{0, 0, 1, 1}};
+  if (ihdr[12] == 1) passes.assign(kAdam7Passes.begin(), kAdam7Passes.end());
+
+  std::vector<Opacity> out(std::size_t{w} * h, Opacity::Opaque);
+  std::size_t pos = 0;
+  for (const Adam7Pass& p : passes) {
+    const std::size_t rowBytes = (p.Columns(w) * bits + 7) / 8;
+    Bytes prev(rowBytes), line(rowBytes);
+    for (std::uint32_t r = 0; r < p.Rows(h) && rowBytes > 0; ++r, pos += 1 + rowBytes) {
+      if (pos + 1 + rowBytes > raw.size()) {
+        ADD_FAILURE() << "the image data end early";
+        return out;
+      }
+      std::copy_n(raw.begin() + static_cast<std::ptrdiff_t>(pos + 1), rowBytes, line.begin());
+      EXPECT_TRUE(UnfilterPngRow(raw[pos], line.data(), prev.data(), rowBytes, std::max<std::size_t>(1, bits / 8)));
+      prev = line;
+      auto sample = [&](std::size_t i) -> unsigned {
+        if (depth == 16) return static_cast<unsigned>(line[2 * i]) << 8 | line[2 * i + 1];
+        if (depth == 8) return line[i];
+        const std::size_t bit = i * static_cast<std::size_t>(depth);
+        return (line[bit / 8] >> (8 - depth - static_cast<int>(bit % 8))) & max;
+      };
+      for (std::uint32_t k = 0; k < p.Columns(w); ++k) {
+        const std::size_t s = k * channels;
+        Opacity o = Opacity::Opaque;
+        if (type == 3) {
+          const unsigned a = sample(s) < trns.size() ? trns[sample(s)] : 255u;
+          o = a == 0 ? Opacity::Transparent : a == 255 ? Opacity::Opaque : Opacity::Partial;
+        } else if (type == 0 || type == 2) {
+          bool match = trns.size() >= 2 * channels;
+          for (std::size_t c = 0; c < channels && match; ++c) match = sample(s + c) == key(c);
+          if (match) o = Opacity::Transparent;
+        } else {
+          const unsigned a = sample(s + channels - 1);
+          o = a == 0 ? Opacity::Transparent : a == max ? Opacity::Opaque : Opacity::Partial;
+        }
+        out[(p.y0 + r * static_cast<std::size_t>(p.dy)) * w + p.x0 + k * static_cast<std::size_t>(p.dx)] = o;
+      }
+    }
+  }
+  return out;
+}
+
+// Loads `source`, writes it as PNG and reads that back. The written file shows
+// every pixel as the loaded picture does; no pixel that the source shows
+// opaque is transparent in it; and when the picture keeps a single transparent
+// colour, every pixel that is transparent in the source stays transparent.
+// Returns the written file.
+Bytes ExpectTransparencyKept(const Bytes& source, const std::string& what) {
+  const PngPicture loaded = Load(source);
+  const Bytes written = Save(loaded);
+  ExpectSamePixels(Decode(written), loaded.Bitmap(), what);
+  const std::vector<Opacity> before = FileOpacity(source);
+  const std::vector<Opacity> after = FileOpacity(written);
+  EXPECT_EQ(before.size(), after.size()) << what;
+  const bool keyed = loaded.Bitmap().TransparentKey().has_value();
+  const auto w = static_cast<std::size_t>(loaded.Width());
+  for (std::size_t i = 0; i < std::min(before.size(), after.size()); ++i) {
+    if (before[i] == Opacity::Opaque && after[i] != Opacity::Opaque) {
+      ADD_FAILURE() << what << ": opaque pixel " << i % w << "," << i / w << " is not opaque when written";
+      break;
+    }
+    if (keyed && before[i] == Opacity::Transparent && after[i] != Opacity::Transparent) {
+      ADD_FAILURE() << what << ": transparent pixel " << i % w << "," << i / w << " is not transparent when written";
+      break;
+    }
+  }
+  return written;
+}
+
 // --- the PNG suite ------------------------------------------------------------
 
 // Every valid file of the suite decodes to exactly what an independent decoder
@@ -263,6 +354,21 @@ TEST(PngSuite, InterlacedEqualsNonInterlaced) {
     EXPECT_EQ(Digest(a.Bitmap()), Digest(b.Bitmap())) << name.toStdString();
     // Written back, the interlaced one is plain.
     EXPECT_EQ(Chunks(Save(a))[0].data[12], 0);
+  }
+}
+
+// Every valid file of the suite, written back as PNG, keeps its opaque pixels
+// opaque, and its transparent ones transparent when it has a single
+// transparent colour (in four of them, gamma gives an opaque pixel the
+// colour of the key).
+TEST(PngSuite, WrittenBackTransparencyStaysOnItsPixels) {
+  const QDir dir(DataFile(QStringLiteral("pngsuite")));
+  for (const QString& name : dir.entryList({QStringLiteral("*.png")}, QDir::Files)) {
+    if (name.startsWith(QLatin1Char('x'))) continue;
+    QFile f(dir.filePath(name));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+    const QByteArray data = f.readAll();
+    ExpectTransparencyKept(Bytes(data.begin(), data.end()), name.toStdString());
   }
 }
 
@@ -365,20 +471,25 @@ TEST(PngRead, TransparencyKindsAndKeys) {
        test::Gray(7), 24},
       {"gray 2: value v shows 85v", {Ihdr(1, 1, 2, 0), {"tRNS", {0, 2}}, Idat({{0}}), kIend},
        PngTransparency::SingleColor, test::Gray(170), 4},
-      {"gray 16: high byte", {Ihdr(1, 1, 16, 0), {"tRNS", {0x40, 0x01}}, Idat({{0, 0}}), kIend},
+      {"gray 16: a widened 8-bit level", {Ihdr(1, 1, 16, 0), {"tRNS", {0x40, 0x40}}, Idat({{0, 0}}), kIend},
        PngTransparency::SingleColor, test::Gray(0x40), 24},
+      {"gray 16: between two levels, no key", {Ihdr(1, 1, 16, 0), {"tRNS", {0x40, 0x01}}, Idat({{0, 0}}), kIend},
+       PngTransparency::None, std::nullopt, 24},
       {"gray with gamma", {Ihdr(1, 1, 8, 0), Gama(100000), {"tRNS", {0, 128}}, Idat({{7}}), kIend},
        PngTransparency::SingleColor, test::Gray(186), 24},
       {"rgb through gamma", {Ihdr(1, 1, 8, 2), Gama(100000), {"tRNS", {0, 128, 0, 0, 0, 255}}, Idat({{1, 2, 3}}), kIend},
        PngTransparency::SingleColor, MakeColor(186, 0, 255), 24},
-      {"rgb 16: high bytes", {Ihdr(1, 1, 16, 2), {"tRNS", {1, 2, 3, 4, 5, 6}}, Idat({{0, 0, 0, 0, 0, 0}}), kIend},
+      {"rgb 16: widened levels", {Ihdr(1, 1, 16, 2), {"tRNS", {1, 1, 3, 3, 5, 5}}, Idat({{0, 0, 0, 0, 0, 0}}), kIend},
        PngTransparency::SingleColor, MakeColor(1, 3, 5), 24},
+      {"rgb 16: one channel between levels, no key", {Ihdr(1, 1, 16, 2), {"tRNS", {1, 1, 3, 4, 5, 5}},
+       Idat({{0, 0, 0, 0, 0, 0}}), kIend},
+       PngTransparency::None, std::nullopt, 24},
       {"rgb: short tRNS ignored", {Ihdr(1, 1, 8, 2), {"tRNS", {0, 1}}, Idat({{1, 2, 3}}), kIend},
        PngTransparency::None, std::nullopt, 24},
       {"palette: one entry 0", {Ihdr(1, 1, 8, 3), plte, {"tRNS", {255, 0}}, Idat({{0}}), kIend},
        PngTransparency::SingleColor, MakeColor(40, 50, 60), 8},
       {"palette: one entry 100, none 0", {Ihdr(1, 1, 8, 3), plte, {"tRNS", {255, 100, 255}}, Idat({{0}}), kIend},
-       PngTransparency::SingleColor, MakeColor(0, 0, 0), 8},
+       PngTransparency::Alpha, std::nullopt, 32},
       {"palette: two entries", {Ihdr(1, 1, 8, 3), plte, {"tRNS", {0, 0}}, Idat({{0}}), kIend},
        PngTransparency::Alpha, std::nullopt, 32},
       {"palette: all 255", {Ihdr(1, 1, 8, 3), plte, {"tRNS", {255}}, Idat({{0}}), kIend}, PngTransparency::Alpha,
@@ -746,9 +857,19 @@ TEST(PngWrite, TransparentKeyBecomesTrns) {
   EXPECT_EQ(Types(c), (std::vector<std::string>{"IHDR", "PLTE", "tRNS", "IDAT", "IEND"}));
   EXPECT_EQ(c[2].data, (Bytes{255, 0}));
 
-  // A key that is no palette colour marks nothing and writes no tRNS.
-  pal.SetTransparentKey(MakeColor(6, 6, 6));
-  EXPECT_EQ(Types(Chunks(SaveBitmap(pal))), (std::vector<std::string>{"IHDR", "PLTE", "IDAT", "IEND"}));
+  // A key that names its entry marks that one, not the first of its colour.
+  pal.SetTransparentKey(MakeColor(5, 5, 5), 3);
+  EXPECT_EQ(Chunks(SaveBitmap(pal))[2].data, (Bytes{255, 255, 255, 0}));
+
+  // A key that is no palette colour marks nothing and writes no tRNS; nor
+  // does one whose entry holds another colour, or lies beyond the palette.
+  for (const auto& [key, index] : {std::pair{MakeColor(6, 6, 6), std::optional<int>()},
+                                   std::pair{MakeColor(5, 5, 5), std::optional<int>(2)},
+                                   std::pair{PixelColor{0}, std::optional<int>(16)}}) {
+    pal.SetTransparentKey(key, index);
+    EXPECT_EQ(Types(Chunks(SaveBitmap(pal))), (std::vector<std::string>{"IHDR", "PLTE", "IDAT", "IEND"}))
+        << key << " " << index.value_or(-1);
+  }
   // Nor does a picture without a key.
   EXPECT_EQ(Types(Chunks(SaveBitmap(test::Uniform24(1, 1, 0)))), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
 }
@@ -770,6 +891,78 @@ TEST(PngWrite, SingleTransparentEntrySurvivesARoundTrip) {
   const WorkingBitmap back = Decode(Save(out));
   EXPECT_EQ(back.TransparentKey(), MakeColor(30, 30, 30));
   ExpectSamePixels(back, Decode(source), "round trip");
+}
+
+// Small files, one for each way in which transparency reached the wrong pixels
+// when written: how the picture is read, the tRNS written (none: no chunk),
+// the colours of the top row where they matter, and the round trip as for the
+// suite.
+TEST(PngWrite, TransparencyStaysOnItsPixels) {
+  auto be16 = [](std::initializer_list<unsigned> samples) {
+    Bytes b;
+    for (unsigned v : samples) b.insert(b.end(), {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});
+    return b;
+  };
+  const Chunk white{"PLTE", {255, 255, 255, 9, 9, 9, 255, 255, 255}};
+  const struct {
+    const char* name;
+    Bytes file;
+    PngTransparency kind;
+    std::optional<Bytes> trns;
+    std::vector<PixelColor> top = {};
+  } cases[] = {
+      {"palette: the one entry below 255 is half transparent",
+       Png({Ihdr(3, 1, 8, 3), {"PLTE", {0, 0, 0, 200, 100, 50, 9, 9, 9}}, {"tRNS", {255, 128}}, Idat({{0, 1, 2}}), kIend}),
+       PngTransparency::Alpha, std::nullopt, {0, MakeColor(100, 50, 25), MakeColor(9, 9, 9)}},
+      {"palette: the transparent entry's colour is an earlier, opaque entry's too",
+       Png({Ihdr(3, 1, 8, 3), white, {"tRNS", {255, 255, 0}}, Idat({{0, 1, 2}}), kIend}), PngTransparency::SingleColor,
+       Bytes{255, 255, 0}},
+      {"palette: gamma gives two entries one colour",
+       Png({Ihdr(2, 1, 8, 3), Gama(100000), {"PLTE", {254, 254, 254, 255, 255, 255}}, {"tRNS", {255, 0}},
+            Idat({{0, 1}}), kIend}),
+       PngTransparency::SingleColor, Bytes{255, 0}},
+      {"palette: the transparent entry lies beyond PLTE",
+       Png({Ihdr(4, 1, 2, 3), {"PLTE", {0, 0, 0, 255, 255, 255}}, {"tRNS", {255, 255, 255, 0}}, Idat({{0b00011011}}),
+            kIend}),
+       PngTransparency::SingleColor, Bytes{255, 255, 255, 0}},
+      {"gray 2: steep gamma gives three levels one colour",
+       Png({Ihdr(4, 1, 2, 0), Gama(1), {"tRNS", {0, 1}}, Idat({{0b00011011}}), kIend}), PngTransparency::SingleColor,
+       Bytes{255, 255, 255, 255, 255, 0}},
+      {"gray 16: a key between two 8-bit levels",
+       Png({Ihdr(4, 1, 16, 0), {"tRNS", be16({0x1234})}, Idat({be16({0x1234, 0x1200, 0x12FF, 0x3434})}), kIend}),
+       PngTransparency::None, std::nullopt},
+      {"rgb 16: a key with one channel between two levels",
+       Png({Ihdr(3, 1, 16, 2), {"tRNS", be16({0x5656, 0x1234, 0x7878})},
+            Idat({be16({0x5656, 0x1234, 0x7878, 0x5656, 0x1200, 0x7878, 0x56FF, 0x12FF, 0x7800})}), kIend}),
+       PngTransparency::None, std::nullopt},
+      {"gray 16: a widened key, and other samples of its level",
+       Png({Ihdr(4, 1, 16, 0), {"tRNS", be16({0x3434})}, Idat({be16({0x3434, 0x3400, 0x34FF, 0x3535})}), kIend}),
+       PngTransparency::SingleColor, Bytes{0, 0x34, 0, 0x34, 0, 0x34},
+       {test::Gray(0x34), test::Gray(0x33), test::Gray(0x35), test::Gray(0x35)}},
+      {"rgb 16: a widened key, and other samples of its colour",
+       Png({Ihdr(3, 1, 16, 2), {"tRNS", be16({0x3434, 0x5656, 0x7878})},
+            Idat({be16({0x3434, 0x5656, 0x7878, 0x3412, 0x5656, 0x7878, 0x3434, 0x56FF, 0x7800})}), kIend}),
+       PngTransparency::SingleColor, Bytes{0, 0x34, 0, 0x56, 0, 0x78},
+       {MakeColor(0x34, 0x56, 0x78), MakeColor(0x33, 0x56, 0x78), MakeColor(0x34, 0x57, 0x77)}},
+      {"rgb: gamma gives an opaque pixel the key's colour",
+       Png({Ihdr(2, 1, 8, 2), Gama(100000), {"tRNS", {0, 255, 0, 255, 0, 255}}, Idat({{255, 255, 255, 254, 254, 254}}),
+            kIend}),
+       PngTransparency::SingleColor, Bytes{0, 255, 0, 255, 0, 255}, {test::Gray(255), test::Gray(254)}},
+      {"gray: gamma gives the key and a brighter pixel the top level",
+       Png({Ihdr(3, 1, 8, 0), Gama(100000), {"tRNS", {0, 254}}, Idat({{254, 255, 253}}), kIend}),
+       PngTransparency::SingleColor, Bytes{0, 255, 0, 255, 0, 255},
+       {test::Gray(255), test::Gray(254), test::Gray(254)}},
+  };
+  for (const auto& c : cases) {
+    const PngPicture p = Load(c.file);
+    EXPECT_EQ(p.Transparency(), c.kind) << c.name;
+    for (std::size_t x = 0; x < c.top.size(); ++x)
+      EXPECT_EQ(p.Bitmap().GetPixel(static_cast<int>(x), 0), c.top[x]) << c.name << " at " << x;
+    std::optional<Bytes> trns;
+    for (const Chunk& chunk : Chunks(ExpectTransparencyKept(c.file, c.name)))
+      if (chunk.type == "tRNS") trns = chunk.data;
+    EXPECT_EQ(trns, c.trns) << c.name;
+  }
 }
 
 TEST(PngWrite, OtherLayoutsGoThroughPixelReads) {

@@ -13,8 +13,9 @@ C++ reader, with nothing but Python's zlib:
    not just repeat a shared misreading.
 3. It then applies the program's rules for filling the working bitmap (the
    gamma table, gray levels, 16-bit samples cut to their high byte, the
-   transparent key, compositing over black) and writes, per file, the layout
-   and a SHA-1 of the result, serialized exactly as the C++ test does:
+   transparent key and the opaque pixels kept off it, compositing over
+   black) and writes, per file, the layout and a SHA-1 of the result,
+   serialized exactly as the C++ test does:
 
    bits, premultiplied, key present, key (4 bytes LE), table size (2 bytes LE),
    table entries (4 bytes LE each), then the rows from the top: per pixel the
@@ -183,6 +184,31 @@ def raw_rgba16(pixels, f):
     return out
 
 
+def widened(v, depth):
+    """A 16-bit key stands for an 8-bit level only when it is one widened (v × 257)."""
+    return depth != 16 or v >> 8 == v & 0xFF
+
+
+def off_key(rows, pixels, key, key_samples):
+    """Pixels that show the key's colour but whose samples differ from the key's
+    (gamma or the cut to 8 bits merged them) move one level off the key in every
+    channel whose sample differs, towards that sample (gray: all three bytes)."""
+    out = []
+    for row, raw in zip(rows, pixels):
+        moved = []
+        for px, s in zip(row, raw):
+            if tuple(px) == tuple(key):
+                px = list(px)
+                for c, (v, k) in enumerate(zip(s, key_samples)):
+                    if v != k:
+                        up = px[c] < 255 if v > k else px[c] == 0
+                        px[c] += 1 if up else -1
+                px = (px[0],) * 3 if len(s) == 1 else tuple(px)
+            moved.append(px)
+        out.append(moved)
+    return out
+
+
 def working_bitmap(pixels, f):
     """(bits, premultiplied, key, table, rows of per-pixel byte tuples)."""
     d, ct, gamma, trns = f["depth"], f["ctype"], f["gamma"], f["trns"]
@@ -190,7 +216,8 @@ def working_bitmap(pixels, f):
     s = {1: 1, 2: 4, 4: 4, 8: 8, 16: 8}[d]
     levels = [gamma[n * 255 // ((1 << s) - 1)] for n in range(1 << s)]
     gray_table = [(v, v, v) for v in levels]
-    if ct in (4, 6) or (ct == 3 and trns is not None and sum(1 for t in trns if t != 255) != 1):
+    # A palette keys one colour only for a single entry that is fully transparent.
+    if ct in (4, 6) or (ct == 3 and trns is not None and [t for t in trns if t != 255] != [0]):
         kind = "alpha"
     elif trns is not None:
         kind = "single"
@@ -231,19 +258,24 @@ def working_bitmap(pixels, f):
         rows = [[(levels[hi(px[0])],) * 3 for px in row] for row in pixels]
         table = gray_table
         if kind == "single":
-            key = gray_table[hi(struct.unpack(">H", trns[:2])[0]) & 0xFF]
+            t = struct.unpack(">H", trns[:2])[0] & (0xFFFF if d == 16 else 0xFF)
+            if widened(t, d):
+                key = gray_table[hi(t)]
+                rows = off_key(rows, pixels, key, (t,))
     elif ct == 2:
         bits = 24
         rows = [[tuple(gamma[hi(v)] for v in px) for px in row] for row in pixels]
         if kind == "single":
-            key = tuple(gamma[hi(v) & 0xFF] for v in struct.unpack(">HHH", trns[:6]))
+            t = tuple(v & (0xFFFF if d == 16 else 0xFF) for v in struct.unpack(">HHH", trns[:6]))
+            if all(widened(v, d) for v in t):
+                key = tuple(gamma[hi(v)] for v in t)
+                rows = off_key(rows, pixels, key, t)
     else:
         bits = 1 if d == 1 else (4 if d <= 4 else 8)
         rows = [[(px[0],) for px in row] for row in pixels]
         table = f["palette"]
         if kind == "single":
-            zero = [i for i in range(min(len(trns), len(table))) if trns[i] == 0]
-            key = table[zero[0]] if zero else (0, 0, 0)
+            key = pal(trns.index(0))
     return bits, False, key, table, rows
 
 
