@@ -92,6 +92,35 @@ inline bool WriteFileBytes(const QString& path, const QByteArray& bytes) {
   return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
+#ifdef VELMORA_TEST_DATA
+/// One line of a regression folder's expected.txt: "<file> ok" (the file
+/// loads and survives a write and read) or "<file> error <part of the
+/// message>" (a clean refusal whose message holds that part).
+struct ExpectedOutcome {
+  QString File;
+  bool Loads = false;
+  QString Reason;
+};
+
+/// The outcomes listed in `folder`/expected.txt, in file order; blank lines
+/// and lines starting with "#" are skipped.
+inline std::vector<ExpectedOutcome> ExpectedOutcomes(const QString& folder) {
+  std::vector<ExpectedOutcome> outcomes;
+  const QByteArray text = FileBytes(DataFile(folder + QStringLiteral("/expected.txt")));
+  for (const QByteArray& raw : text.split('\n')) {
+    const QString line = QString::fromUtf8(raw).trimmed();
+    if (line.isEmpty() || line.startsWith(u'#')) continue;
+    ExpectedOutcome o;
+    o.File = line.section(u' ', 0, 0);
+    const QString verdict = line.section(u' ', 1, 1);
+    o.Loads = verdict == QStringLiteral("ok");
+    o.Reason = line.section(u' ', 2);
+    outcomes.push_back(o);
+  }
+  return outcomes;
+}
+#endif
+
 inline int R(PixelColor c) { return static_cast<int>(c & 0xFF); }
 inline int G(PixelColor c) { return static_cast<int>((c >> 8) & 0xFF); }
 inline int B(PixelColor c) { return static_cast<int>((c >> 16) & 0xFF); }

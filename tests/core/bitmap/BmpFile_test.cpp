@@ -795,26 +795,27 @@ TEST(BmpReader, LargeFilesReadFromDiskEqualTheMemoryReading) {
   EXPECT_EQ(shortPicture.GetPixel(5, 199), original.GetPixel(5, 199));
 }
 
-// Fuzz findings, each with its expected clean outcome: refused with the given
-// problem, or (no problem given) loaded and written back to the same picture.
+// Fuzz findings, each with its expected clean outcome (bmp-regressions/
+// expected.txt): refused with the given problem, or loaded and written back to
+// the same picture.
 TEST(BmpReader, FuzzRegressions) {
-  const std::map<std::string, const char*> cases = {
-      // width 0, height -64: an empty picture must not keep a row order that
-      // its written file (height 0) cannot carry
-      {"empty-topdown-roundtrip.bmp", nullptr},
-  };
+  const auto cases = test::ExpectedOutcomes(QStringLiteral("bmp-regressions"));
+  ASSERT_FALSE(cases.empty());
   const QDir dir(test::DataFile(QStringLiteral("bmp-regressions")));
-  for (const QString& name : dir.entryList({QStringLiteral("*.bmp")}, QDir::Files))
-    EXPECT_TRUE(cases.count(name.toStdString())) << name.toStdString() << " has no expected outcome";
-  for (const auto& [file, error] : cases) {
-    const Bytes bytes = ReadBytes(dir.filePath(QString::fromStdString(file)));
+  QStringList listed;
+  for (const auto& k : cases) listed << k.File;
+  EXPECT_EQ(listed.join(u' ').toStdString(), dir.entryList({QStringLiteral("*.bmp")}, QDir::Files).join(u' ').toStdString())
+      << "every file has an expected outcome";
+  for (const auto& k : cases) {
+    const std::string file = k.File.toStdString();
+    const Bytes bytes = ReadBytes(dir.filePath(k.File));
     ASSERT_FALSE(bytes.empty()) << file;
-    if (error) {
+    if (!k.Loads) {
       try {
         (void)Load(bytes);
         ADD_FAILURE() << file << " loaded";
       } catch (const ImageFormatError& e) {
-        EXPECT_NE(std::string(e.what()).find(error), std::string::npos) << file << ": " << e.what();
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(k.Reason)) << file << ": " << e.what();
       }
       continue;
     }

@@ -699,22 +699,19 @@ TEST(PngRead, PixelLimitRefusesLargerPictures) {
 }
 
 TEST(PngRead, FuzzFindingsFailCleanly) {
+  const auto cases = test::ExpectedOutcomes(QStringLiteral("png-regressions"));
+  ASSERT_FALSE(cases.empty());
   const QDir dir(DataFile(QStringLiteral("png-regressions")));
-  QFile list(dir.filePath(QStringLiteral("expected.txt")));
-  ASSERT_TRUE(list.open(QIODevice::ReadOnly | QIODevice::Text));
   QStringList listed;
-  while (!list.atEnd()) {
-    const QString line = QString::fromUtf8(list.readLine()).trimmed();
-    if (line.isEmpty()) continue;
-    const QString name = line.section(QLatin1Char(' '), 0, 0);
-    const QString reason = line.section(QLatin1Char(' '), 1);
-    listed << name;
+  for (const auto& k : cases) {
+    listed << k.File;
+    EXPECT_FALSE(k.Loads) << k.File.toStdString() << ": every PNG finding is a refusal";
     PngPicture p;
     try {
-      p.LoadFromFile(dir.filePath(name));
-      ADD_FAILURE() << name.toStdString() << " loaded";
+      p.LoadFromFile(dir.filePath(k.File));
+      ADD_FAILURE() << k.File.toStdString() << " loaded";
     } catch (const ImageFormatError& e) {
-      EXPECT_TRUE(e.Problem().contains(reason)) << e.what();
+      EXPECT_TRUE(e.Problem().contains(k.Reason)) << e.what();
     }
   }
   EXPECT_EQ(listed.join(QLatin1Char(' ')).toStdString(),
