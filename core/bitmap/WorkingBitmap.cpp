@@ -243,7 +243,8 @@ void WorkingBitmap::SetPixel(int x, int y, PixelColor color) {
 void WorkingBitmap::ClearNearestCache() noexcept { nearestCache_.clear(); }
 
 // The nearest table entry is the one with the smallest squared distance
-// (dr² + dg² + db²); on a tie the first such entry wins. The table never
+// (dr² + dg² + db²); on a tie the first such entry wins; the transparent
+// entry only when it is the only one. The table never
 // changes while pixels are written, so results are cached per colour.
 int WorkingBitmap::NearestIndex(PixelColor color) {
   if (colorTable_.empty()) return 0;
@@ -266,6 +267,14 @@ int WorkingBitmap::NearestIndex(PixelColor color) {
     const std::int32_t db = b - tableBlue_[i];
     distance[i] = dr * dr + dg * dg + db * db;
     least = std::min(least, distance[i]);
+  }
+  // The transparent entry stands for "no colour": a colour written into the
+  // picture (a shaded frame pixel, the black line) must stay visible, so it
+  // never lands there while another entry exists, even one of the same colour.
+  if (transparentIndex_ && n > 1 && static_cast<std::size_t>(*transparentIndex_) < n) {
+    distance[static_cast<std::size_t>(*transparentIndex_)] = std::numeric_limits<std::int32_t>::max();
+    least = std::numeric_limits<std::int32_t>::max();
+    for (std::size_t i = 0; i < n; ++i) least = std::min(least, distance[i]);
   }
   int best = 0;
   while (distance[static_cast<std::size_t>(best)] != least) ++best;

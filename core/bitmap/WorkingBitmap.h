@@ -128,6 +128,7 @@ public:
   void SetTransparentKey(std::optional<PixelColor> key, std::optional<int> index = std::nullopt) noexcept {
     transparentKey_ = key;
     transparentIndex_ = key ? index : std::nullopt;
+    ClearNearestCache();  // the transparent entry is never a nearest colour
   }
 
   /// Expanded from a run-length BMP: 32 bits without masks; written back
@@ -167,7 +168,8 @@ public:
   int GetIndex(const std::uint8_t* row, int x) const noexcept;
   /// Stores index v at pixel x of an indexed row.
   void SetIndex(std::uint8_t* row, int x, int v) const noexcept;
-  /// Index of the colour table entry nearest to `color` (cached).
+  /// Index of the colour table entry nearest to `color` (cached); never the
+  /// transparent entry while the table has another.
   int NearestIndex(PixelColor color);
 
 private:

@@ -44,6 +44,29 @@ TEST(WorkingBitmap, NearestColourTieGoesToFirstEntry) {
   EXPECT_EQ(b.GetIndex(b.ScanLine(0), 1), 0);
 }
 
+// A colour written into a palette picture with a transparent entry must stay
+// visible: the black line of a frame on a picture whose entry 0 is a
+// transparent black goes to the opaque black entry, not the first one.
+TEST(WorkingBitmap, WrittenColoursNeverTurnTransparent) {
+  WorkingBitmap b;
+  b.Create(4, 1, 8);
+  b.SetColorTable({MakeColor(0, 0, 0), MakeColor(250, 250, 250), MakeColor(0, 0, 0), MakeColor(9, 0, 0)});
+  b.SetPixel(0, 0, MakeColor(1, 1, 1));  // before the key: the first entry, as the tie rule says
+  EXPECT_EQ(b.GetIndex(b.ScanLine(0), 0), 0);
+  b.SetTransparentKey(MakeColor(0, 0, 0), 0);
+  b.SetPixel(1, 0, MakeColor(1, 1, 1));
+  EXPECT_EQ(b.GetIndex(b.ScanLine(0), 1), 2) << "the opaque black, not the transparent entry";
+  b.SetPixel(2, 0, 0);
+  EXPECT_EQ(b.GetIndex(b.ScanLine(0), 2), 2);
+
+  WorkingBitmap single;
+  single.Create(1, 1, 1);
+  single.SetColorTable({MakeColor(0, 0, 0)});
+  single.SetTransparentKey(MakeColor(0, 0, 0), 0);
+  single.SetPixel(0, 0, MakeColor(200, 0, 0));  // the only entry is all there is
+  EXPECT_EQ(single.GetIndex(single.ScanLine(0), 0), 0);
+}
+
 TEST(WorkingBitmap, SixteenBitsRoundOnWriteAndReplicateOnRead) {
   struct Case { std::optional<BitFieldMasks> masks; PixelColor written, read; const char* name; };
   const Case cases[] = {
