@@ -500,8 +500,6 @@ void JpegPicture::Decode() {
                                         .arg(LibraryMessage(d->error)));
     throw DecodeError(name_, d->error);
   }
-  // A file of several scans is all taken in by now.
-  const bool allSent = AllCoefficientsSent(*d.get());
 
   const int expectComponents = gray ? 1 : 3;
   if (cinfo.output_width != cinfo.image_width || cinfo.output_height != cinfo.image_height ||
@@ -531,6 +529,7 @@ void JpegPicture::Decode() {
   // lacks (a short scan) and never sees what a file cut off between scans
   // would have sent.
   const ErrorState& e = d->error;
+  const bool allSent = AllCoefficientsSent(*d.get());
   ReadGaps gaps;
   gaps.EndedEarly = e.dataEnded && (e.dataShort || !allSent);
   gaps.DamagedData = e.dataCorrupt || (e.dataShort && !e.dataEnded);

@@ -169,6 +169,22 @@ def scan_flood():
     return out + band * 498 + EOI
 
 
+def multiscan_sequential_small():
+    """A whole sequential file of 16 × 16 gray pixels (128) in three
+    components, one scan each: the control for the multi-scan files above,
+    and, cut before its last scan, a file that ended early without damage in
+    the data it holds."""
+    ac = {1: [0x00]}
+    out = SOI + DQT + sof(0xC0, 16, 16, [(1, 1, 1), (2, 1, 1), (3, 1, 1)]) + dht(0, 0, DC_LENGTHS) + dht(1, 0, ac)
+    for cid in (1, 2, 3):
+        w = BitWriter()
+        for _ in range(4):  # DC difference 0, end of block
+            w.put(0, 1)
+            w.put(0, 1)
+        out += sos([cid], 0, 63) + w.bytes()
+    return out + EOI
+
+
 def truncated_baseline():
     """The first half of a real baseline photo (the Go test picture)."""
     with open(os.path.join(DATA, "jpeg", "go", "video-001.jpg"), "rb") as f:
@@ -246,6 +262,7 @@ FILES = {
     "multiscan-32768-cut.jpg": multiscan_sequential_cut,
     "baseline-32768-cut.jpg": baseline_cut,
     "scan-flood-499.jpg": scan_flood,
+    "multiscan-16-whole.jpg": multiscan_sequential_small,
     "truncated-baseline.jpg": truncated_baseline,
     "empty.jpg": lambda: b"",
     "bmp32-at-pixel-limit.bmp": bmp32_at_pixel_limit,
