@@ -207,9 +207,10 @@ bool AllCoefficientsSent(const DecoderState& s) {
 /// half-created object, so it runs on every path.
 class Decompressor {
 public:
+  // The limits can be lowered, never raised beyond the program-wide ones.
   explicit Decompressor(const JpegPicture::DecodeLimits& limits) noexcept {
-    s_.maxInclScans = limits.max_incl_scans;
-    s_.maxInclScanBlocks = limits.max_incl_scan_blocks;
+    s_.maxInclScans = std::min(limits.max_incl_scans, ImageLimits::max_incl_jpeg_scans);
+    s_.maxInclScanBlocks = std::min(limits.max_incl_scan_blocks, ImageLimits::max_incl_jpeg_scan_blocks);
   }
   ~Decompressor() { jpeg_destroy_decompress(&s_.cinfo); }
   Decompressor(const Decompressor&) = delete;

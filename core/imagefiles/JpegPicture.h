@@ -92,8 +92,8 @@ public:
   ReadGaps Gaps() const noexcept { return gaps_; }
 
   /// The bounds that decoding checks, inclusive. The defaults are the
-  /// program-wide ImageLimits; a fuzzer or a test lowers them to stay within
-  /// its memory and time.
+  /// program-wide ImageLimits, which no setting here can raise; a fuzzer or a
+  /// test lowers them to stay within its memory and time.
   struct DecodeLimits {
     std::uint64_t max_incl_pixels = ImageLimits::max_incl_pixels;
     /// Coefficient arrays of a file of several scans; also passed to libjpeg
