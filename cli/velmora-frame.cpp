@@ -2,9 +2,11 @@
 //
 // The window's Save checks, defaults, texts and formats, in the language the
 // window would speak. Exit status: 0 all framed, 1 a file could not be read or
-// written, 2 bad usage or value, 3 a picture too small for the frame, 4 an
-// internal error. A batch reports every failure and ends with the most
-// serious status (4, 2, 1, then 3).
+// written (an empty source file included), 2 bad usage or value, 3 a picture
+// too small for the frame, 4 an internal error. A batch reports every failure
+// and ends with the most serious status (4, 2, 1, then 3). A source that was
+// framed although part of it had to be filled in (cut short or damaged) gets a
+// warning; its status stays 0.
 
 #include "core/job/Failure.h"
 #include "core/job/FramingJob.h"
@@ -197,9 +199,22 @@ int Refuse(const QString& source, const SaveCheck& check) {
   return kUsage;
 }
 
-/// Frames one file; reports failures. Never throws.
+/// Warns that a framed source lacked part of its picture.
+void SayGaps(const QString& source, const ReadGaps& gaps) {
+  if (gaps.EndedEarly) Say(source + QStringLiteral(": ") + SourceEndedEarlyMessage());
+  if (gaps.DamagedData) Say(source + QStringLiteral(": ") + SourceDamagedMessage());
+}
+
+/// Frames one file; reports failures, and gives what the source's reader
+/// filled in through `gaps` for the caller to report. Never throws.
 int FrameOne(const QString& source, const QString& destination, const FrameSettings& settings,
-             const ProgressCallback& progress, QString* elapsed) {
+             const ProgressCallback& progress, QString* elapsed, ReadGaps* gaps) {
+  // The window lets the empty picture of an empty file be too small; here the
+  // file's own fault is named.
+  if (QFileInfo(source).size() == 0) {
+    Say(source + QStringLiteral(": ") + EmptyFileMessage());
+    return kFileError;
+  }
   try {
     const FramingResult r = RunFramingJob(source, destination, settings, progress);
     if (r.Status == FramingStatus::TooSmall) {
@@ -207,6 +222,7 @@ int FrameOne(const QString& source, const QString& destination, const FrameSetti
       return kTooSmall;
     }
     if (elapsed) *elapsed = r.ElapsedText;
+    if (gaps) *gaps = r.SourceGaps;
     return kFramed;
   } catch (...) {
     const Failure failure = DescribeCurrentFailure(source);
@@ -240,13 +256,13 @@ int RunSingle(Options o, bool showProgress) {
       std::fflush(stderr);
     };
   QString elapsed;
-  const int status = FrameOne(source, destination, settings, progress, &elapsed);
-  if (showProgress) {
-    std::fputs("\r        \r", stderr);
-    if (status == kFramed)
-      std::fprintf(stderr, "%s\n",
-                   DoneMessage(elapsed).toLocal8Bit().constData());
-  }
+  ReadGaps gaps;
+  const int status = FrameOne(source, destination, settings, progress, &elapsed, &gaps);
+  if (showProgress) std::fputs("\r        \r", stderr);
+  SayGaps(source, gaps);
+  if (showProgress && status == kFramed)
+    std::fprintf(stderr, "%s\n",
+                 DoneMessage(elapsed).toLocal8Bit().constData());
   return status;
 }
 
@@ -319,7 +335,11 @@ int RunBatch(Options o, bool showProgress) {
       const std::size_t k = next.fetch_add(1);
       if (k >= items.size()) return;
       Item& item = items[k];
-      if (item.ready) item.status = FrameOne(item.source, item.destination, item.settings, {}, nullptr);
+      if (item.ready) {
+        ReadGaps gaps;
+        item.status = FrameOne(item.source, item.destination, item.settings, {}, nullptr, &gaps);
+        SayGaps(item.source, gaps);
+      }
       ++done;
       report();
     }

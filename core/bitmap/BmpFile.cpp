@@ -23,6 +23,9 @@ constexpr std::uint32_t kMaskBytes = 12;
 
 enum Compression : std::uint32_t { kNone = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3 };
 
+// The first read of a file: its headers and colour table, nearly always.
+constexpr qint64 kHeadReadBytes = 64 * 1024;
+
 std::uint16_t U16(const std::uint8_t* p) noexcept {
   return static_cast<std::uint16_t>(p[0] | p[1] << 8);
 }
@@ -64,7 +67,10 @@ struct BmpHeader {
 // top row behind ends the expansion, as does the end-of-bitmap code or the
 // end of the data. A code cut off by the end of the data reads its missing
 // bytes as 0, like the pixel bytes of an uncompressed file that stops short.
-void ExpandRle(std::span<const std::uint8_t> in, bool rle4, const std::vector<PixelColor>& table,
+//
+// Returns false when the data ran out before the codes reached the end of the
+// top row (nor said end of bitmap): the rest of the picture is filled in.
+bool ExpandRle(std::span<const std::uint8_t> in, bool rle4, const std::vector<PixelColor>& table,
                WorkingBitmap& out) {
   const std::int64_t width = out.Width();
   const std::int64_t height = out.Height();
@@ -114,7 +120,7 @@ void ExpandRle(std::span<const std::uint8_t> in, bool rle4, const std::vector<Pi
         moveToLine(line + 1);
         break;
       case 1:  // end of bitmap
-        return;
+        return true;
       case 2:  // delta: right and up
         x += byte(i);
         moveToLine(line + byte(i + 1));
@@ -135,6 +141,7 @@ void ExpandRle(std::span<const std::uint8_t> in, bool rle4, const std::vector<Pi
       }
     }
   }
+  return line >= height || (line == height - 1 && x >= width);
 }
 
 }  // namespace
@@ -149,17 +156,32 @@ struct NeedWholeFile {};
 // exceeds the file's size.
 using PixelSource = std::function<void(std::uint64_t offset, std::uint8_t* to, std::size_t n)>;
 
-// Parses a BMP file of `fileSize` bytes whose first bytes are `head` (all of
-// them, or a prefix). Uncompressed pixel rows are fetched through `readPixels`
-// straight into the picture, so a large file is never held twice.
-WorkingBitmap ParseBmp(std::span<const std::uint8_t> head, std::uint64_t fileSize, const PixelSource& readPixels,
-                       const QString& name) {
-  WorkingBitmap picture;
-  if (fileSize == 0) return picture;
+QString TooLargeForBmp(std::uint64_t width, std::uint64_t height, int bits) {
+  return QStringLiteral("picture of %1 × %2 pixels at %3 bits is too large for a BMP file").arg(width).arg(height).arg(bits);
+}
 
+// What the headers of a BMP file say, checked: everything up to the pixel data.
+struct BmpLayout {
+  BmpHeader h;
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;  // |height|
+  bool empty = true;
+  bool rle = false;
+  std::uint64_t storedBytes = 0;  // stride × height in the file's own layout
+  std::optional<BitFieldMasks> masks;
+  std::uint64_t tablePos = 0;
+  std::size_t entries = 0;
+  std::size_t entryBytes = 4;
+  std::uint64_t pixelPos = 0;  // right after the colour table
+  // The picture that reading gives: run-length files expand to 32 bits.
+  int PictureBits() const noexcept { return rle ? 32 : static_cast<int>(h.bits); }
+};
+
+// Reads and checks the headers, masks and colour-table bounds of a file of
+// `size` bytes (not 0) whose first bytes are `head`; nothing is allocated.
+BmpLayout ReadLayout(std::span<const std::uint8_t> head, std::uint64_t size, const QString& name) {
   // Bounds against the file are checked with `size`; reading beyond `head`
   // inside the file asks the caller for the whole file.
-  const std::uint64_t size = fileSize;
   const std::uint8_t* d = head.data();
   auto fail = [&](const QString& problem) { return ImageFormatError(name, problem); };
   auto reach = [&](std::uint64_t end) {
@@ -170,7 +192,8 @@ WorkingBitmap ParseBmp(std::span<const std::uint8_t> head, std::uint64_t fileSiz
   if (d[0] != 'B' || (size >= 2 && d[1] != 'M')) throw fail(QStringLiteral("is not a BMP file (no \"BM\" signature)"));
   if (size < kFileHeaderBytes + 4) throw fail(QStringLiteral("the file ends inside the BMP headers"));
 
-  BmpHeader h;
+  BmpLayout l;
+  BmpHeader& h = l.h;
   h.headerSize = U32(d + kFileHeaderBytes);
   reach(std::min<std::uint64_t>(size, std::uint64_t{kFileHeaderBytes} + std::max(h.headerSize, kCoreHeaderBytes)));
   const std::uint8_t* hp = d + kFileHeaderBytes;
@@ -202,28 +225,28 @@ WorkingBitmap ParseBmp(std::span<const std::uint8_t> head, std::uint64_t fileSiz
   if (!SupportedDepth(h.bits)) throw fail(QStringLiteral("%1 bits per pixel are not supported").arg(h.bits));
   if (h.compression == kBitFields && h.bits != 16 && h.bits != 32)
     throw fail(QStringLiteral("bit-field masks need 16 or 32 bits per pixel, not %1").arg(h.bits));
-  const bool rle = h.compression == kRle8 || h.compression == kRle4;
+  l.rle = h.compression == kRle8 || h.compression == kRle4;
   if (h.compression == kRle8 && h.bits != 8)
     throw fail(QStringLiteral("RLE8 data cannot be expanded at %1 bits per pixel").arg(h.bits));
   if (h.compression == kRle4 && h.bits != 4)
     throw fail(QStringLiteral("RLE4 data cannot be expanded at %1 bits per pixel").arg(h.bits));
-  if (rle && h.height < 0) throw fail(QStringLiteral("run-length data cannot be stored top row first"));
+  if (l.rle && h.height < 0) throw fail(QStringLiteral("run-length data cannot be stored top row first"));
   if (h.width < 0) throw fail(QStringLiteral("negative width %1").arg(h.width));
   if (h.colorsUsed > 256) throw fail(QStringLiteral("%1 colours used are more than 256").arg(h.colorsUsed));
 
   // The size is proved to fit before anything is allocated; int64 holds
   // |INT_MIN| without overflow.
-  const std::uint64_t width = static_cast<std::uint64_t>(h.width);
-  const std::uint64_t height = static_cast<std::uint64_t>(h.height < 0 ? -h.height : h.height);
-  const bool empty = width == 0 || height == 0;
-  const auto pixels = CheckedMul(width, height);
+  l.width = static_cast<std::uint64_t>(h.width);
+  l.height = static_cast<std::uint64_t>(h.height < 0 ? -h.height : h.height);
+  l.empty = l.width == 0 || l.height == 0;
+  const auto pixels = CheckedMul(l.width, l.height);
   if (!pixels || *pixels > ImageLimits::max_incl_pixels)
-    throw fail(QStringLiteral("picture of %1 × %2 pixels is larger than this program accepts").arg(width).arg(height));
-  const auto stride = RowStride(width, h.bits);
-  const auto storedBytes = stride ? CheckedMul(*stride, height) : std::nullopt;
+    throw fail(QStringLiteral("picture of %1 × %2 pixels is larger than this program accepts").arg(l.width).arg(l.height));
+  const auto stride = RowStride(l.width, h.bits);
+  const auto storedBytes = stride ? CheckedMul(*stride, l.height) : std::nullopt;
   if (!storedBytes) throw fail(QStringLiteral("picture size overflows"));
+  l.storedBytes = *storedBytes;
 
-  std::optional<BitFieldMasks> masks;
   if (h.compression == kBitFields) {
     // A 40-byte header is followed by the masks; longer headers hold them at
     // bytes 40-51 (version 2 and later). A header between the two has room
@@ -240,57 +263,129 @@ WorkingBitmap ParseBmp(std::span<const std::uint8_t> head, std::uint64_t fileSiz
     } else {
       throw fail(QStringLiteral("a BMP header of %1 bytes cannot hold the bit-field masks").arg(h.headerSize));
     }
-    masks = BitFieldMasks{U32(m), U32(m + 4), U32(m + 8)};
+    l.masks = BitFieldMasks{U32(m), U32(m + 4), U32(m + 8)};
   }
 
-  const std::size_t entries = h.colorsUsed != 0 ? h.colorsUsed : (h.bits <= 8 ? std::size_t{1} << h.bits : 0);
-  const std::size_t entryBytes = h.core ? 3 : 4;
-  if ((size - pos) / entryBytes < entries) throw fail(QStringLiteral("the file ends inside the colour table"));
-  reach(pos + entries * entryBytes);
-  std::vector<PixelColor> table(entries);
-  for (std::size_t k = 0; k < entries; ++k) {
-    const std::uint8_t* e = d + pos + k * entryBytes;
+  l.entries = h.colorsUsed != 0 ? h.colorsUsed : (h.bits <= 8 ? std::size_t{1} << h.bits : 0);
+  l.entryBytes = h.core ? 3 : 4;
+  if ((size - pos) / l.entryBytes < l.entries) throw fail(QStringLiteral("the file ends inside the colour table"));
+  reach(pos + l.entries * l.entryBytes);
+  l.tablePos = pos;
+  l.pixelPos = pos + l.entries * l.entryBytes;
+
+  // Every size and offset field of the format is 32 bits, so no BMP file
+  // holds rows that would end beyond 4 GiB: a header that claims them is
+  // made up, and the picture could not be written back either. Refused here
+  // rather than after allocating them. (Run-length data are not the rows;
+  // their expanded picture is bounded by the pixel limit.)
+  if (!l.rle && l.pixelPos + l.storedBytes > std::numeric_limits<std::uint32_t>::max())
+    throw fail(TooLargeForBmp(l.width, l.height, static_cast<int>(h.bits)));
+  return l;
+}
+
+// Parses a BMP file of `fileSize` bytes whose first bytes are `head` (all of
+// them, or a prefix). Uncompressed pixel rows are fetched through `readPixels`
+// straight into the picture, so a large file is never held twice. `gaps`, when
+// given, learns whether the pixel data stopped short.
+WorkingBitmap ParseBmp(std::span<const std::uint8_t> head, std::uint64_t fileSize, const PixelSource& readPixels,
+                       const QString& name, ReadGaps* gaps) {
+  WorkingBitmap picture;
+  ReadGaps found;
+  if (fileSize == 0) {
+    if (gaps) *gaps = found;
+    return picture;
+  }
+  const std::uint64_t size = fileSize;
+  const BmpLayout l = ReadLayout(head, size, name);
+  const BmpHeader& h = l.h;
+  const std::uint8_t* d = head.data();
+
+  std::vector<PixelColor> table(l.entries);
+  for (std::size_t k = 0; k < l.entries; ++k) {
+    const std::uint8_t* e = d + l.tablePos + k * l.entryBytes;
     table[k] = MakeColor(e[2], e[1], e[0]);
   }
-  pos += entries * entryBytes;
+  const std::uint64_t pos = l.pixelPos;
 
-  const std::uint64_t imageSize = (h.compression == kNone || h.imageSize == 0) ? *storedBytes : h.imageSize;
+  const std::uint64_t imageSize = (h.compression == kNone || h.imageSize == 0) ? l.storedBytes : h.imageSize;
   const std::uint64_t pixelBytes = std::min<std::uint64_t>(imageSize, size - pos);
+  // Data cut short by the end of the file, or by an image size field that
+  // promises fewer bytes than the picture needs.
+  const auto stopShort = [&] {
+    if (size - pos < imageSize) found.EndedEarly = true;
+    else found.DamagedData = true;
+  };
 
-  if (empty) {
-    picture.Create(0, 0, rle ? 32 : static_cast<int>(h.bits), name);
+  if (l.empty) {
+    picture.Create(0, 0, l.PictureBits(), name);
   } else {
-    picture.Create(static_cast<int>(width), static_cast<int>(height), rle ? 32 : static_cast<int>(h.bits), name);
-    if (rle) {
-      reach(pos + pixelBytes);
-      ExpandRle(std::span<const std::uint8_t>(d + pos, static_cast<std::size_t>(pixelBytes)), h.compression == kRle4,
-                table, picture);
+    picture.Create(static_cast<int>(l.width), static_cast<int>(l.height), l.PictureBits(), name);
+    if (l.rle) {
+      if (pos + pixelBytes > head.size()) throw NeedWholeFile{};
+      if (!ExpandRle(std::span<const std::uint8_t>(d + pos, static_cast<std::size_t>(pixelBytes)),
+                     h.compression == kRle4, table, picture))
+        stopShort();
     } else {
       const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(pixelBytes, picture.ImageSize()));
       if (n != 0) readPixels(pos, picture.Bits(), n);
+      // The last stored row may lack its padding without losing a pixel.
+      const std::uint64_t rowBytes = (l.width * h.bits + 7) / 8;
+      if (n < picture.ImageSize() - (picture.Stride() - rowBytes)) stopShort();
     }
   }
 
   picture.SetColorTable(std::move(table));
-  if (rle) {
+  if (l.rle) {
     picture.SetDisplayFormat(true);
   } else {
-    picture.SetMasks(masks);
-    picture.SetTopDown(h.height < 0 && !empty);  // an empty picture has no rows to order
+    picture.SetMasks(l.masks);
+    picture.SetTopDown(h.height < 0 && !l.empty);  // an empty picture has no rows to order
   }
   picture.SetResolution(h.xPelsPerMeter, h.yPelsPerMeter);
   picture.SetCoreFormat(h.core);
+  if (gaps) *gaps = found;
   return picture;
 }
 
 }  // namespace
 
-WorkingBitmap LoadBmpFromMemory(std::span<const std::uint8_t> data, const QString& name) {
+WorkingBitmap LoadBmpFromMemory(std::span<const std::uint8_t> data, const QString& name, ReadGaps* gaps) {
   return ParseBmp(data, data.size(),
                   [&](std::uint64_t offset, std::uint8_t* to, std::size_t n) {
                     std::memcpy(to, data.data() + offset, n);
                   },
-                  name);
+                  name, gaps);
+}
+
+bool FitsInBmpFile(std::uint64_t width, std::uint64_t height, int bitsPerPixel) noexcept {
+  // The smallest file: the file header, the 12-byte core header, the rows.
+  const auto stride = RowStride(width, static_cast<std::uint64_t>(std::max(bitsPerPixel, 1)));
+  const auto rows = stride ? CheckedMul(*stride, height) : std::nullopt;
+  return rows && *rows <= std::numeric_limits<std::uint32_t>::max() - kFileHeaderBytes - kCoreHeaderBytes;
+}
+
+void CheckFitsInBmpFile(std::uint64_t width, std::uint64_t height, int bitsPerPixel, const QString& name) {
+  if (!FitsInBmpFile(width, height, bitsPerPixel)) throw ImageFormatError(name, TooLargeForBmp(width, height, bitsPerPixel));
+}
+
+std::optional<BmpPictureShape> PeekBmpFile(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly))
+    throw ImageIoError(path, QStringLiteral("cannot be opened for reading (%1)").arg(file.errorString()));
+  const qint64 fileSize = file.size();
+  if (fileSize <= 0) return BmpPictureShape{};
+  const QByteArray head = file.read(std::min<qint64>(fileSize, kHeadReadBytes));
+  if (head.size() != std::min<qint64>(fileSize, kHeadReadBytes))
+    throw ImageIoError(path, QStringLiteral("cannot be read (%1)").arg(file.errorString()));
+  try {
+    const BmpLayout l = ReadLayout(
+        std::span(reinterpret_cast<const std::uint8_t*>(head.constData()), static_cast<std::size_t>(head.size())),
+        static_cast<std::uint64_t>(fileSize), path);
+    if (l.empty) return BmpPictureShape{};
+    return BmpPictureShape{l.width, l.height, l.PictureBits()};
+  } catch (const NeedWholeFile&) {
+    return std::nullopt;  // headers beyond the first read: loading reads them
+  }
 }
 
 void UnpremultiplyAlpha(WorkingBitmap& picture) noexcept {
@@ -346,9 +441,7 @@ void WriteBmp(WorkingBitmap& picture, const ByteSink& sink, const QString& name)
       core ? kCoreHeaderBytes + 3 * n : kInfoHeaderBytes + (masked ? kMaskBytes : 0) + 4 * n;
   const std::uint64_t imageSize = picture.ImageSize();
   const std::uint64_t fileSize = kFileHeaderBytes + headerSize + imageSize;
-  if (fileSize > std::numeric_limits<std::uint32_t>::max())
-    throw ImageFormatError(name, QStringLiteral("picture of %1 × %2 pixels at %3 bits is too large for a BMP file")
-                                     .arg(width).arg(height).arg(bits));
+  if (fileSize > std::numeric_limits<std::uint32_t>::max()) throw ImageFormatError(name, TooLargeForBmp(width, height, bits));
 
   if (bits == 32 && picture.PremultipliedAlpha()) {
     UnpremultiplyAlpha(picture);
@@ -427,7 +520,7 @@ std::vector<std::uint8_t> SaveBmpToMemory(WorkingBitmap& picture, const QString&
   return out;
 }
 
-void WorkingBitmap::LoadFromFile(const QString& path) {
+void WorkingBitmap::LoadFromFile(const QString& path, ReadGaps* gaps) {
   // The headers and colour table come from a small first read; uncompressed
   // rows are then read straight into the picture, so a large file is held in
   // memory once, not twice. Files whose headers or run-length data lie beyond
@@ -437,9 +530,8 @@ void WorkingBitmap::LoadFromFile(const QString& path) {
   if (!file.open(QIODevice::ReadOnly))
     throw ImageIoError(path, QStringLiteral("cannot be opened for reading (%1)").arg(file.errorString()));
   const qint64 fileSize = file.size();
-  constexpr qint64 kHeadBytes = 64 * 1024;
-  QByteArray head = file.read(std::min(fileSize, kHeadBytes));
-  if (head.size() != std::min(fileSize, kHeadBytes))
+  QByteArray head = file.read(std::min(fileSize, kHeadReadBytes));
+  if (head.size() != std::min(fileSize, kHeadReadBytes))
     throw ImageIoError(path, QStringLiteral("cannot be read (%1)").arg(file.errorString()));
   const auto bytes = [](const QByteArray& b) {
     return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(b.constData()),
@@ -462,11 +554,11 @@ void WorkingBitmap::LoadFromFile(const QString& path) {
   };
   // Built aside and moved in only when complete: a failure leaves this picture as it was.
   try {
-    *this = ParseBmp(bytes(head), static_cast<std::uint64_t>(fileSize), fromFile, path);
+    *this = ParseBmp(bytes(head), static_cast<std::uint64_t>(fileSize), fromFile, path, gaps);
   } catch (const NeedWholeFile&) {
     file.close();
     const QByteArray whole = ReadWholeFile(path);
-    *this = LoadBmpFromMemory(bytes(whole), path);
+    *this = LoadBmpFromMemory(bytes(whole), path, gaps);
   }
 }
 

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -35,10 +36,43 @@ namespace velmora {
 /// inside the headers, masks or colour table, planes other than 1, an unknown
 /// compression or depth, masks with a depth other than 16 or 32, run-length
 /// data that does not fit its depth or is stored top row first, a header size
-/// below 40 other than 12, more than 256 colours used, a negative width, or a
-/// picture larger than ImageLimits::max_incl_pixels. Everything is checked
-/// before the picture is allocated; std::bad_alloc when memory runs out.
-WorkingBitmap LoadBmpFromMemory(std::span<const std::uint8_t> data, const QString& nameForErrors);
+/// below 40 other than 12, more than 256 colours used, a negative width, a
+/// picture larger than ImageLimits::max_incl_pixels, or uncompressed rows that
+/// would end beyond 4 GiB (no BMP file can hold them, so the header is made
+/// up). Everything is checked before the picture is allocated; std::bad_alloc
+/// when memory runs out.
+///
+/// `gaps`, when given, learns whether the pixel data stopped short of the
+/// picture: the file ended (EndedEarly), or its image size field or its
+/// run-length codes stopped before the picture did (DamagedData). Missing
+/// padding after the last row is no gap.
+WorkingBitmap LoadBmpFromMemory(std::span<const std::uint8_t> data, const QString& nameForErrors,
+                                ReadGaps* gaps = nullptr);
+
+/// Whether a picture of this size and depth can be a BMP file at all: its
+/// rows, after the smallest headers, must end within 4 GiB, as every size
+/// field of the format has 32 bits. WriteBmp refuses every picture for which
+/// this is false (and a few more, whose colour table tips the balance).
+bool FitsInBmpFile(std::uint64_t width, std::uint64_t height, int bitsPerPixel) noexcept;
+
+/// Throws the ImageFormatError naming `nameForErrors` that WriteBmp throws for
+/// a picture that does not fit (see FitsInBmpFile); returns otherwise.
+void CheckFitsInBmpFile(std::uint64_t width, std::uint64_t height, int bitsPerPixel, const QString& nameForErrors);
+
+/// Size and depth of the picture that WorkingBitmap::LoadFromFile makes of a
+/// BMP file (a run-length file expands to 32 bits per pixel).
+struct BmpPictureShape {
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  int bitsPerPixel = 0;
+};
+
+/// The picture's shape from the headers of the BMP file at `path`, read
+/// without touching its pixel data: 0 × 0 for an empty file; nothing when the
+/// headers lie beyond the first 64 KB (loading reads them). Throws what
+/// loading throws for headers that it refuses, ImageIoError when the file
+/// cannot be read.
+std::optional<BmpPictureShape> PeekBmpFile(const QString& path);
 
 /// Bytes sink used by the writers: called with consecutive pieces of the file.
 using ByteSink = std::function<void(std::span<const std::uint8_t>)>;

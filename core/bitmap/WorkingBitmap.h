@@ -40,6 +40,17 @@ struct BitFieldMasks {
   friend bool operator==(const BitFieldMasks&, const BitFieldMasks&) = default;
 };
 
+/// What a reader filled in because the file did not hold it. The picture still
+/// comes out whole; these say that part of it was made up on the way.
+struct ReadGaps {
+  /// The file ended before the picture's data did, and the rest was filled in.
+  bool EndedEarly = false;
+  /// Data inside the file could not be decoded, and that part was filled in.
+  bool DamagedData = false;
+  bool Any() const noexcept { return EndedEarly || DamagedData; }
+  friend bool operator==(const ReadGaps&, const ReadGaps&) = default;
+};
+
 class WorkingBitmap {
 public:
   /// An empty picture, 0 × 0.
@@ -139,8 +150,9 @@ public:
   // --- files and other pictures ----------------------------------------------
 
   /// Replaces the content with the picture of a BMP file. Throws an
-  /// ImageFileError naming the file; the picture is unchanged then.
-  void LoadFromFile(const QString& path);
+  /// ImageFileError naming the file; the picture is unchanged then. `gaps`,
+  /// when given, learns whether the file's pixel data stopped short.
+  void LoadFromFile(const QString& path, ReadGaps* gaps = nullptr);
   /// Writes the picture as a BMP file, atomically. A premultiplied 32-bit
   /// picture is un-premultiplied in place first.
   void SaveToFile(const QString& path);

@@ -35,6 +35,10 @@ struct ErrorState {
   jpeg_error_mgr pub;  // first: libjpeg hands our callbacks a pointer to it
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  // The warnings that tell what the library filled in while decoding.
+  bool dataEnded;    // the data ran out; the source supplied an end marker
+  bool dataShort;    // a scan's coded data stopped before its blocks did; they were zeroed
+  bool dataCorrupt;  // undecodable codes or lost restart markers; data were skipped
 };
 
 [[noreturn]] void JumpWithMessage(ErrorState* error, const char* text) {
@@ -48,38 +52,76 @@ struct ErrorState {
   std::longjmp(error->jump, 1);
 }
 
-// Warnings (corrupt data, a premature end of the data) are ignored: decoding
-// goes on with the library's own recovery. Trace messages are ignored too.
-void OnMessage(j_common_ptr, int) {}
+// Warnings (corrupt data, a premature end of the data) do not stop decoding:
+// it goes on with the library's own recovery. Those that mean part of the
+// picture is filled in are noted, so that the caller can say so. Trace
+// messages are ignored.
+void OnMessage(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;
+  auto* error = reinterpret_cast<ErrorState*>(cinfo->err);
+  switch (cinfo->err->msg_code) {
+    case JWRN_JPEG_EOF: error->dataEnded = true; break;
+    case JWRN_HIT_MARKER: error->dataShort = true; break;
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC: error->dataCorrupt = true; break;
+    default: break;  // nothing of the picture is lost: stray bytes between markers, odd but usable parameters
+  }
+}
 
 void InstallErrorHandler(ErrorState* error, j_common_ptr cinfo) {
   cinfo->err = jpeg_std_error(&error->pub);
   error->pub.error_exit = OnError;
   error->pub.emit_message = OnMessage;
   error->message[0] = '\0';
+  error->dataEnded = error->dataShort = error->dataCorrupt = false;
 }
 
 // --- decoding ------------------------------------------------------------------
 
 struct DecoderState {
-  jpeg_decompress_struct cinfo;
+  jpeg_decompress_struct cinfo;  // first: the progress monitor finds the rest from it
   ErrorState error;
   jpeg_progress_mgr progress;
   bool multiScan;
+  // The bounds on the scans and the work counted against them.
+  int maxInclScans;
+  std::uint64_t maxInclScanBlocks;
+  std::uint64_t scanBlocks;   // blocks walked by the scans started so far
+  int countedScan;            // the last scan counted in scanBlocks
+  unsigned scannedComponents; // bit i: component i appeared in a scan
 };
 static_assert(std::is_trivially_destructible_v<DecoderState>);
 
-// A progressive file may hold any number of scans, and each one walks every
-// block of the picture; a few kilobytes of tiny scans could keep the decoder
-// busy for hours. Bounded as libjpeg-turbo's TurboJPEG interface bounds it.
-void OnDecodeProgress(j_common_ptr cinfo) {
-  const auto* decoder = reinterpret_cast<j_decompress_ptr>(cinfo);
-  if (decoder->input_scan_number > JpegPicture::kMaxInclScans) {
-    auto* error = reinterpret_cast<ErrorState*>(cinfo->err);
-    char text[80];
-    std::snprintf(text, sizeof text, "more than %d scans", JpegPicture::kMaxInclScans);
-    JumpWithMessage(error, text);
+// Every scan walks each block of its components, whether or not it holds
+// data, so a few kilobytes of empty scans over a large picture could keep the
+// decoder busy for minutes. libjpeg calls this before each row of blocks it
+// takes in; a scan is counted when it starts and refused before it is walked
+// when it would bring the scans over their count or their blocks.
+void OnDecodeProgress(j_common_ptr common) {
+  auto* s = reinterpret_cast<DecoderState*>(common);
+  const jpeg_decompress_struct& cinfo = s->cinfo;
+  if (cinfo.input_scan_number == s->countedScan || cinfo.comps_in_scan <= 0) return;
+  s->countedScan = cinfo.input_scan_number;
+  char text[160];
+  if (cinfo.input_scan_number > s->maxInclScans) {
+    std::snprintf(text, sizeof text, "more than %d scans", s->maxInclScans);
+    JumpWithMessage(&s->error, text);
   }
+  // At most 8188 × 8188 MCUs of 10 blocks each, and a few hundred scans:
+  // far from wrapping around.
+  s->scanBlocks += std::uint64_t{cinfo.MCUs_per_row} * cinfo.MCU_rows_in_scan *
+                   static_cast<std::uint64_t>(std::max(cinfo.blocks_in_MCU, 0));
+  if (s->scanBlocks > s->maxInclScanBlocks) {
+    std::snprintf(text, sizeof text,
+                  "its scans walk the picture too often: with scan %d they would decode %llu blocks of 8 x 8 "
+                  "samples, more than %llu",
+                  cinfo.input_scan_number, static_cast<unsigned long long>(s->scanBlocks),
+                  static_cast<unsigned long long>(s->maxInclScanBlocks));
+    JumpWithMessage(&s->error, text);
+  }
+  for (int i = 0; i < cinfo.comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i)
+    s->scannedComponents |= 1u << (cinfo.cur_comp_info[i]->component_index & 31);
 }
 
 // Creates the decompressor over the data in memory and reads the header with
@@ -87,6 +129,9 @@ void OnDecodeProgress(j_common_ptr cinfo) {
 // warning), so a truncated file still decodes.
 bool OpenAndReadHeader(DecoderState* s, const unsigned char* data, unsigned long size) {
   InstallErrorHandler(&s->error, reinterpret_cast<j_common_ptr>(&s->cinfo));
+  s->countedScan = 0;
+  s->scanBlocks = 0;
+  s->scannedComponents = 0;
   if (setjmp(s->error.jump)) return false;
   jpeg_create_decompress(&s->cinfo);
   s->progress.progress_monitor = OnDecodeProgress;
@@ -103,8 +148,7 @@ bool StartDecompress(DecoderState* s) {
   return true;
 }
 
-// Reads every row, top row first, row y going to top + y × step, then
-// finishes the decompression.
+// Reads every row, top row first, row y going to top + y × step.
 bool ReadAllRows(DecoderState* s, unsigned char* top, std::ptrdiff_t step) {
   if (setjmp(s->error.jump)) return false;
   constexpr JDIMENSION kBatch = 16;
@@ -116,15 +160,58 @@ bool ReadAllRows(DecoderState* s, unsigned char* top, std::ptrdiff_t step) {
     if (jpeg_read_scanlines(&s->cinfo, rows, count) == 0)
       JumpWithMessage(&s->error, "the decoder delivered no rows");  // only a suspending source does that
   }
+  return true;
+}
+
+bool FinishDecompress(DecoderState* s) {
+  if (setjmp(s->error.jump)) return false;
   jpeg_finish_decompress(&s->cinfo);
   return true;
+}
+
+// Bytes of the coefficient arrays that libjpeg's coefficient controller
+// requests for a file of several scans (jdcoefct.c): per component, its
+// blocks rounded up to whole sampling units, 64 coefficients of 2 bytes each.
+// Valid from jpeg_read_header on.
+std::uint64_t CoefficientBytesOf(const DecoderState& s) {
+  if (!s.multiScan) return 0;
+  const auto roundUp = [](std::uint64_t n, std::uint64_t unit) { return unit == 0 ? n : (n + unit - 1) / unit * unit; };
+  std::uint64_t total = 0;
+  for (int c = 0; c < s.cinfo.num_components; ++c) {
+    const jpeg_component_info& comp = s.cinfo.comp_info[c];
+    const std::uint64_t blocks = roundUp(comp.width_in_blocks, static_cast<std::uint64_t>(comp.h_samp_factor)) *
+                                 roundUp(comp.height_in_blocks, static_cast<std::uint64_t>(comp.v_samp_factor));
+    total += blocks * sizeof(JBLOCK);  // sides of at most 65500 pixels and 10 components: no overflow
+  }
+  return total;
+}
+
+// Whether the scans gave every coefficient of every component its full
+// precision (a progressive file), or each component its scan (a sequential
+// one). A file cut off between two scans shows no damage in its data, only
+// coefficients that were never sent.
+bool AllCoefficientsSent(const DecoderState& s) {
+  const jpeg_decompress_struct& cinfo = s.cinfo;
+  if (cinfo.progressive_mode) {
+    if (cinfo.coef_bits == nullptr) return false;
+    for (int c = 0; c < cinfo.num_components; ++c)
+      for (int k = 0; k < DCTSIZE2; ++k)
+        if (cinfo.coef_bits[c][k] != 0) return false;
+    return true;
+  }
+  const unsigned all = cinfo.num_components >= 32 ? ~0u : (1u << cinfo.num_components) - 1;
+  return (s.scannedComponents & all) == all;
 }
 
 /// Owns a decompressor; jpeg_destroy_decompress is safe on a zeroed or
 /// half-created object, so it runs on every path.
 class Decompressor {
 public:
-  Decompressor() = default;
+  // The limits can be lowered, never raised beyond the program-wide ones.
+  explicit Decompressor(const JpegPicture::DecodeLimits& limits) noexcept {
+    s_.maxInclScans = std::min(limits.max_incl_scans, ImageLimits::max_incl_jpeg_scans);
+    s_.maxInclScanBlocks = std::min(limits.max_incl_scan_blocks, ImageLimits::max_incl_jpeg_scan_blocks);
+  }
   ~Decompressor() { jpeg_destroy_decompress(&s_.cinfo); }
   Decompressor(const Decompressor&) = delete;
   Decompressor& operator=(const Decompressor&) = delete;
@@ -259,6 +346,22 @@ ImageFormatError DecodeError(const QString& name, const ErrorState& error) {
   return ImageFormatError(name, QStringLiteral("cannot be decoded as JPEG (%1)").arg(LibraryMessage(error)));
 }
 
+// MiB for messages: a need rounded up, a limit rounded down.
+unsigned long long MiBUp(std::uint64_t bytes) { return (bytes >> 20) + ((bytes & 0xFFFFF) != 0); }
+unsigned long long MiBDown(std::uint64_t bytes) { return bytes >> 20; }
+
+ImageFormatError MemoryError(const QString& name, const jpeg_decompress_struct& cinfo, std::uint64_t need,
+                             std::uint64_t limit) {
+  return ImageFormatError(name, QStringLiteral("this %1 JPEG of %2 × %3 pixels would need %4 MiB of memory to "
+                                               "decode, more than the %5 MiB allowed")
+                                    .arg(cinfo.progressive_mode ? QStringLiteral("progressive")
+                                                                : QStringLiteral("multi-scan"))
+                                    .arg(cinfo.image_width)
+                                    .arg(cinfo.image_height)
+                                    .arg(MiBUp(need))
+                                    .arg(MiBDown(limit)));
+}
+
 ImageFormatError EncodeError(const QString& name, const ErrorState& error) {
   return ImageFormatError(name, QStringLiteral("cannot be encoded as JPEG (%1)").arg(LibraryMessage(error)));
 }
@@ -285,14 +388,16 @@ void JpegPicture::LoadFromData(QByteArray data, const QString& name) {
   int height = 0;
   bool grayscale = false;
   bool multiScan = false;
+  std::uint64_t coefficientBytes = 0;
   if (!data.isEmpty()) {
-    Decompressor d;
+    Decompressor d(limits_);
     if (!OpenAndReadHeader(d.get(), DataBytes(data), DataSize(data))) throw HeaderError(name, d->error);
     // jpeg_read_header refuses sides of 0 or beyond 65500, so both fit in int.
     width = static_cast<int>(d->cinfo.image_width);
     height = static_cast<int>(d->cinfo.image_height);
     grayscale = d->cinfo.jpeg_color_space == JCS_GRAYSCALE;
     multiScan = d->multiScan;
+    coefficientBytes = CoefficientBytesOf(*d.get());
   }
   data_ = std::move(data);
   name_ = name;
@@ -302,6 +407,8 @@ void JpegPicture::LoadFromData(QByteArray data, const QString& name) {
   height_ = height;
   grayscale_ = grayscale;
   multiScan_ = multiScan;
+  coefficientBytes_ = coefficientBytes;
+  gaps_ = ReadGaps();
 }
 
 void JpegPicture::Assign(const WorkingBitmap& bitmap) {
@@ -315,6 +422,8 @@ void JpegPicture::Assign(WorkingBitmap&& bitmap) {
   height_ = bitmap.Height();
   grayscale_ = false;
   multiScan_ = false;
+  coefficientBytes_ = 0;
+  gaps_ = ReadGaps();
   bitmap_ = std::move(bitmap);
   bitmap.Release();  // a moved-from WorkingBitmap keeps its size but no pixels
   hasBitmap_ = true;
@@ -339,7 +448,7 @@ WorkingBitmap JpegPicture::TakeBitmap() {
 
 void JpegPicture::Decode() {
   if (hasBitmap_) return;
-  Decompressor d;
+  Decompressor d(limits_);
   // An empty file reaches the library too, which refuses it as empty input.
   if (!OpenAndReadHeader(d.get(), DataBytes(data_), DataSize(data_))) throw DecodeError(name_, d->error);
 
@@ -350,7 +459,7 @@ void JpegPicture::Decode() {
   if (components != 1 && components != 3)
     throw ImageFormatError(name_, QStringLiteral("has %1 colour components; only 1 and 3 can be read").arg(components));
   const auto pixels = CheckedMul(cinfo.image_width, cinfo.image_height);
-  if (!pixels || *pixels > std::min(maxInclPixels_, ImageLimits::max_incl_pixels))
+  if (!pixels || *pixels > std::min(limits_.max_incl_pixels, ImageLimits::max_incl_pixels))
     throw ImageFormatError(name_, QStringLiteral("picture of %1 × %2 pixels is larger than this program accepts")
                                       .arg(cinfo.image_width)
                                       .arg(cinfo.image_height));
@@ -373,7 +482,25 @@ void JpegPicture::Decode() {
     // as the library decides from the file's markers.
     cinfo.out_color_space = JCS_EXT_BGR;
   }
-  if (!StartDecompress(d.get())) throw DecodeError(name_, d->error);
+  // A file of several scans keeps every coefficient of the picture until
+  // its last scan is in; libjpeg allocates them all in jpeg_start_decompress
+  // and fills what the file lacks. Refused here, from the header, when they
+  // exceed the limit. libjpeg gets the same limit (and room for its rows of
+  // working buffers) as max_memory_to_use: it then refuses arrays beyond it
+  // itself (it would need a backing store, which this build does not have),
+  // so the bound holds even where this count and the library's differ.
+  const std::uint64_t coefficients = CoefficientBytesOf(*d.get());
+  const std::uint64_t memoryLimit = std::min(limits_.max_incl_memory_bytes, ImageLimits::max_incl_jpeg_memory_bytes);
+  if (coefficients > memoryLimit) throw MemoryError(name_, cinfo, coefficients, memoryLimit);
+  constexpr std::uint64_t kWorkingRowsBytes = std::uint64_t{64} << 20;
+  cinfo.mem->max_memory_to_use = static_cast<long>(memoryLimit + kWorkingRowsBytes);
+  if (!StartDecompress(d.get())) {
+    if (d->error.pub.msg_code == JERR_NO_BACKING_STORE)
+      throw ImageFormatError(name_, QStringLiteral("would need more than the %1 MiB of memory allowed to decode (%2)")
+                                        .arg(MiBDown(memoryLimit + kWorkingRowsBytes))
+                                        .arg(LibraryMessage(d->error)));
+    throw DecodeError(name_, d->error);
+  }
 
   const int expectComponents = gray ? 1 : 3;
   if (cinfo.output_width != cinfo.image_width || cinfo.output_height != cinfo.image_height ||
@@ -397,8 +524,21 @@ void JpegPicture::Decode() {
   const auto step = -static_cast<std::ptrdiff_t>(picture.Stride());
   if (!ReadAllRows(d.get(), picture.ScanLine(0), step)) throw DecodeError(name_, d->error);
 
+  // What was filled in, judged before the end marker is looked for: a file
+  // whose data are all there but whose end marker is missing ends early too,
+  // yet nothing of the picture is made up. The library zeroes what a scan
+  // lacks (a short scan) and never sees what a file cut off between scans
+  // would have sent.
+  const ErrorState& e = d->error;
+  const bool allSent = AllCoefficientsSent(*d.get());
+  ReadGaps gaps;
+  gaps.EndedEarly = e.dataEnded && (e.dataShort || !allSent);
+  gaps.DamagedData = e.dataCorrupt || (e.dataShort && !e.dataEnded);
+  if (!FinishDecompress(d.get())) throw DecodeError(name_, d->error);
+
   bitmap_ = std::move(picture);
   hasBitmap_ = true;
+  gaps_ = gaps;
 }
 
 void JpegPicture::Compress(const QString& what) {

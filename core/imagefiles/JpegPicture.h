@@ -12,8 +12,10 @@
 // Nothing from the file is trusted: libjpeg's errors become ImageFormatError
 // (never an exception or a jump through the library's C frames), pictures
 // beyond the pixel limit are refused before anything is allocated for them,
-// and progressive files with an absurd number of scans are refused instead of
-// taking hours.
+// files of several scans whose coefficients would take more memory than the
+// limit are refused from their header, and a file whose scans would walk the
+// picture too often (many scans, even empty ones) is refused before the scan
+// that crosses the bound instead of taking minutes.
 
 #include "core/bitmap/WorkingBitmap.h"
 #include "core/support/CheckedMath.h"
@@ -80,13 +82,33 @@ public:
   bool Grayscale() const noexcept { return grayscale_; }
   bool MultiScan() const noexcept { return multiScan_; }
 
-  /// Largest picture that decoding accepts, in pixels. The default is the
-  /// program-wide limit; a fuzzer lowers it to stay within its memory.
-  void SetPixelLimit(std::uint64_t maxInclPixels) noexcept { maxInclPixels_ = maxInclPixels; }
-  /// Most scans that decoding reads before refusing the file: the bound that
-  /// libjpeg-turbo's TurboJPEG interface sets against scan floods
-  /// (TJFLAG_LIMITSCANS). Ordinary progressive files have about 10.
-  static constexpr int kMaxInclScans = 500;
+  /// Bytes of the coefficient arrays that decoding the loaded file keeps in
+  /// memory: 0 for a file of one scan, the whole picture's coefficients for a
+  /// file of several. Known from the header.
+  std::uint64_t CoefficientBytes() const noexcept { return coefficientBytes_; }
+
+  /// What the last decoding filled in because the data were short or damaged
+  /// (libjpeg only warns about both and goes on). Empty until decoded.
+  ReadGaps Gaps() const noexcept { return gaps_; }
+
+  /// The bounds that decoding checks, inclusive. The defaults are the
+  /// program-wide ImageLimits, which no setting here can raise; a fuzzer or a
+  /// test lowers them to stay within its memory and time.
+  struct DecodeLimits {
+    std::uint64_t max_incl_pixels = ImageLimits::max_incl_pixels;
+    /// Coefficient arrays of a file of several scans; also passed to libjpeg
+    /// as its max_memory_to_use, with a margin for its working rows.
+    std::uint64_t max_incl_memory_bytes = ImageLimits::max_incl_jpeg_memory_bytes;
+    int max_incl_scans = ImageLimits::max_incl_jpeg_scans;
+    /// 8 × 8 blocks walked by all scans together.
+    std::uint64_t max_incl_scan_blocks = ImageLimits::max_incl_jpeg_scan_blocks;
+  };
+  void SetDecodeLimits(const DecodeLimits& limits) noexcept { limits_ = limits; }
+  const DecodeLimits& Limits() const noexcept { return limits_; }
+  /// Largest picture that decoding accepts, in pixels (see DecodeLimits).
+  void SetPixelLimit(std::uint64_t maxInclPixels) noexcept { limits_.max_incl_pixels = maxInclPixels; }
+  /// Most scans that decoding reads before refusing the file.
+  static constexpr int kMaxInclScans = ImageLimits::max_incl_jpeg_scans;
 
 private:
   void Decode();
@@ -99,8 +121,10 @@ private:
   int height_ = 0;
   bool grayscale_ = false;
   bool multiScan_ = false;
+  std::uint64_t coefficientBytes_ = 0;
+  ReadGaps gaps_;
   int quality_ = 90;
-  std::uint64_t maxInclPixels_ = ImageLimits::max_incl_pixels;
+  DecodeLimits limits_;
 };
 
 }  // namespace velmora

@@ -3,11 +3,13 @@
 // of kinds and their extensions, and loading and saving a picture of any of
 // them. Everything above this folder asks here instead of naming a codec.
 
+#include "core/bitmap/BmpFile.h"
 #include "core/bitmap/WorkingBitmap.h"
 
 #include <QLatin1StringView>
 #include <QString>
 
+#include <functional>
 #include <span>
 
 namespace velmora {
@@ -31,10 +33,23 @@ PictureKind PictureKindOf(const QString& path);
 /// The name ends in one of the kinds' extensions.
 inline bool HasSupportedExtension(const QString& fileName) { return PictureKindOf(fileName) != PictureKind::Other; }
 
+/// The size and depth of the picture a file becomes, as its header tells them.
+using PictureShape = BmpPictureShape;
+
+/// Called with the picture's shape once its header is read and before its
+/// pixels are decoded; throws to refuse the picture. It is not called when the
+/// header alone does not tell the decoded depth (a PNG palette picture may
+/// become 32 bits through its transparency, a PNG of up to 24 bits always
+/// fits), nor for a file whose header loading refuses anyway.
+using ShapeCheck = std::function<void(const PictureShape&)>;
+
 /// Reads the picture file at `path`, the reader chosen by its extension. A
 /// name of no known kind reads nothing and gives an empty picture. Throws
-/// ImageFileError naming the file when it cannot be read or decoded.
-WorkingBitmap LoadPicture(const QString& path);
+/// ImageFileError naming the file when it cannot be read or decoded, and
+/// whatever `check` throws. `gaps`, when given, learns what the reader filled
+/// in because the file did not hold it (a JPEG or BMP file cut short, damaged
+/// JPEG data); the picture comes out whole all the same.
+WorkingBitmap LoadPicture(const QString& path, const ShapeCheck& check = {}, ReadGaps* gaps = nullptr);
 
 /// Writes `bitmap` to `path` atomically, the writer chosen by the extension;
 /// a JPEG at quality 100. Consumes the bitmap: the encoders take its buffer

@@ -17,6 +17,10 @@ struct FramingResult {
   FramingStatus Status = FramingStatus::TooSmall;
   /// Seconds the run took, as ElapsedSecondsText gives them; empty for TooSmall.
   QString ElapsedText;
+  /// For Framed: what the source's reader filled in because the file did not
+  /// hold it (a JPEG or BMP file cut short, damaged JPEG data). The picture
+  /// was framed and written all the same.
+  ReadGaps SourceGaps;
 };
 
 /// Loads `source` (reader chosen by its extension), refuses a picture smaller
@@ -31,6 +35,12 @@ struct FramingResult {
 /// through untouched. A source of another kind loads as an empty picture and
 /// gives TooSmall; a destination of another kind raises ImageFormatError
 /// after rendering, before anything is written.
+///
+/// A picture that a BMP destination cannot hold (a file beyond 4 GiB) is
+/// refused from the source's header, before its pixels are decoded, with the
+/// ImageFormatError that writing it would raise. The header tells the
+/// decoded depth for every source but a PNG palette picture with
+/// transparency, which writing still refuses.
 FramingResult RunFramingJob(const QString& source, const QString& destination, const FrameSettings& settings,
                             const ProgressCallback& progress);
 

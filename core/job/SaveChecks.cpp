@@ -67,4 +67,20 @@ QString DoneMessage(const QString& elapsedSeconds) {
                 QStringLiteral("Done! That took ") + elapsedSeconds + QStringLiteral(" second(s)."));
 }
 
+QString EmptyFileMessage() {
+  return IfText(IsSwedish(), QStringLiteral("Filen är tom."), QStringLiteral("The file is empty."));
+}
+
+QString SourceEndedEarlyMessage() {
+  return IfText(IsSwedish(),
+                QStringLiteral("Varning: filen tar slut i förtid; den saknade delen av bilden fylldes i."),
+                QStringLiteral("Warning: the file ends early; the missing part of the picture was filled in."));
+}
+
+QString SourceDamagedMessage() {
+  return IfText(IsSwedish(),
+                QStringLiteral("Varning: filen innehåller skadade data; de delar av bilden som inte kunde läsas fylldes i."),
+                QStringLiteral("Warning: the file holds damaged data; the parts of the picture that could not be read were filled in."));
+}
+
 }  // namespace velmora

@@ -55,4 +55,12 @@ QString TooSmallMessage();
 /// "Done! That took S second(s)." with S the elapsed seconds as given.
 QString DoneMessage(const QString& elapsedSeconds);
 
+/// A source file of no bytes at all: an error of its own, rather than the
+/// too-small message that the empty picture would give.
+QString EmptyFileMessage();
+/// Warnings after a picture was framed from a source whose reader filled in
+/// part of it: the file ended early, or held data that could not be decoded.
+QString SourceEndedEarlyMessage();
+QString SourceDamagedMessage();
+
 }  // namespace velmora

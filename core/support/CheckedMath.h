@@ -30,6 +30,28 @@ struct ImageLimits {
   static constexpr std::uint64_t max_incl_pixels = std::uint64_t{1} << 30;
   /// Largest file read into memory, in bytes (4 GiB).
   static constexpr std::uint64_t max_incl_file_bytes = std::uint64_t{4} << 30;
+
+  /// Most memory that libjpeg may set aside for decoding one file, in bytes
+  /// (1 GiB). A file of one scan (baseline) needs only a few rows of blocks
+  /// whatever its size. A file of several scans (progressive, or one scan per
+  /// component) is decoded from coefficient arrays that hold the whole
+  /// picture, 2 bytes per sample of every component: 3 bytes per pixel at
+  /// 4:2:0, 6 at 4:4:4, 2 for gray. 1 GiB holds those of a 179-megapixel
+  /// 4:4:4 or a 358-megapixel 4:2:0 picture, beyond the largest camera photos
+  /// (150 megapixels, 0.85 GiB even at 4:4:4), while a header of a few bytes
+  /// can no longer claim the 3 to 6 GiB of a picture at max_incl_pixels.
+  static constexpr std::uint64_t max_incl_jpeg_memory_bytes = std::uint64_t{1} << 30;
+  /// Most scans of one JPEG file, the bound of libjpeg-turbo's TurboJPEG
+  /// interface against scan floods (TJFLAG_LIMITSCANS). Ordinary progressive
+  /// files have about 10.
+  static constexpr int max_incl_jpeg_scans = 500;
+  /// Most 8 × 8 blocks that all scans of one JPEG file may walk together
+  /// (2^27). Each scan walks every block of its components, even when it
+  /// holds no data, so the count of scans alone does not bound the work. This
+  /// is sixteen passes over the largest multi-scan picture that
+  /// max_incl_jpeg_memory_bytes admits (2^23 blocks) and hundreds over a
+  /// photo of ordinary size; the usual progressions make five or six passes.
+  static constexpr std::uint64_t max_incl_jpeg_scan_blocks = std::uint64_t{1} << 27;
 };
 
 /// Bytes of one BMP-style row: ((width × bits + 31) div 32) × 4, or nothing on overflow.

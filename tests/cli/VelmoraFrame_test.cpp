@@ -1,4 +1,6 @@
 // velmora-frame, driven as a user would: statuses, messages and batches.
+// Every run is capped (CapResources), so that a hostile input whose guard
+// has regressed fails its test instead of filling the machine.
 
 #include "core/bitmap/WorkingBitmap.h"
 #include "support/TestSupport.h"
@@ -33,7 +35,13 @@ Outcome Frame(const QStringList& args, const QString& lang = QStringLiteral("en_
   env.remove(QStringLiteral("LC_MESSAGES"));
   env.insert(QStringLiteral("LANG"), lang);
   env.insert(QStringLiteral("LC_ALL"), lang);
+  if (test::kAddressSanitizer) {
+    const QString options = env.value(QStringLiteral("ASAN_OPTIONS"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               (options.isEmpty() ? QString() : options + QLatin1Char(':')) + QLatin1String(test::kSanitizerCaps));
+  }
   p.setProcessEnvironment(env);
+  p.setChildProcessModifier([] { test::CapResources(); });
   p.start(QStringLiteral(VELMORA_FRAME_EXE), args);
   EXPECT_TRUE(p.waitForFinished(60000));
   return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromLocal8Bit(p.readAllStandardOutput()),
@@ -113,6 +121,82 @@ TEST_F(VelmoraFrameTest, LanguageFollowsTheSwitchThenTheLocale) {
   EXPECT_TRUE(Frame({missing, out}, QStringLiteral("sv_FI.UTF-8")).err.contains(QStringLiteral("Specify an existing file.")));
   EXPECT_TRUE(Frame({QStringLiteral("/swedish"), missing, out}).err.contains(QStringLiteral("Ange en existerande fil.")));
   EXPECT_TRUE(Frame({QStringLiteral("/ENGLISH"), missing, out}, QStringLiteral("sv_SE.UTF-8")).err.contains(QStringLiteral("Specify an existing file.")));
+}
+
+QString Hostile(const char* name) {
+  return test::DataFile(QStringLiteral("hostile/") + QString::fromUtf8(name));
+}
+
+// A source that ended early or held damaged data is framed (status 0) with a
+// warning that names it; a whole one is framed silently (see above).
+TEST_F(VelmoraFrameTest, SourcesFilledInAreFramedWithAWarning) {
+  const QString endedEarly = QStringLiteral("Warning: the file ends early; the missing part of the picture was filled in.");
+  struct Case { QString source; const char* destination; QString lang; QString warning; };
+  const Case cases[] = {
+      {Hostile("truncated-baseline.jpg"), "out.png", QStringLiteral("en_US.UTF-8"), endedEarly},
+      {Hostile("truncated-24bit.bmp"), "out.bmp", QStringLiteral("en_US.UTF-8"), endedEarly},
+      {Hostile("truncated-rle8.bmp"), "out.jpg", QStringLiteral("en_US.UTF-8"), endedEarly},
+      {Hostile("truncated-rle8.bmp"), "out.jpg", QStringLiteral("sv_SE.UTF-8"),
+       QStringLiteral("Varning: filen tar slut i förtid; den saknade delen av bilden fylldes i.")},
+      {test::DataFile(QStringLiteral("jpeg/jpeg-decoder/corrupt/dc-predictor-overflow.jpg")), "out.bmp",
+       QStringLiteral("en_US.UTF-8"),
+       QStringLiteral("Warning: the file holds damaged data; the parts of the picture that could not be read were filled in.")},
+      {test::DataFile(QStringLiteral("jpeg/jpeg-decoder/corrupt/dc-predictor-overflow.jpg")), "out.bmp",
+       QStringLiteral("sv_SE.UTF-8"),
+       QStringLiteral("Varning: filen innehåller skadade data; de delar av bilden som inte kunde läsas fylldes i.")},
+  };
+  for (const auto& k : cases) {
+    const QString dst = Path(QString::fromUtf8(k.destination));
+    QFile::remove(dst);
+    const Outcome o = Frame({k.source, dst}, k.lang);
+    EXPECT_EQ(o.status, 0) << k.source.toStdString() << "\n" << o.err.toStdString();
+    EXPECT_EQ(o.err, QStringLiteral("velmora-frame: ") + k.source + QStringLiteral(": ") + k.warning + QLatin1Char('\n'))
+        << k.source.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(dst)) << k.source.toStdString();
+  }
+
+  // In a batch, next to a whole file.
+  const QString whole = Picture(QStringLiteral("whole.bmp"));
+  const Outcome batch = Frame({QStringLiteral("-o"), Path(QStringLiteral("batch")), whole, Hostile("truncated-24bit.bmp")});
+  EXPECT_EQ(batch.status, 0) << batch.err.toStdString();
+  EXPECT_EQ(batch.err.count(QStringLiteral("Warning")), 1) << batch.err.toStdString();
+  EXPECT_TRUE(batch.err.contains(QStringLiteral("truncated-24bit.bmp: ") + endedEarly)) << batch.err.toStdString();
+}
+
+// An empty source says so (status 1) rather than that its empty picture is
+// too small for the frame, whatever its kind, alone or in a batch.
+TEST_F(VelmoraFrameTest, EmptySourceIsAnErrorOfItsOwn) {
+  for (const char* name : {"empty.bmp", "empty.jpg"}) {
+    const Outcome o = Frame({Hostile(name), Path(QStringLiteral("out.png"))});
+    EXPECT_EQ(o.status, 1) << name;
+    EXPECT_EQ(o.err, QStringLiteral("velmora-frame: ") + Hostile(name) + QStringLiteral(": The file is empty.\n")) << name;
+    EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("out.png"))));
+  }
+  EXPECT_TRUE(Frame({Hostile("empty.bmp"), Path(QStringLiteral("out.png"))}, QStringLiteral("sv_SE.UTF-8"))
+                  .err.contains(QStringLiteral("Filen är tom.")));
+  const Outcome batch = Frame({QStringLiteral("-o"), Path(QStringLiteral("batch")), Picture(QStringLiteral("a.bmp")),
+                               Hostile("empty.bmp")});
+  EXPECT_EQ(batch.status, 1);
+  EXPECT_TRUE(batch.err.contains(QStringLiteral("empty.bmp: The file is empty."))) << batch.err.toStdString();
+  EXPECT_TRUE(QFileInfo::exists(Path(QStringLiteral("batch/a.bmp"))));
+}
+
+// Headers that claim gigabytes fail at once with a message that says why.
+TEST_F(VelmoraFrameTest, HostileHeadersFailAtOnceAndSayWhy) {
+  struct Case { const char* source; const char* destination; const char* message; };
+  const Case cases[] = {
+      {"progressive-32768-cut.jpg", "out.png",
+       "progressive-32768-cut.jpg: this progressive JPEG of 32768 × 32768 pixels would need 3072 MiB of memory to "
+       "decode, more than the 1024 MiB allowed"},
+      {"bmp32-at-pixel-limit.bmp", "out.png",
+       "bmp32-at-pixel-limit.bmp: picture of 32768 × 32768 pixels at 32 bits is too large for a BMP file"},
+      {"rgba-at-pixel-limit.png", "out.bmp", "out.bmp: picture of 32768 × 32768 pixels at 32 bits is too large for a BMP file"},
+  };
+  for (const auto& k : cases) {
+    const Outcome o = Frame({Hostile(k.source), Path(QString::fromUtf8(k.destination))});
+    EXPECT_EQ(o.status, 1) << k.source << "\n" << o.err.toStdString();
+    EXPECT_TRUE(o.err.contains(QString::fromUtf8(k.message))) << o.err.toStdString();
+  }
 }
 
 // On a terminal a single run shows its progress and the completion message;

@@ -257,13 +257,21 @@ TEST(BmpSuite, GoodFilesShowTheSamePixelsAsAnIndependentDecoder) {
   ASSERT_EQ(files.size(), 27u);
   for (const auto& file : files) {
     WorkingBitmap b;
-    ASSERT_NO_THROW(b.LoadFromFile(SuitePath(file))) << file;
+    ReadGaps gaps{true, true};
+    ASSERT_NO_THROW(b.LoadFromFile(SuitePath(file), &gaps)) << file;
+    EXPECT_EQ(gaps, ReadGaps()) << file << " holds the whole picture";
     const auto it = digests.find(file);
     ASSERT_NE(it, digests.end()) << file;
     EXPECT_EQ(std::to_string(b.Width()) + "x" + std::to_string(b.Height()), it->second.size) << file;
     EXPECT_EQ(Digest(b), it->second.md5) << file;
   }
 }
+
+// Files of the suite whose pixel data stop short of the picture.
+const std::set<std::string> kEndedEarly = {
+    "b/shortfile.bmp",
+    "q/pal8os2sp.bmp",  // a short core colour table: the full one that the core header implies eats into the rows
+};
 
 TEST(BmpSuite, QuestionableAndBadFilesLoadOrFailCleanly) {
   const auto digests = ReadDigests();
@@ -277,8 +285,10 @@ TEST(BmpSuite, QuestionableAndBadFilesLoadOrFailCleanly) {
     const auto refused = kRefused.find(file);
     try {
       WorkingBitmap b;
-      b.LoadFromFile(path);
+      ReadGaps gaps;
+      b.LoadFromFile(path, &gaps);
       EXPECT_EQ(refused, kRefused.end()) << file << " loaded but should be refused";
+      EXPECT_EQ(gaps, (ReadGaps{kEndedEarly.count(file) == 1, false})) << file;
       const auto it = digests.find(file);
       if (it != digests.end()) {
         EXPECT_EQ(Digest(b), it->second.md5) << file;
@@ -553,7 +563,136 @@ TEST(BmpWriter, RefusesPicturesBeyondFourGigabytesBeforeTouchingThem) {
   EXPECT_TRUE(huge.PremultipliedAlpha());
 }
 
+TEST(BmpWriter, FitsInBmpFileAtTheFourGigabyteBound) {
+  // The smallest file is 14 + 12 bytes of headers before the rows, and every
+  // size field has 32 bits.
+  struct Case { std::uint64_t width, height; int bits; bool fits; };
+  const Case cases[] = {
+      {32768, 32768, 32, false},             // 2^32 bytes of rows
+      {1, (1u << 30) - 7, 32, true},         // 2^32 - 28 bytes of rows
+      {1, (1u << 30) - 6, 32, false},        // 2^32 - 24
+      {32768, 32768, 24, true},              // 3 GiB
+      {65536, 65536, 1, true},               // 512 MiB
+      {std::uint64_t{1} << 40, 1, 32, false},  // beyond any stride
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::to_string(k.width) + " x " + std::to_string(k.height) + " x " + std::to_string(k.bits));
+    EXPECT_EQ(FitsInBmpFile(k.width, k.height, k.bits), k.fits);
+    if (k.fits) {
+      EXPECT_NO_THROW(CheckFitsInBmpFile(k.width, k.height, k.bits, QStringLiteral("out.bmp")));
+    } else {
+      try {
+        CheckFitsInBmpFile(k.width, k.height, k.bits, QStringLiteral("out.bmp"));
+        ADD_FAILURE() << "fits";
+      } catch (const ImageFormatError& e) {
+        EXPECT_EQ(e.File(), QStringLiteral("out.bmp"));
+        EXPECT_TRUE(e.Problem().contains(QStringLiteral("too large for a BMP file"))) << e.what();
+      }
+    }
+  }
+}
+
 // --- reading rules -------------------------------------------------------------
+
+// Headers whose uncompressed rows would end beyond 4 GiB describe a file that
+// cannot exist; they are refused before anything is allocated for them (a
+// header of a few bytes used to cost 4 GiB first). Run-length files keep their
+// rows compressed, so only their expanded picture counts, as 32 bits, and
+// that is the destination's business. The header-only reading gives the
+// shape of every other file without touching its rows.
+TEST(BmpReader, RowsThatNoBmpFileCanHoldAreRefusedAtTheHeader) {
+  struct Case {
+    const char* name;
+    FileSpec spec;
+    bool refused;
+    int pictureBits;
+  };
+  const Case cases[] = {
+      {"32 bits, 32768 x 32768", {.width = 32768, .height = 32768, .bits = 32}, true, 0},
+      {"32 bits, rows end 1 byte before 4 GiB", {.width = 1, .height = (1 << 30) - 14, .bits = 32}, false, 32},
+      {"32 bits, rows end 2 bytes beyond 4 GiB", {.width = 1, .height = (1 << 30) - 13, .bits = 32}, true, 0},
+      {"top-down rows count the same", {.width = 32768, .height = -32768, .bits = 32}, true, 0},
+      {"24 bits, 32768 x 32768 (3 GiB)", {.width = 32768, .height = 32768, .bits = 24}, false, 24},
+      {"RLE8, 32768 x 32768", {.width = 32768, .height = 32768, .bits = 8, .compression = 1, .table = GrayTable(256),
+                               .pixels = {0, 1}}, false, 32},
+  };
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("header.bmp"));
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const Bytes file = MakeBmp(k.spec);
+    WriteBytes(path, file);
+    if (k.refused) {
+      for (int way = 0; way < 3; ++way) {
+        try {
+          WorkingBitmap b;
+          if (way == 0) b = Load(file, path);
+          if (way == 1) b.LoadFromFile(path);
+          if (way == 2) (void)PeekBmpFile(path);
+          ADD_FAILURE() << "accepted, way " << way;
+        } catch (const ImageFormatError& e) {
+          EXPECT_EQ(e.File(), path);
+          EXPECT_TRUE(e.Problem().contains(QStringLiteral("too large for a BMP file"))) << e.what();
+        }
+      }
+    } else {
+      const auto shape = PeekBmpFile(path);
+      ASSERT_TRUE(shape.has_value());
+      EXPECT_EQ(shape->width, static_cast<std::uint64_t>(k.spec.width));
+      EXPECT_EQ(shape->height, static_cast<std::uint64_t>(std::abs(k.spec.height)));
+      EXPECT_EQ(shape->bitsPerPixel, k.pictureBits);
+    }
+  }
+
+  // An empty file is an empty picture; headers beyond the first read are
+  // left to loading.
+  WriteBytes(path, {});
+  ASSERT_TRUE(PeekBmpFile(path).has_value());
+  EXPECT_EQ(PeekBmpFile(path)->width, 0u);
+  Bytes longHeader = MakeBmp({.headerSize = 70000, .width = 2, .height = 2, .pixels = Bytes(16, 7)});
+  WriteBytes(path, longHeader);
+  EXPECT_FALSE(PeekBmpFile(path).has_value());
+  EXPECT_THROW((void)PeekBmpFile(dir.filePath(QStringLiteral("missing.bmp"))), ImageIoError);
+}
+
+// What the reader filled in: data cut off by the end of the file, or stopped
+// short by the image size field or by run-length codes that end without
+// reaching the top. Padding missing after the last row loses no pixel.
+TEST(BmpReader, GapsSayWhatWasFilledIn) {
+  const std::vector<PixelColor> table = GrayTable(16);
+  auto rle = [&](int w, int h, std::uint32_t imageSize, Bytes codes) {
+    return FileSpec{.width = w, .height = h, .bits = 8, .compression = 1, .imageSize = imageSize, .colorsUsed = 16,
+                    .table = table, .pixels = std::move(codes)};
+  };
+  struct Case {
+    const char* name;
+    FileSpec spec;
+    ReadGaps gaps;
+  };
+  const Case cases[] = {
+      {"whole rows", {.width = 2, .height = 2, .pixels = Bytes(16, 9)}, {}},
+      {"the top row missing", {.width = 2, .height = 2, .pixels = Bytes(8, 9)}, {true, false}},
+      {"only the last padding missing", {.width = 2, .height = 2, .pixels = Bytes(14, 9)}, {}},
+      {"one pixel byte missing", {.width = 2, .height = 2, .pixels = Bytes(13, 9)}, {true, false}},
+      {"image size field short of the rows", {.width = 1, .height = 2, .bits = 32, .compression = 3, .imageSize = 4,
+                                              .masks = {0xFF0000, 0xFF00, 0xFF}, .pixels = Bytes(8, 9)}, {false, true}},
+      {"image size field whole, file short", {.width = 1, .height = 2, .bits = 32, .compression = 3, .imageSize = 8,
+                                              .masks = {0xFF0000, 0xFF00, 0xFF}, .pixels = Bytes(4, 9)}, {true, false}},
+      {"run-length, end of bitmap early", rle(4, 2, 4, {2, 1, 0, 1}), {}},
+      {"run-length, the top line filled without an end code", rle(4, 2, 6, {4, 1, 0, 0, 4, 2}), {}},
+      {"run-length, the last end of line leaves the top", rle(2, 1, 4, {2, 1, 0, 0}), {}},
+      {"run-length codes stop, as the size field says", rle(4, 2, 2, {4, 1}), {false, true}},
+      {"run-length file cut short", rle(4, 2, 0, {4, 1}), {true, false}},
+      {"run-length code cut in half", rle(4, 1, 0, {3}), {true, false}},
+  };
+  for (const auto& k : cases) {
+    ReadGaps gaps{!k.gaps.EndedEarly, !k.gaps.DamagedData};
+    ASSERT_NO_THROW((void)LoadBmpFromMemory(MakeBmp(k.spec), QStringLiteral("gaps.bmp"), &gaps)) << k.name;
+    EXPECT_EQ(gaps.EndedEarly, k.gaps.EndedEarly) << k.name;
+    EXPECT_EQ(gaps.DamagedData, k.gaps.DamagedData) << k.name;
+  }
+}
 
 TEST(BmpReader, LayoutDetails) {
   {  // a gap after the colour table is not skipped

@@ -241,6 +241,50 @@ TEST(JpegPicture, StreamsCutShortStillDecode) {
     ASSERT_NO_THROW(b.Assign(p));
     EXPECT_EQ(b.Width(), 150);
     EXPECT_EQ(b.Height(), 103);
+    EXPECT_EQ(p.Gaps(), (ReadGaps{true, false}));
+  }
+}
+
+// What decoding filled in, from libjpeg's warnings and, for a file cut off
+// between two scans (no damaged data, only data never sent), from the scans
+// that came. A file whose picture data are complete but whose end marker is
+// missing has no gap; neither has a progressive file that ends properly after
+// fewer scans than usual.
+TEST(JpegPicture, GapsSayWhatWasFilledIn) {
+  const QByteArray baseline = ReadBytes(JpegFile("go/video-001.jpg"));
+  const QByteArray progressive = ReadBytes(JpegFile("go/video-001.progressive.jpg"));
+  const QByteArray sequential = ReadBytes(DataFile(QStringLiteral("hostile/multiscan-16-whole.jpg")));
+  // The stream up to the last scan of a file, without it and without the end marker.
+  const auto beforeLastScan = [](const QByteArray& jpeg) {
+    qsizetype last = -1;
+    for (const auto& segment : Segments(jpeg))
+      if (segment.marker == 0xDA) last = segment.begin;
+    return jpeg.left(last);
+  };
+  struct Case { const char* name; QByteArray data; ReadGaps gaps; };
+  const Case cases[] = {
+      {"baseline", baseline, {}},
+      {"progressive", progressive, {}},
+      {"sequential, a scan per component", sequential, {}},
+      {"progression that ends early, properly", ReadBytes(JpegFile("go/video-001.progressive.truncated.jpg")), {}},
+      {"restart markers with garbage", ReadBytes(JpegFile("go/video-001.restart2.jpg")), {}},
+      {"baseline without its end marker", baseline.chopped(2), {}},
+      {"progressive without its end marker", progressive.chopped(2), {}},
+      {"baseline cut in its scan", baseline.left(baseline.size() / 2), {true, false}},
+      {"progressive cut in a scan", progressive.left(progressive.size() * 3 / 10), {true, false}},
+      {"progressive cut between scans", beforeLastScan(progressive), {true, false}},
+      {"sequential cut between scans", beforeLastScan(sequential), {true, false}},
+      {"a scan short of its data", ReadBytes(JpegFile("jpeg-decoder/corrupt/dc-predictor-overflow.jpg")), {false, true}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_FALSE(k.data.isEmpty());
+    JpegPicture p;
+    p.LoadFromData(k.data, QStringLiteral("gaps.jpg"));
+    EXPECT_EQ(p.Gaps(), ReadGaps()) << "known only once decoded";
+    ASSERT_NO_THROW(p.Bitmap());
+    EXPECT_EQ(p.Gaps().EndedEarly, k.gaps.EndedEarly);
+    EXPECT_EQ(p.Gaps().DamagedData, k.gaps.DamagedData);
   }
 }
 
@@ -380,6 +424,80 @@ TEST(JpegPicture, ScanFloodIsRefused) {
       } catch (const ImageFormatError& e) {
         EXPECT_TRUE(e.Problem().contains(QStringLiteral("scans"))) << e.what();
       }
+    }
+  }
+}
+
+// A file of several scans is decoded from coefficient arrays of the whole
+// picture, 128 bytes per 8 × 8 block of each component rounded up to its
+// sampling factors; a file of one scan needs none. They are counted from the
+// header and refused above the memory limit before libjpeg allocates them.
+TEST(JpegPicture, CoefficientMemoryIsBoundedFromTheHeader) {
+  struct Case { const char* file; std::uint64_t bytes; };
+  const Case cases[] = {
+      {"go/video-001.jpg", 0},
+      {"go/video-005.gray.jpg", 0},
+      // 4:4:4, 19 × 13 blocks in each of three components
+      {"go/video-001.progressive.jpg", 3 * 19 * 13 * 128},
+      // 4:2:2: Y 19 blocks wide rounded up to 20 for its factor 2, Cb and Cr 10
+      {"go/video-001.q50.422.progressive.jpg", (20 * 13 + 2 * 10 * 13) * 128},
+      // gray, 2 × 2 sampling: 19 × 13 blocks rounded up to 20 × 14
+      {"go/video-005.gray.q50.2x2.progressive.jpg", 20 * 14 * 128},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.file);
+    JpegPicture p;
+    p.LoadFromFile(JpegFile(k.file));
+    EXPECT_EQ(p.CoefficientBytes(), k.bytes);
+
+    JpegPicture::DecodeLimits limits;
+    limits.max_incl_memory_bytes = k.bytes;  // inclusive: exactly enough
+    p.SetDecodeLimits(limits);
+    ASSERT_NO_THROW(p.Bitmap());
+    if (k.bytes == 0) continue;
+    JpegPicture tight;
+    tight.LoadFromFile(JpegFile(k.file));
+    limits.max_incl_memory_bytes = k.bytes - 1;
+    tight.SetDecodeLimits(limits);
+    try {
+      tight.Bitmap();
+      ADD_FAILURE() << "decoded beyond the memory limit";
+    } catch (const ImageFormatError& e) {
+      EXPECT_EQ(e.File(), JpegFile(k.file));
+      EXPECT_TRUE(e.Problem().contains(QStringLiteral("progressive JPEG of 150 × 103 pixels would need 1 MiB of memory")))
+          << e.what();
+      EXPECT_FALSE(tight.HasBitmap());
+    }
+  }
+}
+
+// Every scan walks all blocks of its components, even when it holds nothing,
+// so the blocks of all scans together are bounded, not only their count.
+TEST(JpegPicture, ScanWorkIsBoundedInBlocks) {
+  // Gray, so that every scan walks the one component's ceil(150 / 8) ×
+  // ceil(103 / 8) blocks.
+  const QByteArray gray = ReadBytes(JpegFile("go/video-005.gray.q50.2x2.progressive.jpg"));
+  const auto segments = Segments(gray);
+  const auto scans = static_cast<std::uint64_t>(
+      std::count_if(segments.begin(), segments.end(), [](const Segment& s) { return s.marker == 0xDA; }));
+  ASSERT_EQ(scans, 6u);
+  const std::uint64_t work = scans * 19 * 13;
+  for (const std::uint64_t limit : {work, work - 1}) {
+    SCOPED_TRACE(limit);
+    JpegPicture p;
+    JpegPicture::DecodeLimits limits;
+    limits.max_incl_scan_blocks = limit;
+    p.SetDecodeLimits(limits);
+    p.LoadFromData(gray, QStringLiteral("gray.jpg"));
+    if (limit == work) {
+      EXPECT_NO_THROW(p.Bitmap());
+      continue;
+    }
+    try {
+      p.Bitmap();
+      ADD_FAILURE() << "the last scan should cross the bound";
+    } catch (const ImageFormatError& e) {
+      EXPECT_TRUE(e.Problem().contains(QStringLiteral("with scan 6 they would decode %1 blocks").arg(work))) << e.what();
     }
   }
 }
