@@ -1,11 +1,15 @@
 #pragma once
 // What the PNG reader and the PNG writer both need to know about the file's
-// layout: the signature, the chunk types, and how a colour's channels sit in
-// its bytes. Internal to core/imagefiles; PngPicture.h is the interface.
+// layout: the signature, the chunk types and their CRC, and how a colour's
+// channels sit in its bytes. Internal to core/imagefiles; PngPicture.h is the
+// interface.
 
 #include "core/bitmap/WorkingBitmap.h"
 
+#include <zlib.h>
+
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace velmora::png {
@@ -25,7 +29,13 @@ inline constexpr std::uint32_t kIEND = Tag("IEND");
 inline constexpr std::uint32_t kTRNS = Tag("tRNS");
 inline constexpr std::uint32_t kGAMA = Tag("gAMA");
 
-// One 8-bit channel of a colour: red at shift 0, green at 8, blue at 16.
+/// The CRC a chunk carries: over its type and its `length` data bytes, which
+/// follow the type at `typeAndData`. `length` is below 2^31, as every chunk's.
+inline std::uint32_t ChunkCrc(const std::uint8_t* typeAndData, std::size_t length) noexcept {
+  return static_cast<std::uint32_t>(crc32(0L, typeAndData, static_cast<uInt>(4 + length)));
+}
+
+/// One 8-bit channel of a colour: red at shift 0, green at 8, blue at 16.
 inline std::uint8_t Channel(PixelColor c, int shift) noexcept { return static_cast<std::uint8_t>((c >> shift) & 0xFF); }
 
 }  // namespace velmora::png

@@ -546,6 +546,139 @@ private:
   std::size_t taken_ = 0;
 };
 
+// --- the chunks ----------------------------------------------------------------
+
+// What the chunks read so far have told, and the picture as far as it is
+// made. Everything is built here and moved into the PngPicture only when the
+// whole file has been read, so a file that fails leaves the object as it was.
+struct ReadState {
+  ReadState(const QString& fileName, std::uint64_t pixelLimit, const std::array<std::uint8_t, 256>& identity)
+      : name(fileName), maxInclPixels(pixelLimit), gamma(identity) {}
+  ReadState(const ReadState&) = delete;
+  ReadState& operator=(const ReadState&) = delete;
+
+  [[noreturn]] void Fail(const QString& problem) const { throw ImageFormatError(name, problem); }
+
+  const QString& name;
+  const std::uint64_t maxInclPixels;
+  Header header;
+  bool haveHeader = false;
+  std::array<std::uint8_t, 256> gamma;
+  std::optional<std::vector<PixelColor>> palette;
+  std::optional<std::vector<std::uint8_t>> trns;
+  // Made at the first IDAT. The decoder holds on to the header, the plan, the
+  // bitmap and the name, so it is declared last and goes first.
+  PixelPlan plan;
+  WorkingBitmap bitmap;
+  std::unique_ptr<ImageDataDecoder> decoder;
+};
+
+// One chunk as the file holds it: its type and its data.
+struct Chunk {
+  std::uint32_t tag;
+  std::span<const std::uint8_t> body;
+};
+
+// Takes the chunk at `pos` and moves `pos` past it. Its length is checked
+// against what the file holds before anything behind it is read, and its CRC
+// against its bytes.
+Chunk TakeChunk(std::span<const std::uint8_t> file, std::size_t& pos, const ReadState& s) {
+  const std::uint8_t* const at = file.data() + pos;
+  const std::size_t left = file.size() - pos;
+  if (left < 12) {
+    if (left >= 8) s.Fail(QStringLiteral("the file ends inside the %1 chunk").arg(TagName(Be32(at + 4))));
+    s.Fail(QStringLiteral("the file ends before the IEND chunk"));
+  }
+  const std::uint32_t length = Be32(at);
+  const std::uint32_t tag = Be32(at + 4);
+  if (length > kMaxInclChunkLength)
+    s.Fail(QStringLiteral("the %1 chunk claims %2 bytes, more than a chunk may hold").arg(TagName(tag)).arg(length));
+  if (length > left - 12) s.Fail(QStringLiteral("the file ends inside the %1 chunk").arg(TagName(tag)));
+  const std::uint8_t* body = at + 8;
+  if (png::ChunkCrc(at + 4, length) != Be32(body + length))
+    s.Fail(QStringLiteral("the CRC of the %1 chunk is wrong").arg(TagName(tag)));
+  pos += 12 + static_cast<std::size_t>(length);
+  return {tag, {body, length}};
+}
+
+// IHDR: the picture's size and sample layout, all checked here, and the size
+// against the pixel limit, before anything is allocated for the picture.
+void ReadIhdr(std::span<const std::uint8_t> chunk, ReadState& s) {
+  // A second header could change the picture's size under data already
+  // decoded; no valid file has one.
+  if (s.haveHeader) s.Fail(QStringLiteral("the file has a second IHDR chunk"));
+  if (chunk.size() < 13) s.Fail(QStringLiteral("the IHDR chunk is %1 bytes long, shorter than 13").arg(chunk.size()));
+  const std::uint8_t* body = chunk.data();
+  Header& header = s.header;
+  header.width = Be32(body);
+  header.height = Be32(body + 4);
+  header.depth = body[8];
+  header.colorType = body[9];
+  header.interlace = body[12];
+  if (header.width == 0 || header.height == 0 || header.width > kMaxInclSide || header.height > kMaxInclSide)
+    s.Fail(QStringLiteral("the picture size %1 × %2 is not between 1 and 65535 pixels on each side")
+               .arg(header.width)
+               .arg(header.height));
+  if (body[10] != 0) s.Fail(QStringLiteral("unknown compression method %1").arg(body[10]));
+  if (header.interlace > 1) s.Fail(QStringLiteral("unknown interlace method %1").arg(header.interlace));
+  if (!AllowedCombination(header.colorType, header.depth))
+    s.Fail(QStringLiteral("colour type %1 with bit depth %2 is not a valid combination")
+               .arg(header.colorType)
+               .arg(header.depth));
+  const std::uint64_t pixels = std::uint64_t{header.width} * header.height;  // ≤ 65535², no overflow
+  if (pixels > s.maxInclPixels)
+    s.Fail(QStringLiteral("a picture of %1 × %2 pixels is larger than this program accepts")
+               .arg(header.width)
+               .arg(header.height));
+  s.haveHeader = true;
+}
+
+// PLTE: the palette, its entries through the gamma table read so far.
+void ReadPlte(std::span<const std::uint8_t> chunk, ReadState& s) {
+  if (chunk.size() % 3 != 0 || chunk.size() > 3 * 256)
+    s.Fail(QStringLiteral("the PLTE chunk is %1 bytes long, not a whole number of at most 256 entries")
+               .arg(chunk.size()));
+  if (s.decoder) return;
+  const std::uint8_t* body = chunk.data();
+  const auto& gamma = s.gamma;
+  std::vector<PixelColor> entries(chunk.size() / 3);
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    entries[i] = MakeColor(gamma[body[3 * i]], gamma[body[3 * i + 1]], gamma[body[3 * i + 2]]);
+  s.palette = std::move(entries);
+}
+
+// tRNS: kept as it is; what it means depends on the colour type and is
+// decided with the rest of the pixel plan.
+void ReadTrns(std::span<const std::uint8_t> chunk, ReadState& s) {
+  if (chunk.size() > 256) s.Fail(QStringLiteral("the tRNS chunk is %1 bytes long, more than 256").arg(chunk.size()));
+  if (s.decoder) return;
+  s.trns.emplace(chunk.begin(), chunk.end());
+}
+
+// gAMA: the gamma table for what is read after it.
+void ReadGama(std::span<const std::uint8_t> chunk, ReadState& s) {
+  // A gAMA chunk too short for its value is ignored, as is the value 0.
+  if (s.decoder || chunk.size() < 4) return;
+  const std::uint32_t g = Be32(chunk.data());
+  if (g != 0) s.gamma = PngGammaTable(g);
+}
+
+// IDAT: the first one fixes the pixel plan and makes the bitmap; each one's
+// data go to the decoder until the picture is complete.
+void ReadIdat(std::span<const std::uint8_t> chunk, ReadState& s) {
+  if (!s.decoder) {
+    // The standard puts PLTE before the image data of a palette picture;
+    // without one there are no colours to show.
+    if (s.header.colorType == 3 && !s.palette)
+      s.Fail(QStringLiteral("the palette picture has no PLTE chunk before its image data"));
+    s.plan = MakePlan(s.header, s.gamma, s.palette, s.trns);
+    s.bitmap.Create(static_cast<int>(s.header.width), static_cast<int>(s.header.height), s.plan.bitmapBits, s.name);
+    s.decoder = std::make_unique<ImageDataDecoder>(s.header, s.plan, s.bitmap, s.name);
+  }
+  // Data after a complete picture are skipped (their CRC was checked).
+  if (!s.decoder->Complete()) s.decoder->Feed(chunk.data(), chunk.size());
+}
+
 }  // namespace
 
 void PngPicture::LoadFromFile(const QString& path) {
@@ -558,123 +691,47 @@ void PngPicture::LoadFromFile(const QString& path) {
 // Chunks are taken in file order. PLTE, tRNS and gAMA shape the picture only
 // when they come before the image data, where the PNG standard puts them;
 // later ones are checked like every chunk and otherwise have no effect, since
-// the pixels are made as the image data arrive. Everything is built in locals
-// and moved into the object only when the whole file has been read.
+// the pixels are made as the image data arrive.
 void PngPicture::LoadFromData(std::span<const std::uint8_t> data, const QString& name) {
-  auto fail = [&](const QString& problem) { throw ImageFormatError(name, problem); };
-  const std::uint8_t* const file = data.data();
-  const std::size_t size = data.size();
-  if (size < kSignature.size() || std::memcmp(file, kSignature.data(), kSignature.size()) != 0)
-    fail(QStringLiteral("not a PNG file (the signature is wrong)"));
-
-  Header header;
-  bool haveHeader = false;
-  std::array<std::uint8_t, 256> gamma = IdentityGamma();
-  std::optional<std::vector<PixelColor>> palette;
-  std::optional<std::vector<std::uint8_t>> trns;
-  PixelPlan plan;
-  WorkingBitmap bitmap;
-  std::unique_ptr<ImageDataDecoder> decoder;
+  ReadState s(name, maxInclPixels_, IdentityGamma());
+  if (data.size() < kSignature.size() || std::memcmp(data.data(), kSignature.data(), kSignature.size()) != 0)
+    s.Fail(QStringLiteral("not a PNG file (the signature is wrong)"));
 
   std::size_t pos = kSignature.size();
   for (;;) {
-    if (size - pos < 12) {
-      if (size - pos >= 8) fail(QStringLiteral("the file ends inside the %1 chunk").arg(TagName(Be32(file + pos + 4))));
-      fail(QStringLiteral("the file ends before the IEND chunk"));
+    const auto [tag, body] = TakeChunk(data, pos, s);
+    if (!s.haveHeader && tag != kIHDR)
+      s.Fail(QStringLiteral("the first chunk is %1, not IHDR").arg(TagName(tag)));
+    if (s.decoder && !s.decoder->Complete() && tag != kIDAT)
+      s.Fail(QStringLiteral("the image data are interrupted by chunk %1 before the picture is complete")
+                 .arg(TagName(tag)));
+    if (tag == kIEND) break;
+    switch (tag) {
+      case kIHDR: ReadIhdr(body, s); break;
+      case kPLTE: ReadPlte(body, s); break;
+      case kTRNS: ReadTrns(body, s); break;
+      case kGAMA: ReadGama(body, s); break;
+      case kIDAT: ReadIdat(body, s); break;
+      default:
+        // cHRM, pHYs, tIME, tEXt, zTXt and every other ancillary chunk: checked, not used.
+        if (IsCritical(tag)) s.Fail(QStringLiteral("the file holds the unknown critical chunk %1").arg(TagName(tag)));
     }
-    const std::uint32_t length = Be32(file + pos);
-    const std::uint32_t tag = Be32(file + pos + 4);
-    if (length > kMaxInclChunkLength)
-      fail(QStringLiteral("the %1 chunk claims %2 bytes, more than a chunk may hold").arg(TagName(tag)).arg(length));
-    if (length > size - pos - 12)
-      fail(QStringLiteral("the file ends inside the %1 chunk").arg(TagName(tag)));
-    const std::uint8_t* body = file + pos + 8;
-    const uLong crc = crc32(0L, file + pos + 4, static_cast<uInt>(4 + length));
-    if (crc != Be32(body + length)) fail(QStringLiteral("the CRC of the %1 chunk is wrong").arg(TagName(tag)));
-
-    if (!haveHeader && tag != kIHDR)
-      fail(QStringLiteral("the first chunk is %1, not IHDR").arg(TagName(tag)));
-    if (decoder && !decoder->Complete() && tag != kIDAT)
-      fail(QStringLiteral("the image data are interrupted by chunk %1 before the picture is complete")
-               .arg(TagName(tag)));
-
-    if (tag == kIHDR) {
-      // A second header could change the picture's size under data already
-      // decoded; no valid file has one.
-      if (haveHeader) fail(QStringLiteral("the file has a second IHDR chunk"));
-      if (length < 13) fail(QStringLiteral("the IHDR chunk is %1 bytes long, shorter than 13").arg(length));
-      header.width = Be32(body);
-      header.height = Be32(body + 4);
-      header.depth = body[8];
-      header.colorType = body[9];
-      header.interlace = body[12];
-      if (header.width == 0 || header.height == 0 || header.width > kMaxInclSide || header.height > kMaxInclSide)
-        fail(QStringLiteral("the picture size %1 × %2 is not between 1 and 65535 pixels on each side")
-                 .arg(header.width)
-                 .arg(header.height));
-      if (body[10] != 0) fail(QStringLiteral("unknown compression method %1").arg(body[10]));
-      if (header.interlace > 1) fail(QStringLiteral("unknown interlace method %1").arg(header.interlace));
-      if (!AllowedCombination(header.colorType, header.depth))
-        fail(QStringLiteral("colour type %1 with bit depth %2 is not a valid combination")
-                 .arg(header.colorType)
-                 .arg(header.depth));
-      const std::uint64_t pixels = std::uint64_t{header.width} * header.height;  // ≤ 65535², no overflow
-      if (pixels > maxInclPixels_)
-        fail(QStringLiteral("a picture of %1 × %2 pixels is larger than this program accepts")
-                 .arg(header.width)
-                 .arg(header.height));
-      haveHeader = true;
-    } else if (tag == kPLTE) {
-      if (length % 3 != 0 || length > 3 * 256)
-        fail(QStringLiteral("the PLTE chunk is %1 bytes long, not a whole number of at most 256 entries").arg(length));
-      if (!decoder) {
-        std::vector<PixelColor> entries(length / 3);
-        for (std::size_t i = 0; i < entries.size(); ++i)
-          entries[i] = MakeColor(gamma[body[3 * i]], gamma[body[3 * i + 1]], gamma[body[3 * i + 2]]);
-        palette = std::move(entries);
-      }
-    } else if (tag == kTRNS) {
-      if (length > 256) fail(QStringLiteral("the tRNS chunk is %1 bytes long, more than 256").arg(length));
-      if (!decoder) trns.emplace(body, body + length);
-    } else if (tag == kGAMA) {
-      // A gAMA chunk too short for its value is ignored, as is the value 0.
-      if (!decoder && length >= 4) {
-        const std::uint32_t g = Be32(body);
-        if (g != 0) gamma = PngGammaTable(g);
-      }
-    } else if (tag == kIDAT) {
-      if (!decoder) {
-        // The standard puts PLTE before the image data of a palette picture;
-        // without one there are no colours to show.
-        if (header.colorType == 3 && !palette)
-          fail(QStringLiteral("the palette picture has no PLTE chunk before its image data"));
-        plan = MakePlan(header, gamma, palette, trns);
-        bitmap.Create(static_cast<int>(header.width), static_cast<int>(header.height), plan.bitmapBits, name);
-        decoder = std::make_unique<ImageDataDecoder>(header, plan, bitmap, name);
-      }
-      // Data after a complete picture are skipped (their CRC was checked).
-      if (!decoder->Complete()) decoder->Feed(body, length);
-    } else if (tag == kIEND) {
-      break;
-    } else if (IsCritical(tag)) {
-      fail(QStringLiteral("the file holds the unknown critical chunk %1").arg(TagName(tag)));
-    }
-    // cHRM, pHYs, tIME, tEXt, zTXt and every other ancillary chunk: checked, not used.
-    pos += 12 + static_cast<std::size_t>(length);
   }
-  if (!decoder) fail(QStringLiteral("the file has no image data (IDAT chunk)"));
-  decoder.reset();
+  if (!s.decoder) s.Fail(QStringLiteral("the file has no image data (IDAT chunk)"));
+  s.decoder.reset();
 
+  PixelPlan& plan = s.plan;
+  WorkingBitmap& bitmap = s.bitmap;
   bitmap.SetColorTable(std::move(plan.table));
   bitmap.SetTransparentKey(plan.key, plan.keyIndex);
   bitmap.SetPremultipliedAlpha(plan.transparency == PngTransparency::Alpha);
 
   bitmap_ = std::move(bitmap);
-  bitDepth_ = header.depth;
-  colorType_ = header.colorType;
-  interlace_ = header.interlace;
+  bitDepth_ = s.header.depth;
+  colorType_ = s.header.colorType;
+  interlace_ = s.header.interlace;
   transparency_ = plan.transparency;
-  gamma_ = gamma;
+  gamma_ = s.gamma;
 }
 
 }  // namespace velmora

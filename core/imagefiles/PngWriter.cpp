@@ -92,8 +92,7 @@ private:
 
   void Emit() {
     PutBe32(chunk_.data(), static_cast<std::uint32_t>(used_));
-    const uLong crc = crc32(0L, chunk_.data() + 4, static_cast<uInt>(4 + used_));
-    PutBe32(chunk_.data() + 8 + used_, static_cast<std::uint32_t>(crc));
+    PutBe32(chunk_.data() + 8 + used_, png::ChunkCrc(chunk_.data() + 4, used_));
     sink_(std::span<const std::uint8_t>(chunk_.data(), 12 + used_));
     used_ = 0;
   }
