@@ -426,6 +426,17 @@ TEST(PngRead, GammaReachesWhatTheRulesSay) {
   EXPECT_EQ(rgba.GetPixel(0, 0), MakeColor(186, 0, 255));
 }
 
+// The pixels are made as the image data arrive, so a palette or gamma that
+// comes after them is checked but must change neither the colours nor the
+// gamma table reported for the picture.
+TEST(PngRead, ChunksAfterTheImageDataChangeNothing) {
+  const PngPicture p = Load(Png({Ihdr(1, 1, 8, 3), {"PLTE", {10, 20, 30}}, Idat({{0}}),
+                                 {"PLTE", {90, 80, 70, 60, 50, 40}}, Gama(100000), kIend}));
+  EXPECT_EQ(p.Bitmap().GetPixel(0, 0), MakeColor(10, 20, 30));
+  EXPECT_EQ(p.Bitmap().ColorTable(), std::vector<PixelColor>{MakeColor(10, 20, 30)});
+  EXPECT_EQ(p.GammaTable(), PngGammaTable(0));
+}
+
 TEST(PngRead, AlphaIsCompositedOverBlackAndPremultiplied) {
   const WorkingBitmap rgba = Decode(Png({Ihdr(3, 1, 8, 6),
                                          Idat({{200, 100, 50, 128,  //

@@ -1,0 +1,737 @@
+// Reading PNG files: the walk over the chunks, inflating and unfiltering the
+// image data, and turning the samples into the working bitmap's pixels.
+
+#include "core/imagefiles/PngChunks.h"
+#include "core/imagefiles/PngPicture.h"
+#include "core/imagefiles/PngRows.h"
+#include "core/support/Errors.h"
+#include "core/support/FileIO.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <utility>
+
+namespace velmora {
+namespace {
+
+using png::Channel;
+using png::kGAMA;
+using png::kIDAT;
+using png::kIEND;
+using png::kIHDR;
+using png::kPLTE;
+using png::kSignature;
+using png::kTRNS;
+
+constexpr std::uint32_t kMaxInclChunkLength = 0x7FFFFFFFu;
+constexpr std::uint32_t kMaxInclSide = 65535;
+
+std::uint32_t Be32(const std::uint8_t* p) noexcept {
+  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+         static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
+}
+
+unsigned Be16(const std::uint8_t* p) noexcept { return static_cast<unsigned>(p[0]) << 8 | p[1]; }
+
+// A chunk type for messages: its letters, or escapes for bytes that are not.
+QString TagName(std::uint32_t tag) {
+  QString s;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const unsigned c = (tag >> shift) & 0xFF;
+    if (c >= 0x20 && c < 0x7F) s += QChar(static_cast<char16_t>(c));
+    else s += QStringLiteral("\\x%1").arg(c, 2, 16, QLatin1Char('0'));
+  }
+  return s;
+}
+
+// Bit 5 of the first type byte clear (an upper-case letter) marks a chunk that
+// a reader must understand.
+bool IsCritical(std::uint32_t tag) noexcept { return (tag & 0x20000000u) == 0; }
+
+struct Header {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  int depth = 0;
+  int colorType = 0;
+  int interlace = 0;
+
+  int Channels() const noexcept {
+    switch (colorType) {
+      case 2: return 3;
+      case 4: return 2;
+      case 6: return 4;
+      default: return 1;
+    }
+  }
+  /// Bytes of the unfiltered samples of `columns` pixels (fits easily: ≤ 65535 × 8).
+  std::size_t RowBytes(std::uint32_t columns) const noexcept {
+    return (static_cast<std::size_t>(columns) * static_cast<std::size_t>(Channels() * depth) + 7) / 8;
+  }
+  /// Distance to the same byte of the pixel to the left, as the filters use it.
+  std::size_t FilterStep() const noexcept {
+    return std::max<std::size_t>(1, static_cast<std::size_t>(Channels() * depth) / 8);
+  }
+};
+
+bool AllowedCombination(int colorType, int depth) noexcept {
+  switch (colorType) {
+    case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    case 2: case 4: case 6: return depth == 8 || depth == 16;
+    default: return false;
+  }
+}
+
+// How decoded rows turn into working-bitmap rows.
+enum class RowForm {
+  Index,           // 1, 4 or 8 bits: stored index = indexMap[sample]
+  Gray24,          // gray 8/16 → 24 bits showing level[sample]
+  Rgb24,           // RGB 8/16 → 24 bits through level (the gamma table)
+  Rgba32,          // RGBA 8/16 → premultiplied 32 bits, colour through level
+  GrayAlpha32,     // gray + alpha 8/16 → premultiplied 32 bits, gray without gamma
+  PaletteAlpha32,  // palette with alpha tRNS → premultiplied 32 bits by bgra[index]
+};
+
+struct PixelPlan {
+  RowForm form = RowForm::Index;
+  int bitmapBits = 0;
+  PngTransparency transparency = PngTransparency::None;
+  std::array<std::uint8_t, 256> indexMap{};
+  bool copyRows = false;  // sample = stored index at the same depth: whole rows copy as they are
+  std::array<std::uint8_t, 256> level{};
+  bool levelIsIdentity = false;  // RGB samples go through unchanged (no gAMA)
+  std::array<std::array<std::uint8_t, 4>, 256> bgra{};
+  std::vector<PixelColor> table;
+  std::optional<PixelColor> key;
+  std::optional<int> keyIndex;  // the table entry the key stands for (indexed forms)
+  // Gray24 and Rgb24 with a key, when the gamma table or the cut to 8 bits can
+  // give another sample the key's colour: the key's samples as the file has
+  // them (16 bits wide in 16-bit files), to tell such pixels from it.
+  bool guardKey = false;
+  std::array<unsigned, 3> keySamples{};
+};
+
+bool IsIdentity(const std::array<std::uint8_t, 256>& table) noexcept {
+  for (std::size_t i = 0; i < table.size(); ++i)
+    if (table[i] != i) return false;
+  return true;
+}
+
+// The gray levels of colour types 0 and 4: 2^s entries, entry n being
+// n × 255 / (2^s − 1) through the gamma table, with s the bit depth, but 4
+// for 2-bit files (whose samples then sit at every fifth level) and 8 for
+// 16-bit files (whose samples are cut to their high byte).
+std::vector<PixelColor> GrayLevels(int depth, const std::array<std::uint8_t, 256>& gamma) {
+  const int s = depth == 2 ? 4 : (depth == 16 ? 8 : depth);
+  const int count = 1 << s;
+  std::vector<PixelColor> levels(static_cast<std::size_t>(count));
+  for (int n = 0; n < count; ++n) {
+    const int g = gamma[static_cast<std::size_t>(n * 255 / (count - 1))];
+    levels[static_cast<std::size_t>(n)] = MakeColor(g, g, g);
+  }
+  return levels;
+}
+
+// Decides, from everything read before the image data, what the working
+// bitmap becomes and how each decoded sample maps into it.
+PixelPlan MakePlan(const Header& h, const std::array<std::uint8_t, 256>& gamma,
+                   const std::optional<std::vector<PixelColor>>& palette,
+                   const std::optional<std::vector<std::uint8_t>>& trns) {
+  PixelPlan plan;
+  for (std::size_t i = 0; i < 256; ++i) plan.indexMap[i] = static_cast<std::uint8_t>(i);
+  const int d = h.depth;
+  const unsigned sampleMask = d >= 8 ? 0xFFu : (1u << d) - 1;
+  // Narrower files use the tRNS value's low bits, where the standard puts it.
+  // The picture keeps only the high byte of a 16-bit sample, and writes 8-bit
+  // files, so a 16-bit key can stand only for a level that 8 bits hold: one
+  // whose low byte repeats its high byte, as 8-bit levels widen to 16 bits
+  // (v × 257). A key between two such levels is no colour of the picture;
+  // its high byte would name the level below, whose pixels the file keeps
+  // opaque, so such a key marks no pixel at all.
+  auto keySample = [&](const std::uint8_t* p) -> std::optional<unsigned> {
+    if (d != 16) return Be16(p) & sampleMask;
+    if (p[0] != p[1]) return std::nullopt;
+    return p[0];
+  };
+
+  switch (h.colorType) {
+    case 0: {
+      const std::vector<PixelColor> levels = GrayLevels(d, gamma);
+      // A tRNS chunk too short to hold a gray value cannot mark one; it is
+      // ignored like any ancillary chunk this program cannot use.
+      const std::optional<unsigned> sample =
+          trns && trns->size() >= 2 ? keySample(trns->data()) : std::nullopt;
+      if (sample) plan.transparency = PngTransparency::SingleColor;
+      if (d <= 4) {
+        plan.form = RowForm::Index;
+        plan.bitmapBits = d == 1 ? 1 : 4;
+        if (d == 2)
+          for (std::size_t v = 0; v < 4; ++v) plan.indexMap[v] = static_cast<std::uint8_t>(5 * v);
+        plan.copyRows = d != 2;
+        if (sample) {
+          // Steep gamma can give several levels one colour: the entry, not
+          // the colour, says which pixels are transparent.
+          plan.keyIndex = plan.indexMap[*sample];
+          plan.key = levels[static_cast<std::size_t>(*plan.keyIndex)];
+        }
+      } else {
+        plan.form = RowForm::Gray24;
+        plan.bitmapBits = 24;
+        for (std::size_t v = 0; v < 256; ++v) plan.level[v] = Channel(levels[v], 0);
+        if (sample) {
+          plan.key = levels[*sample];
+          plan.guardKey = d == 16 || !IsIdentity(gamma);
+          plan.keySamples = {Be16(trns->data()) & (d == 16 ? 0xFFFFu : 0xFFu), 0, 0};
+        }
+      }
+      plan.table = levels;
+      break;
+    }
+    case 2: {
+      plan.form = RowForm::Rgb24;
+      plan.bitmapBits = 24;
+      plan.level = gamma;
+      plan.levelIsIdentity = IsIdentity(gamma);
+      if (trns && trns->size() >= 6) {
+        const std::uint8_t* t = trns->data();
+        const std::optional<unsigned> r = keySample(t), g = keySample(t + 2), b = keySample(t + 4);
+        if (r && g && b) {
+          plan.transparency = PngTransparency::SingleColor;
+          plan.key = MakeColor(gamma[*r], gamma[*g], gamma[*b]);
+          plan.guardKey = d == 16 || !plan.levelIsIdentity;
+          const unsigned m = d == 16 ? 0xFFFFu : 0xFFu;
+          plan.keySamples = {Be16(t) & m, Be16(t + 2) & m, Be16(t + 4) & m};
+        }
+      }
+      break;
+    }
+    case 3: {
+      const std::vector<PixelColor>& entries = *palette;
+      plan.table = entries;
+      // One colour can stand for transparency only when it is fully
+      // transparent: a partly transparent entry taken as the key would be
+      // written fully transparent. So a tRNS that leaves exactly one entry
+      // below 255, and that one at 0, gives a key; every other tRNS gives
+      // alpha, as partial entries need it.
+      std::optional<std::size_t> clear;
+      if (trns) {
+        const auto opaque = static_cast<std::size_t>(std::count(trns->begin(), trns->end(), std::uint8_t{255}));
+        const auto zero = std::find(trns->begin(), trns->end(), std::uint8_t{0});
+        if (trns->size() - opaque == 1 && zero != trns->end())
+          clear = static_cast<std::size_t>(zero - trns->begin());
+        plan.transparency = clear ? PngTransparency::SingleColor : PngTransparency::Alpha;
+      }
+      if (plan.transparency == PngTransparency::Alpha) {
+        plan.form = RowForm::PaletteAlpha32;
+        plan.bitmapBits = 32;
+        for (std::size_t i = 0; i < 256; ++i) {
+          const unsigned a = i < trns->size() ? (*trns)[i] : 255u;
+          const PixelColor c = i < entries.size() ? entries[i] : 0;  // beyond the palette: black
+          auto mix = [&](int shift) { return static_cast<std::uint8_t>((a * ((c >> shift) & 0xFF) + 255) / 256); };
+          plan.bgra[i] = {mix(16), mix(8), mix(0), static_cast<std::uint8_t>(a)};
+        }
+      } else {
+        plan.form = RowForm::Index;
+        plan.bitmapBits = d == 1 ? 1 : (d <= 4 ? 4 : 8);
+        plan.copyRows = d != 2;
+        if (clear) {
+          // The entry is kept with the key: the palette may hold its colour
+          // again in entries that stay opaque. An index beyond the palette
+          // shows black.
+          plan.keyIndex = static_cast<int>(*clear);
+          plan.key = *clear < entries.size() ? entries[*clear] : 0;
+        }
+      }
+      break;
+    }
+    case 4:
+      plan.form = RowForm::GrayAlpha32;
+      plan.bitmapBits = 32;
+      plan.transparency = PngTransparency::Alpha;
+      plan.table = GrayLevels(d, gamma);
+      break;
+    default:  // 6
+      plan.form = RowForm::Rgba32;
+      plan.bitmapBits = 32;
+      plan.transparency = PngTransparency::Alpha;
+      plan.level = gamma;
+      break;
+  }
+  return plan;
+}
+
+inline std::uint8_t Premultiply(unsigned a, unsigned c) noexcept {
+  return static_cast<std::uint8_t>((a * c + 127) / 255);
+}
+
+// The gamma table and the cut of 16-bit samples to their high byte can give
+// an opaque pixel exactly the key's colour, and the key would then make it
+// transparent in the file written. Such a pixel moves one level off the key
+// in every channel whose sample differs from the key's, towards its own
+// sample: where that sample lies tells on which side of the key's level its
+// true colour is, and one level is no further than the rounding already took
+// it. `raw` holds the row's samples (`channels` of `bs` bytes per pixel),
+// `out` the row's blue, green, red pixels `step` bytes apart.
+void KeepOpaqueOffKey(const PixelPlan& plan, const std::uint8_t* raw, std::size_t n, std::size_t channels,
+                      std::size_t bs, std::uint8_t* out, std::size_t step) noexcept {
+  const PixelColor key = *plan.key;
+  const std::uint8_t keyBgr[3] = {Channel(key, 16), Channel(key, 8), Channel(key, 0)};
+  for (std::size_t k = 0; k < n; ++k, raw += channels * bs, out += step) {
+    if (out[0] != keyBgr[0] || out[1] != keyBgr[1] || out[2] != keyBgr[2]) continue;
+    for (std::size_t c = 0; c < channels; ++c) {
+      const unsigned sample = bs == 2 ? Be16(raw + 2 * c) : raw[c];
+      const unsigned keySample = plan.keySamples[c];
+      if (sample == keySample) continue;
+      std::uint8_t& level = out[2 - c];  // red, green, blue are bytes 2, 1, 0
+      const bool up = sample > keySample ? level < 255 : level == 0;
+      level = static_cast<std::uint8_t>(up ? level + 1 : level - 1);
+    }
+    if (channels == 1) out[0] = out[1] = out[2];  // a gray pixel stays gray
+  }
+}
+
+// Puts one unfiltered row of a pass into the working bitmap: `columns` pixels
+// going to x = x0, x0 + dx, ... of picture row y (counted from the top).
+void EmitRow(const PixelPlan& plan, const Header& h, const std::uint8_t* raw, std::uint32_t columns, int x0, int dx,
+             int y, WorkingBitmap& out) {
+  std::uint8_t* row = out.ScanLine(y);
+  const std::size_t n = columns;
+  const int d = h.depth;
+  const std::size_t bs = d == 16 ? 2 : 1;  // bytes per sample at depth 8 and 16; the high byte comes first
+  switch (plan.form) {
+    case RowForm::Index: {
+      if (plan.copyRows && dx == 1) {
+        std::memcpy(row, raw, h.RowBytes(columns));
+        return;
+      }
+      const unsigned mask = d == 8 ? 0xFFu : (1u << d) - 1;
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t bit = k * static_cast<std::size_t>(d);
+        const unsigned v = (raw[bit >> 3] >> (8 - d - static_cast<int>(bit & 7))) & mask;
+        out.SetIndex(row, x0 + static_cast<int>(k) * dx, plan.indexMap[v]);
+      }
+      return;
+    }
+    case RowForm::Gray24: {
+      std::uint8_t* p = row + 3 * static_cast<std::size_t>(x0);
+      const std::size_t step = 3 * static_cast<std::size_t>(dx);
+      for (std::size_t k = 0; k < n; ++k, p += step) {
+        const std::uint8_t g = plan.level[raw[k * bs]];
+        p[0] = g;
+        p[1] = g;
+        p[2] = g;
+      }
+      if (plan.guardKey) KeepOpaqueOffKey(plan, raw, n, 1, bs, row + 3 * static_cast<std::size_t>(x0), step);
+      return;
+    }
+    case RowForm::Rgb24: {
+      std::uint8_t* p = row + 3 * static_cast<std::size_t>(x0);
+      const std::size_t step = 3 * static_cast<std::size_t>(dx);
+      const auto& g = plan.level;
+      const std::uint8_t* const samples = raw;
+      std::uint8_t* const first = p;
+      if (bs == 1 && plan.levelIsIdentity) {
+        for (std::size_t k = 0; k < n; ++k, p += step, raw += 3) {
+          const std::uint8_t r = raw[0], gr = raw[1], b = raw[2];
+          p[0] = b;
+          p[1] = gr;
+          p[2] = r;
+        }
+      } else if (bs == 1) {
+        for (std::size_t k = 0; k < n; ++k, p += step, raw += 3) {
+          const std::uint8_t r = g[raw[0]], gr = g[raw[1]], b = g[raw[2]];
+          p[0] = b;
+          p[1] = gr;
+          p[2] = r;
+        }
+      } else {
+        for (std::size_t k = 0; k < n; ++k, p += step, raw += 6) {
+          const std::uint8_t r = g[raw[0]], gr = g[raw[2]], b = g[raw[4]];
+          p[0] = b;
+          p[1] = gr;
+          p[2] = r;
+        }
+      }
+      if (plan.guardKey) KeepOpaqueOffKey(plan, samples, n, 3, bs, first, step);
+      return;
+    }
+    case RowForm::Rgba32: {
+      std::uint8_t* p = row + 4 * static_cast<std::size_t>(x0);
+      const std::size_t step = 4 * static_cast<std::size_t>(dx);
+      const auto& g = plan.level;
+      for (std::size_t k = 0; k < n; ++k, p += step, raw += 4 * bs) {
+        const unsigned a = raw[3 * bs];
+        p[0] = Premultiply(a, g[raw[2 * bs]]);
+        p[1] = Premultiply(a, g[raw[bs]]);
+        p[2] = Premultiply(a, g[raw[0]]);
+        p[3] = static_cast<std::uint8_t>(a);
+      }
+      return;
+    }
+    case RowForm::GrayAlpha32: {
+      std::uint8_t* p = row + 4 * static_cast<std::size_t>(x0);
+      const std::size_t step = 4 * static_cast<std::size_t>(dx);
+      for (std::size_t k = 0; k < n; ++k, p += step, raw += 2 * bs) {
+        const unsigned a = raw[bs];
+        const std::uint8_t v = Premultiply(a, raw[0]);
+        p[0] = v;
+        p[1] = v;
+        p[2] = v;
+        p[3] = static_cast<std::uint8_t>(a);
+      }
+      return;
+    }
+    case RowForm::PaletteAlpha32: {
+      std::uint8_t* p = row + 4 * static_cast<std::size_t>(x0);
+      const std::size_t step = 4 * static_cast<std::size_t>(dx);
+      const unsigned mask = d == 8 ? 0xFFu : (1u << d) - 1;
+      for (std::size_t k = 0; k < n; ++k, p += step) {
+        const std::size_t bit = k * static_cast<std::size_t>(d);
+        const unsigned v = (raw[bit >> 3] >> (8 - d - static_cast<int>(bit & 7))) & mask;
+        std::memcpy(p, plan.bgra[v].data(), 4);
+      }
+      return;
+    }
+  }
+}
+
+// Inflates the image data as they arrive, chunk by chunk, and turns each
+// completed row into working-bitmap pixels, so that the inflated, filtered
+// image is never held whole beside the picture.
+//
+// Rows are inflated into a staging buffer of whole rows of the current pass,
+// up to a megabyte, and unfiltered there in place: fewer, larger inflate calls
+// cost less (zlib copies the last 32 KB of every call's output into its
+// window), and the rows are still in cache when they are unfiltered.
+// Inflation never asks for more than the rows the header leaves, so data
+// beyond the picture are never produced: the stream is simply not read
+// further. A stream that ends early, breaks, or holds an unknown filter type
+// raises ImageFormatError.
+class ImageDataDecoder {
+public:
+  ImageDataDecoder(const Header& header, const PixelPlan& plan, WorkingBitmap& out, const QString& name)
+      : h_(header), plan_(plan), out_(out), name_(name),
+        plainRgb_(plan.form == RowForm::Rgb24 && plan.levelIsIdentity && header.depth == 8 && !plan.guardKey) {
+    std::size_t widest = 0;
+    std::size_t largest = 0;  // filtered bytes of the largest pass
+    for (const Adam7Pass& p : Passes()) {
+      const std::size_t rowBytes = h_.RowBytes(p.Columns(h_.width));
+      widest = std::max(widest, rowBytes);
+      largest = std::max(largest, (rowBytes + 1) * p.Rows(h_.height));
+    }
+    staging_.resize(std::max(std::min(kStagingBytes, largest), widest + 1));
+    prior_.resize(widest);
+    std::memset(&zs_, 0, sizeof zs_);
+    const int rc = inflateInit(&zs_);
+    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+    if (rc != Z_OK) throw InternalError("inflateInit failed");
+    pass_ = 0;
+    StartPass();
+  }
+  ~ImageDataDecoder() { inflateEnd(&zs_); }
+  ImageDataDecoder(const ImageDataDecoder&) = delete;
+  ImageDataDecoder& operator=(const ImageDataDecoder&) = delete;
+
+  bool Complete() const noexcept { return pass_ >= Passes().size(); }
+
+  /// Inflates the data of one IDAT chunk as far as the picture needs them.
+  void Feed(const std::uint8_t* data, std::size_t length) {
+    zs_.next_in = const_cast<Bytef*>(data);  // zlib's interface is not const-correct; it only reads
+    zs_.avail_in = static_cast<uInt>(length);  // chunk lengths are below 2^31
+    while (!Complete()) {
+      zs_.next_out = staging_.data() + filled_;
+      zs_.avail_out = static_cast<uInt>(batchBytes_ - filled_);
+      const int rc = inflate(&zs_, Z_NO_FLUSH);
+      filled_ = batchBytes_ - zs_.avail_out;
+      TakeRows();
+      // zlib may read ahead into the next block header in the same call;
+      // whatever it finds there lies beyond the picture and does not matter.
+      if (Complete()) return;
+      if (rc == Z_OK) continue;
+      if (rc == Z_BUF_ERROR) return;  // nothing more without the next chunk's data
+      if (rc == Z_STREAM_END) Fail(QStringLiteral("the image data end before the picture is complete"));
+      if (rc == Z_NEED_DICT) Fail(QStringLiteral("the image data ask for a preset dictionary"));
+      if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+      Fail(QStringLiteral("the image data cannot be inflated (%1)")
+               .arg(QString::fromLatin1(zs_.msg ? zs_.msg : "zlib error")));
+    }
+  }
+
+private:
+  static constexpr std::size_t kStagingBytes = std::size_t{1024} << 10;
+
+  std::span<const Adam7Pass> Passes() const noexcept {
+    static constexpr Adam7Pass kWhole{0, 0, 1, 1};
+    return h_.interlace ? std::span<const Adam7Pass>(kAdam7Passes) : std::span<const Adam7Pass>(&kWhole, 1);
+  }
+
+  [[noreturn]] void Fail(const QString& problem) const { throw ImageFormatError(name_, problem); }
+
+  // Moves to the next pass that holds pixels (Adam7 passes of a small picture
+  // can be empty and then have no rows at all in the stream).
+  void StartPass() {
+    for (; pass_ < Passes().size(); ++pass_) {
+      const Adam7Pass& p = Passes()[pass_];
+      columns_ = p.Columns(h_.width);
+      rowsLeft_ = p.Rows(h_.height);
+      if (columns_ != 0 && rowsLeft_ != 0) break;
+    }
+    if (Complete()) return;
+    rowBytes_ = h_.RowBytes(columns_);
+    rowIndex_ = 0;
+    std::fill(prior_.begin(), prior_.begin() + static_cast<std::ptrdiff_t>(rowBytes_), std::uint8_t{0});
+    StartBatch();
+  }
+
+  void StartBatch() {
+    const std::size_t stride = rowBytes_ + 1;
+    const std::size_t rows = std::min<std::size_t>(std::max<std::size_t>(1, staging_.size() / stride), rowsLeft_);
+    batchBytes_ = rows * stride;
+    filled_ = 0;
+    taken_ = 0;
+  }
+
+  // Unfilters and places every row that is complete in the staging buffer.
+  void TakeRows() {
+    const std::size_t stride = rowBytes_ + 1;
+    while ((taken_ + 1) * stride <= filled_) {
+      std::uint8_t* line = staging_.data() + taken_ * stride;
+      const std::uint8_t* above = taken_ == 0 ? prior_.data() : line - stride + 1;
+      const Adam7Pass& p = Passes()[pass_];
+      const auto y = static_cast<int>(static_cast<std::uint32_t>(p.y0) + rowIndex_ * static_cast<std::uint32_t>(p.dy));
+      if (line[0] == static_cast<std::uint8_t>(PngFilter::Sub) && plainRgb_ && p.dx == 1) {
+        UnfilterSubRgbToBgr(line + 1, columns_, out_.ScanLine(y));
+      } else {
+        if (!UnfilterPngRow(line[0], line + 1, above, rowBytes_, h_.FilterStep()))
+          Fail(QStringLiteral("row %1 of the image data has the unknown filter type %2")
+                   .arg(y)
+                   .arg(line[0]));
+        EmitRow(plan_, h_, line + 1, columns_, p.x0, p.dx, y, out_);
+      }
+      ++taken_;
+      ++rowIndex_;
+      --rowsLeft_;
+    }
+    if (filled_ < batchBytes_) return;
+    // Batch done: keep its last row as the one above the next batch.
+    std::memcpy(prior_.data(), staging_.data() + batchBytes_ - rowBytes_, rowBytes_);
+    if (rowsLeft_ == 0) {
+      ++pass_;
+      StartPass();
+    } else {
+      StartBatch();
+    }
+  }
+
+  const Header& h_;
+  const PixelPlan& plan_;
+  WorkingBitmap& out_;
+  const QString& name_;
+  const bool plainRgb_;  // 8-bit RGB without gamma: Sub rows take the one-pass path
+  z_stream zs_;
+  std::vector<std::uint8_t> staging_;
+  std::vector<std::uint8_t> prior_;  // the unfiltered row above the staging buffer's first row
+  std::size_t pass_ = 0;
+  std::uint32_t columns_ = 0;
+  std::uint32_t rowsLeft_ = 0;
+  std::uint32_t rowIndex_ = 0;
+  std::size_t rowBytes_ = 0;
+  std::size_t batchBytes_ = 0;
+  std::size_t filled_ = 0;
+  std::size_t taken_ = 0;
+};
+
+// --- the chunks ----------------------------------------------------------------
+
+// What the chunks read so far have told, and the picture as far as it is
+// made. Everything is built here and moved into the PngPicture only when the
+// whole file has been read, so a file that fails leaves the object as it was.
+struct ReadState {
+  ReadState(const QString& fileName, std::uint64_t pixelLimit, const std::array<std::uint8_t, 256>& identity)
+      : name(fileName), maxInclPixels(pixelLimit), gamma(identity) {}
+  ReadState(const ReadState&) = delete;
+  ReadState& operator=(const ReadState&) = delete;
+
+  [[noreturn]] void Fail(const QString& problem) const { throw ImageFormatError(name, problem); }
+
+  const QString& name;
+  const std::uint64_t maxInclPixels;
+  Header header;
+  bool haveHeader = false;
+  std::array<std::uint8_t, 256> gamma;
+  std::optional<std::vector<PixelColor>> palette;
+  std::optional<std::vector<std::uint8_t>> trns;
+  // Made at the first IDAT. The decoder holds on to the header, the plan, the
+  // bitmap and the name, so it is declared last and goes first.
+  PixelPlan plan;
+  WorkingBitmap bitmap;
+  std::unique_ptr<ImageDataDecoder> decoder;
+};
+
+// One chunk as the file holds it: its type and its data.
+struct Chunk {
+  std::uint32_t tag;
+  std::span<const std::uint8_t> body;
+};
+
+// Takes the chunk at `pos` and moves `pos` past it. Its length is checked
+// against what the file holds before anything behind it is read, and its CRC
+// against its bytes.
+Chunk TakeChunk(std::span<const std::uint8_t> file, std::size_t& pos, const ReadState& s) {
+  const std::uint8_t* const at = file.data() + pos;
+  const std::size_t left = file.size() - pos;
+  if (left < 12) {
+    if (left >= 8) s.Fail(QStringLiteral("the file ends inside the %1 chunk").arg(TagName(Be32(at + 4))));
+    s.Fail(QStringLiteral("the file ends before the IEND chunk"));
+  }
+  const std::uint32_t length = Be32(at);
+  const std::uint32_t tag = Be32(at + 4);
+  if (length > kMaxInclChunkLength)
+    s.Fail(QStringLiteral("the %1 chunk claims %2 bytes, more than a chunk may hold").arg(TagName(tag)).arg(length));
+  if (length > left - 12) s.Fail(QStringLiteral("the file ends inside the %1 chunk").arg(TagName(tag)));
+  const std::uint8_t* body = at + 8;
+  if (png::ChunkCrc(at + 4, length) != Be32(body + length))
+    s.Fail(QStringLiteral("the CRC of the %1 chunk is wrong").arg(TagName(tag)));
+  pos += 12 + static_cast<std::size_t>(length);
+  return {tag, {body, length}};
+}
+
+// IHDR: the picture's size and sample layout, all checked here, and the size
+// against the pixel limit, before anything is allocated for the picture.
+void ReadIhdr(std::span<const std::uint8_t> chunk, ReadState& s) {
+  // A second header could change the picture's size under data already
+  // decoded; no valid file has one.
+  if (s.haveHeader) s.Fail(QStringLiteral("the file has a second IHDR chunk"));
+  if (chunk.size() < 13) s.Fail(QStringLiteral("the IHDR chunk is %1 bytes long, shorter than 13").arg(chunk.size()));
+  const std::uint8_t* body = chunk.data();
+  Header& header = s.header;
+  header.width = Be32(body);
+  header.height = Be32(body + 4);
+  header.depth = body[8];
+  header.colorType = body[9];
+  header.interlace = body[12];
+  if (header.width == 0 || header.height == 0 || header.width > kMaxInclSide || header.height > kMaxInclSide)
+    s.Fail(QStringLiteral("the picture size %1 × %2 is not between 1 and 65535 pixels on each side")
+               .arg(header.width)
+               .arg(header.height));
+  if (body[10] != 0) s.Fail(QStringLiteral("unknown compression method %1").arg(body[10]));
+  if (header.interlace > 1) s.Fail(QStringLiteral("unknown interlace method %1").arg(header.interlace));
+  if (!AllowedCombination(header.colorType, header.depth))
+    s.Fail(QStringLiteral("colour type %1 with bit depth %2 is not a valid combination")
+               .arg(header.colorType)
+               .arg(header.depth));
+  const std::uint64_t pixels = std::uint64_t{header.width} * header.height;  // ≤ 65535², no overflow
+  if (pixels > s.maxInclPixels)
+    s.Fail(QStringLiteral("a picture of %1 × %2 pixels is larger than this program accepts")
+               .arg(header.width)
+               .arg(header.height));
+  s.haveHeader = true;
+}
+
+// PLTE: the palette, its entries through the gamma table read so far.
+void ReadPlte(std::span<const std::uint8_t> chunk, ReadState& s) {
+  if (chunk.size() % 3 != 0 || chunk.size() > 3 * 256)
+    s.Fail(QStringLiteral("the PLTE chunk is %1 bytes long, not a whole number of at most 256 entries")
+               .arg(chunk.size()));
+  if (s.decoder) return;
+  const std::uint8_t* body = chunk.data();
+  const auto& gamma = s.gamma;
+  std::vector<PixelColor> entries(chunk.size() / 3);
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    entries[i] = MakeColor(gamma[body[3 * i]], gamma[body[3 * i + 1]], gamma[body[3 * i + 2]]);
+  s.palette = std::move(entries);
+}
+
+// tRNS: kept as it is; what it means depends on the colour type and is
+// decided with the rest of the pixel plan.
+void ReadTrns(std::span<const std::uint8_t> chunk, ReadState& s) {
+  if (chunk.size() > 256) s.Fail(QStringLiteral("the tRNS chunk is %1 bytes long, more than 256").arg(chunk.size()));
+  if (s.decoder) return;
+  s.trns.emplace(chunk.begin(), chunk.end());
+}
+
+// gAMA: the gamma table for what is read after it.
+void ReadGama(std::span<const std::uint8_t> chunk, ReadState& s) {
+  // A gAMA chunk too short for its value is ignored, as is the value 0.
+  if (s.decoder || chunk.size() < 4) return;
+  const std::uint32_t g = Be32(chunk.data());
+  if (g != 0) s.gamma = PngGammaTable(g);
+}
+
+// IDAT: the first one fixes the pixel plan and makes the bitmap; each one's
+// data go to the decoder until the picture is complete.
+void ReadIdat(std::span<const std::uint8_t> chunk, ReadState& s) {
+  if (!s.decoder) {
+    // The standard puts PLTE before the image data of a palette picture;
+    // without one there are no colours to show.
+    if (s.header.colorType == 3 && !s.palette)
+      s.Fail(QStringLiteral("the palette picture has no PLTE chunk before its image data"));
+    s.plan = MakePlan(s.header, s.gamma, s.palette, s.trns);
+    s.bitmap.Create(static_cast<int>(s.header.width), static_cast<int>(s.header.height), s.plan.bitmapBits, s.name);
+    s.decoder = std::make_unique<ImageDataDecoder>(s.header, s.plan, s.bitmap, s.name);
+  }
+  // Data after a complete picture are skipped (their CRC was checked).
+  if (!s.decoder->Complete()) s.decoder->Feed(chunk.data(), chunk.size());
+}
+
+}  // namespace
+
+void PngPicture::LoadFromFile(const QString& path) {
+  const QByteArray data = ReadWholeFile(path);
+  LoadFromData(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.constData()),
+                                             static_cast<std::size_t>(data.size())),
+               path);
+}
+
+// Chunks are taken in file order. PLTE, tRNS and gAMA shape the picture only
+// when they come before the image data, where the PNG standard puts them;
+// later ones are checked like every chunk and otherwise have no effect, since
+// the pixels are made as the image data arrive.
+void PngPicture::LoadFromData(std::span<const std::uint8_t> data, const QString& name) {
+  ReadState s(name, maxInclPixels_, IdentityGamma());
+  if (data.size() < kSignature.size() || std::memcmp(data.data(), kSignature.data(), kSignature.size()) != 0)
+    s.Fail(QStringLiteral("not a PNG file (the signature is wrong)"));
+
+  std::size_t pos = kSignature.size();
+  for (;;) {
+    const auto [tag, body] = TakeChunk(data, pos, s);
+    if (!s.haveHeader && tag != kIHDR)
+      s.Fail(QStringLiteral("the first chunk is %1, not IHDR").arg(TagName(tag)));
+    if (s.decoder && !s.decoder->Complete() && tag != kIDAT)
+      s.Fail(QStringLiteral("the image data are interrupted by chunk %1 before the picture is complete")
+                 .arg(TagName(tag)));
+    if (tag == kIEND) break;
+    switch (tag) {
+      case kIHDR: ReadIhdr(body, s); break;
+      case kPLTE: ReadPlte(body, s); break;
+      case kTRNS: ReadTrns(body, s); break;
+      case kGAMA: ReadGama(body, s); break;
+      case kIDAT: ReadIdat(body, s); break;
+      default:
+        // cHRM, pHYs, tIME, tEXt, zTXt and every other ancillary chunk: checked, not used.
+        if (IsCritical(tag)) s.Fail(QStringLiteral("the file holds the unknown critical chunk %1").arg(TagName(tag)));
+    }
+  }
+  if (!s.decoder) s.Fail(QStringLiteral("the file has no image data (IDAT chunk)"));
+  s.decoder.reset();
+
+  PixelPlan& plan = s.plan;
+  WorkingBitmap& bitmap = s.bitmap;
+  bitmap.SetColorTable(std::move(plan.table));
+  bitmap.SetTransparentKey(plan.key, plan.keyIndex);
+  bitmap.SetPremultipliedAlpha(plan.transparency == PngTransparency::Alpha);
+
+  bitmap_ = std::move(bitmap);
+  bitDepth_ = s.header.depth;
+  colorType_ = s.header.colorType;
+  interlace_ = s.header.interlace;
+  transparency_ = plan.transparency;
+  gamma_ = s.gamma;
+}
+
+}  // namespace velmora

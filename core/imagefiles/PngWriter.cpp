@@ -1,0 +1,216 @@
+// Writing PNG files: the header and palette chunks, Sub-filtering the rows and
+// deflating them into IDAT chunks.
+
+#include "core/imagefiles/PngChunks.h"
+#include "core/imagefiles/PngPicture.h"
+#include "core/imagefiles/PngRows.h"
+#include "core/support/Errors.h"
+#include "core/support/FileIO.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+using png::Channel;
+using png::kIDAT;
+using png::kIEND;
+using png::kIHDR;
+using png::kPLTE;
+using png::kSignature;
+using png::kTRNS;
+
+void PutBe32(std::uint8_t* p, std::uint32_t v) noexcept {
+  p[0] = static_cast<std::uint8_t>(v >> 24);
+  p[1] = static_cast<std::uint8_t>(v >> 16);
+  p[2] = static_cast<std::uint8_t>(v >> 8);
+  p[3] = static_cast<std::uint8_t>(v);
+}
+
+using Sink = std::function<void(std::span<const std::uint8_t>)>;
+
+void WriteChunk(const Sink& sink, std::uint32_t tag, std::span<const std::uint8_t> data) {
+  std::uint8_t head[8];
+  PutBe32(head, static_cast<std::uint32_t>(data.size()));
+  PutBe32(head + 4, tag);
+  uLong crc = crc32(0L, head + 4, 4);
+  // Only with data: zlib answers a null buffer with the initial CRC value.
+  if (!data.empty()) crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
+  std::uint8_t tail[4];
+  PutBe32(tail, static_cast<std::uint32_t>(crc));
+  sink(head);
+  if (!data.empty()) sink(data);
+  sink(tail);
+}
+
+// One deflate stream cut into IDAT chunks: every chunk that fills up goes out
+// at once with exactly kIdatChunkBytes data bytes, the rest as a last, shorter
+// chunk; an empty chunk is never written.
+class IdatWriter {
+public:
+  explicit IdatWriter(const Sink& sink) : sink_(sink), chunk_(12 + PngPicture::kIdatChunkBytes) {
+    std::memset(&zs_, 0, sizeof zs_);
+    const int rc = deflateInit2(&zs_, PngPicture::kCompressionLevel, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+    if (rc != Z_OK) throw InternalError("deflateInit2 failed");
+    PutBe32(chunk_.data() + 4, kIDAT);
+  }
+  ~IdatWriter() { deflateEnd(&zs_); }
+  IdatWriter(const IdatWriter&) = delete;
+  IdatWriter& operator=(const IdatWriter&) = delete;
+
+  /// Compresses one filtered row; nothing is flushed.
+  void Row(const std::uint8_t* data, std::size_t length) {
+    zs_.next_in = const_cast<Bytef*>(data);  // only read by zlib
+    zs_.avail_in = static_cast<uInt>(length);
+    while (zs_.avail_in > 0) Deflate(Z_NO_FLUSH);
+  }
+
+  /// Ends the stream and writes what is left.
+  void Finish() {
+    while (Deflate(Z_FINISH) != Z_STREAM_END) {
+    }
+    if (used_ > 0) Emit();
+  }
+
+private:
+  int Deflate(int flush) {
+    zs_.next_out = chunk_.data() + 8 + used_;
+    zs_.avail_out = static_cast<uInt>(PngPicture::kIdatChunkBytes - used_);
+    const int rc = deflate(&zs_, flush);
+    if (rc == Z_STREAM_ERROR) throw InternalError("deflate failed");
+    used_ = PngPicture::kIdatChunkBytes - zs_.avail_out;
+    if (used_ == PngPicture::kIdatChunkBytes) Emit();
+    return rc;
+  }
+
+  void Emit() {
+    PutBe32(chunk_.data(), static_cast<std::uint32_t>(used_));
+    PutBe32(chunk_.data() + 8 + used_, png::ChunkCrc(chunk_.data() + 4, used_));
+    sink_(std::span<const std::uint8_t>(chunk_.data(), 12 + used_));
+    used_ = 0;
+  }
+
+  const Sink& sink_;
+  z_stream zs_;
+  std::vector<std::uint8_t> chunk_;  // length, type, data, CRC of the chunk being filled
+  std::size_t used_ = 0;
+};
+
+}  // namespace
+
+void PngPicture::SaveToFile(const QString& path) const {
+  if (bitmap_.Empty()) throw ImageFormatError(path, QStringLiteral("an empty picture cannot be written as PNG"));
+  WriteFileAtomically(path, [&](const auto& sink) { Save(sink, path); });
+}
+
+// Whatever the picture was loaded from, it is written by the rules of
+// building from a working bitmap: the header comes from its pixel layout.
+void PngPicture::Save(const std::function<void(std::span<const std::uint8_t>)>& sink, const QString& what) const {
+  const WorkingBitmap& b = bitmap_;
+  if (b.Empty()) throw ImageFormatError(what, QStringLiteral("an empty picture cannot be written as PNG"));
+  const int bits = b.BitsPerPixel();
+  const bool indexed = bits == 1 || bits == 4 || bits == 8;
+  const int depth = indexed ? bits : 8;
+  const auto width = static_cast<std::size_t>(b.Width());
+  const std::size_t rowBytes = indexed ? (width * static_cast<std::size_t>(bits) + 7) / 8 : 3 * width;
+
+  sink(kSignature);
+  std::uint8_t ihdr[13];
+  PutBe32(ihdr, static_cast<std::uint32_t>(b.Width()));
+  PutBe32(ihdr + 4, static_cast<std::uint32_t>(b.Height()));
+  ihdr[8] = static_cast<std::uint8_t>(depth);
+  ihdr[9] = indexed ? 3 : 2;
+  ihdr[10] = 0;  // compression: deflate
+  ihdr[11] = 0;  // filter method: the five standard filters
+  ihdr[12] = 0;  // no interlacing
+  WriteChunk(sink, kIHDR, ihdr);
+
+  if (indexed) {
+    // The palette always has 2^depth entries; a colour table with fewer (a
+    // picture from a smaller palette or another format) is filled up with
+    // black, which is also what its missing indices show.
+    const std::size_t entries = std::size_t{1} << depth;
+    std::vector<PixelColor> colors(entries, 0);
+    const auto& table = b.ColorTable();
+    std::copy_n(table.begin(), std::min(entries, table.size()), colors.begin());
+    std::vector<std::uint8_t> plte(3 * entries);
+    for (std::size_t i = 0; i < entries; ++i) {
+      plte[3 * i] = Channel(colors[i], 0);
+      plte[3 * i + 1] = Channel(colors[i], 8);
+      plte[3 * i + 2] = Channel(colors[i], 16);
+    }
+    WriteChunk(sink, kPLTE, plte);
+    if (const auto& key = b.TransparentKey()) {
+      // Entries up to the key's own stay opaque; a key that is no palette
+      // colour cannot mark any pixel, so no tRNS is written for it. A key
+      // read from a file names its entry: the first of its colour may be
+      // another entry, one that the file keeps opaque. An entry that no
+      // longer holds the key's colour (or lies beyond the palette written)
+      // is not known to be the transparent one, and marking it could make
+      // opaque pixels transparent.
+      std::optional<std::size_t> entry;
+      if (const auto& index = b.TransparentIndex()) {
+        const auto i = static_cast<std::size_t>(*index);
+        if (*index >= 0 && i < entries && colors[i] == (*key & 0xFFFFFFu)) entry = i;
+      } else if (const auto at = std::find(colors.begin(), colors.end(), *key & 0xFFFFFFu); at != colors.end()) {
+        entry = static_cast<std::size_t>(at - colors.begin());
+      }
+      if (entry) {
+        std::vector<std::uint8_t> alpha(*entry + 1, 255);
+        alpha.back() = 0;
+        WriteChunk(sink, kTRNS, alpha);
+      }
+    }
+  } else if (const auto& key = b.TransparentKey()) {
+    const std::uint8_t t[6] = {0, Channel(*key, 0), 0, Channel(*key, 8), 0, Channel(*key, 16)};
+    WriteChunk(sink, kTRNS, t);
+  }
+
+  IdatWriter idat(sink);
+  std::vector<std::uint8_t> plain(rowBytes);
+  std::vector<std::uint8_t> filtered(rowBytes + 1);
+  filtered[0] = static_cast<std::uint8_t>(PngFilter::Sub);
+  const bool plain32 = bits == 32 && !b.Masks().has_value();
+  const unsigned tailBits = static_cast<unsigned>((width * static_cast<std::size_t>(bits)) % 8);
+  for (int y = 0; y < b.Height(); ++y) {
+    const std::uint8_t* src = b.ScanLine(y);
+    std::uint8_t* dst = plain.data();
+    if (indexed) {
+      std::memcpy(dst, src, rowBytes);
+      // Bits past the last pixel are whatever the bitmap's padding held.
+      if (tailBits) dst[rowBytes - 1] &= static_cast<std::uint8_t>(0xFF00u >> tailBits);
+    } else if (bits == 24) {
+      for (std::size_t x = 0; x < width; ++x, src += 3, dst += 3) {
+        dst[0] = src[2];
+        dst[1] = src[1];
+        dst[2] = src[0];
+      }
+    } else if (plain32) {
+      for (std::size_t x = 0; x < width; ++x, src += 4, dst += 3) {
+        dst[0] = src[2];
+        dst[1] = src[1];
+        dst[2] = src[0];
+      }
+    } else {
+      for (int x = 0; x < b.Width(); ++x, dst += 3) {
+        const PixelColor c = b.GetPixel(x, y);
+        dst[0] = Channel(c, 0);
+        dst[1] = Channel(c, 8);
+        dst[2] = Channel(c, 16);
+      }
+    }
+    SubFilterPngRow(plain.data(), filtered.data() + 1, rowBytes, indexed ? 1 : 3);
+    idat.Row(filtered.data(), filtered.size());
+  }
+  idat.Finish();
+  WriteChunk(sink, kIEND, {});
+}
+
+}  // namespace velmora
