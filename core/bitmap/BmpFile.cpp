@@ -148,10 +148,6 @@ bool ExpandRle(std::span<const std::uint8_t> in, bool rle4, const std::vector<Pi
 
 namespace {
 
-// Thrown by ParseBmp when the headers, the colour table or run-length data
-// reach beyond the bytes it was given, though the file holds them.
-struct NeedWholeFile {};
-
 // Copies n bytes of the file from `offset` into `to`; offset + n never
 // exceeds the file's size.
 using PixelSource = std::function<void(std::uint64_t offset, std::uint8_t* to, std::size_t n)>;
@@ -177,17 +173,25 @@ struct BmpLayout {
   int PictureBits() const noexcept { return rle ? 32 : static_cast<int>(h.bits); }
 };
 
+// What a parse of the first bytes of a file found: the result, or, when the
+// headers, masks, colour table or run-length data reach beyond the bytes it
+// was given though the file holds them, how many first bytes of the file it
+// needs to find it. A refused file is an ImageFormatError instead.
+template <class T>
+struct Parsed {
+  std::optional<T> found;
+  std::uint64_t needBytes = 0;
+};
+
 // Reads and checks the headers, masks and colour-table bounds of a file of
 // `size` bytes (not 0) whose first bytes are `head`; nothing is allocated.
-BmpLayout ReadLayout(std::span<const std::uint8_t> head, std::uint64_t size, const QString& name) {
-  // Bounds against the file are checked with `size`; reading beyond `head`
-  // inside the file asks the caller for the whole file.
+Parsed<BmpLayout> ReadLayout(std::span<const std::uint8_t> head, std::uint64_t size, const QString& name) {
+  // Bounds against the file are checked with `size`; a field beyond `head`
+  // inside the file is a request for more of it.
   const std::uint8_t* d = head.data();
   auto fail = [&](const QString& problem) { return ImageFormatError(name, problem); };
-  auto reach = [&](std::uint64_t end) {
-    if (end > head.size() && end <= size) throw NeedWholeFile{};
-  };
-  reach(std::min<std::uint64_t>(size, kFileHeaderBytes + 4));
+  auto beyond = [&](std::uint64_t end) { return end > head.size() && end <= size; };
+  if (const std::uint64_t end = std::min<std::uint64_t>(size, kFileHeaderBytes + 4); beyond(end)) return {{}, end};
 
   if (d[0] != 'B' || (size >= 2 && d[1] != 'M')) throw fail(QStringLiteral("is not a BMP file (no \"BM\" signature)"));
   if (size < kFileHeaderBytes + 4) throw fail(QStringLiteral("the file ends inside the BMP headers"));
@@ -195,7 +199,10 @@ BmpLayout ReadLayout(std::span<const std::uint8_t> head, std::uint64_t size, con
   BmpLayout l;
   BmpHeader& h = l.h;
   h.headerSize = U32(d + kFileHeaderBytes);
-  reach(std::min<std::uint64_t>(size, std::uint64_t{kFileHeaderBytes} + std::max(h.headerSize, kCoreHeaderBytes)));
+  if (const std::uint64_t end =
+          std::min<std::uint64_t>(size, std::uint64_t{kFileHeaderBytes} + std::max(h.headerSize, kCoreHeaderBytes));
+      beyond(end))
+    return {{}, end};
   const std::uint8_t* hp = d + kFileHeaderBytes;
   if (h.headerSize == kCoreHeaderBytes) {
     if (size < kFileHeaderBytes + kCoreHeaderBytes) throw fail(QStringLiteral("the file ends inside the BMP headers"));
@@ -255,7 +262,7 @@ BmpLayout ReadLayout(std::span<const std::uint8_t> head, std::uint64_t size, con
     const std::uint8_t* m = nullptr;
     if (h.headerSize == kInfoHeaderBytes) {
       if (size - pos < kMaskBytes) throw fail(QStringLiteral("the file ends inside the bit-field masks"));
-      reach(pos + kMaskBytes);
+      if (beyond(pos + kMaskBytes)) return {{}, pos + kMaskBytes};
       m = d + pos;
       pos += kMaskBytes;
     } else if (h.headerSize >= kInfoHeaderBytes + kMaskBytes) {
@@ -269,7 +276,7 @@ BmpLayout ReadLayout(std::span<const std::uint8_t> head, std::uint64_t size, con
   l.entries = h.colorsUsed != 0 ? h.colorsUsed : (h.bits <= 8 ? std::size_t{1} << h.bits : 0);
   l.entryBytes = h.core ? 3 : 4;
   if ((size - pos) / l.entryBytes < l.entries) throw fail(QStringLiteral("the file ends inside the colour table"));
-  reach(pos + l.entries * l.entryBytes);
+  if (beyond(pos + l.entries * l.entryBytes)) return {{}, pos + l.entries * l.entryBytes};
   l.tablePos = pos;
   l.pixelPos = pos + l.entries * l.entryBytes;
 
@@ -280,23 +287,25 @@ BmpLayout ReadLayout(std::span<const std::uint8_t> head, std::uint64_t size, con
   // their expanded picture is bounded by the pixel limit.)
   if (!l.rle && l.pixelPos + l.storedBytes > std::numeric_limits<std::uint32_t>::max())
     throw fail(TooLargeForBmp(l.width, l.height, static_cast<int>(h.bits)));
-  return l;
+  return {l, 0};
 }
 
 // Parses a BMP file of `fileSize` bytes whose first bytes are `head` (all of
 // them, or a prefix). Uncompressed pixel rows are fetched through `readPixels`
 // straight into the picture, so a large file is never held twice. `gaps`, when
 // given, learns whether the pixel data stopped short.
-WorkingBitmap ParseBmp(std::span<const std::uint8_t> head, std::uint64_t fileSize, const PixelSource& readPixels,
-                       const QString& name, ReadGaps* gaps) {
+Parsed<WorkingBitmap> ParseBmp(std::span<const std::uint8_t> head, std::uint64_t fileSize,
+                               const PixelSource& readPixels, const QString& name, ReadGaps* gaps) {
   WorkingBitmap picture;
   ReadGaps found;
   if (fileSize == 0) {
     if (gaps) *gaps = found;
-    return picture;
+    return {std::move(picture), 0};
   }
   const std::uint64_t size = fileSize;
-  const BmpLayout l = ReadLayout(head, size, name);
+  const Parsed<BmpLayout> layout = ReadLayout(head, size, name);
+  if (!layout.found) return {{}, layout.needBytes};
+  const BmpLayout& l = *layout.found;
   const BmpHeader& h = l.h;
   const std::uint8_t* d = head.data();
 
@@ -316,12 +325,14 @@ WorkingBitmap ParseBmp(std::span<const std::uint8_t> head, std::uint64_t fileSiz
     else found.DamagedData = true;
   };
 
+  // Run-length data are expanded from memory: all of them must be at hand
+  // before the picture is allocated.
+  if (!l.empty && l.rle && pos + pixelBytes > head.size()) return {{}, pos + pixelBytes};
   if (l.empty) {
     picture.Create(0, 0, l.PictureBits(), name);
   } else {
     picture.Create(static_cast<int>(l.width), static_cast<int>(l.height), l.PictureBits(), name);
     if (l.rle) {
-      if (pos + pixelBytes > head.size()) throw NeedWholeFile{};
       if (!ExpandRle(std::span<const std::uint8_t>(d + pos, static_cast<std::size_t>(pixelBytes)),
                      h.compression == kRle4, table, picture))
         stopShort();
@@ -344,17 +355,20 @@ WorkingBitmap ParseBmp(std::span<const std::uint8_t> head, std::uint64_t fileSiz
   picture.SetResolution(h.xPelsPerMeter, h.yPelsPerMeter);
   picture.SetCoreFormat(h.core);
   if (gaps) *gaps = found;
-  return picture;
+  return {std::move(picture), 0};
 }
 
 }  // namespace
 
 WorkingBitmap LoadBmpFromMemory(std::span<const std::uint8_t> data, const QString& name, ReadGaps* gaps) {
-  return ParseBmp(data, data.size(),
-                  [&](std::uint64_t offset, std::uint8_t* to, std::size_t n) {
-                    std::memcpy(to, data.data() + offset, n);
-                  },
-                  name, gaps);
+  Parsed<WorkingBitmap> parsed = ParseBmp(data, data.size(),
+                                          [&](std::uint64_t offset, std::uint8_t* to, std::size_t n) {
+                                            std::memcpy(to, data.data() + offset, n);
+                                          },
+                                          name, gaps);
+  // The whole file is at hand, so the parser never asks for more of it.
+  if (!parsed.found) throw InternalError("LoadBmpFromMemory: the parser asked for more than the whole file");
+  return std::move(*parsed.found);
 }
 
 bool FitsInBmpFile(std::uint64_t width, std::uint64_t height, int bitsPerPixel) noexcept {
@@ -377,15 +391,12 @@ std::optional<BmpPictureShape> PeekBmpFile(const QString& path) {
   const QByteArray head = file.read(std::min<qint64>(fileSize, kHeadReadBytes));
   if (head.size() != std::min<qint64>(fileSize, kHeadReadBytes))
     throw ImageIoError(path, QStringLiteral("cannot be read (%1)").arg(file.errorString()));
-  try {
-    const BmpLayout l = ReadLayout(
-        std::span(reinterpret_cast<const std::uint8_t*>(head.constData()), static_cast<std::size_t>(head.size())),
-        static_cast<std::uint64_t>(fileSize), path);
-    if (l.empty) return BmpPictureShape{};
-    return BmpPictureShape{l.width, l.height, l.PictureBits()};
-  } catch (const NeedWholeFile&) {
-    return std::nullopt;  // headers beyond the first read: loading reads them
-  }
+  const Parsed<BmpLayout> layout = ReadLayout(
+      std::span(reinterpret_cast<const std::uint8_t*>(head.constData()), static_cast<std::size_t>(head.size())),
+      static_cast<std::uint64_t>(fileSize), path);
+  if (!layout.found) return std::nullopt;  // headers beyond the first read: loading reads them
+  if (layout.found->empty) return BmpPictureShape{};
+  return BmpPictureShape{layout.found->width, layout.found->height, layout.found->PictureBits()};
 }
 
 void UnpremultiplyAlpha(WorkingBitmap& picture) noexcept {
@@ -523,19 +534,21 @@ std::vector<std::uint8_t> SaveBmpToMemory(WorkingBitmap& picture, const QString&
 void WorkingBitmap::LoadFromFile(const QString& path, ReadGaps* gaps) {
   // The headers and colour table come from a small first read; uncompressed
   // rows are then read straight into the picture, so a large file is held in
-  // memory once, not twice. Files whose headers or run-length data lie beyond
-  // that first read are read whole.
+  // memory once, not twice. When the headers or run-length data lie beyond
+  // that first read, the parser says how much of the file it needs, and
+  // exactly that much is read.
   QFile file(path);
   if (QFileInfo(path).isDir()) throw ImageIoError(path, QStringLiteral("is a folder, not a file"));
   if (!file.open(QIODevice::ReadOnly))
     throw ImageIoError(path, QStringLiteral("cannot be opened for reading (%1)").arg(file.errorString()));
   const qint64 fileSize = file.size();
-  QByteArray head = file.read(std::min(fileSize, kHeadReadBytes));
-  if (head.size() != std::min(fileSize, kHeadReadBytes))
-    throw ImageIoError(path, QStringLiteral("cannot be read (%1)").arg(file.errorString()));
-  const auto bytes = [](const QByteArray& b) {
-    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(b.constData()),
-                                         static_cast<std::size_t>(b.size()));
+  QByteArray head;
+  const auto readHead = [&](std::uint64_t bytes) {
+    if (bytes > ImageLimits::max_incl_file_bytes) throw ImageIoError(path, QStringLiteral("is too large to read"));
+    const qint64 want = static_cast<qint64>(std::min<std::uint64_t>(static_cast<std::uint64_t>(fileSize), bytes));
+    if (!file.seek(0)) throw ImageIoError(path, QStringLiteral("cannot be read (%1)").arg(file.errorString()));
+    head = file.read(want);
+    if (head.size() != want) throw ImageIoError(path, QStringLiteral("cannot be read (%1)").arg(file.errorString()));
   };
   const PixelSource fromFile = [&](std::uint64_t offset, std::uint8_t* to, std::size_t n) {
     if (offset + n <= static_cast<std::uint64_t>(head.size())) {
@@ -552,13 +565,21 @@ void WorkingBitmap::LoadFromFile(const QString& path, ReadGaps* gaps) {
       done += static_cast<std::size_t>(got);
     }
   };
-  // Built aside and moved in only when complete: a failure leaves this picture as it was.
-  try {
-    *this = ParseBmp(bytes(head), static_cast<std::uint64_t>(fileSize), fromFile, path, gaps);
-  } catch (const NeedWholeFile&) {
-    file.close();
-    const QByteArray whole = ReadWholeFile(path);
-    *this = LoadBmpFromMemory(bytes(whole), path, gaps);
+  readHead(static_cast<std::uint64_t>(kHeadReadBytes));
+  for (;;) {
+    Parsed<WorkingBitmap> parsed =
+        ParseBmp(std::span(reinterpret_cast<const std::uint8_t*>(head.constData()), static_cast<std::size_t>(head.size())),
+                 static_cast<std::uint64_t>(fileSize), fromFile, path, gaps);
+    if (parsed.found) {
+      // Built aside and moved in only when complete: a failure leaves this picture as it was.
+      *this = std::move(*parsed.found);
+      return;
+    }
+    // Each request lies within the file and beyond what was read, so this
+    // ends after a few rounds at most (headers, table, run-length data).
+    if (parsed.needBytes <= static_cast<std::uint64_t>(head.size()))
+      throw InternalError("WorkingBitmap::LoadFromFile: the parser asked for bytes it had");
+    readHead(parsed.needBytes);
   }
 }
 
