@@ -10,9 +10,12 @@
 // Linked with the system's libjpeg, the fuzzer sees coverage of our code only
 // and mutates almost blindly. For guidance from inside the library, build
 // libjpeg-turbo's static library (its libjpeg 62 interface) with the same
-// compiler and -fsanitize=fuzzer-no-link,address,undefined, and point the
-// fuzz build at it: -DJPEG_INCLUDE_DIR=<prefix>/include
-// -DJPEG_LIBRARY=<prefix>/lib/libjpeg.a -DJPEG_LIBRARY_RELEASE=<same>.
+// compiler and -fsanitize=fuzzer-no-link,address,undefined (cmake
+// -DENABLE_SHARED=OFF -DWITH_SIMD=OFF), and point the fuzz build at it in a
+// fresh build folder: -DJPEG_INCLUDE_DIR=<prefix>/include
+// -DCMAKE_LIBRARY_PATH=<folder holding only that libjpeg.a>. (Naming the
+// library in JPEG_LIBRARY leaves FindJPEG's target without a location for
+// the RelWithDebInfo configuration.)
 
 #include "core/imagefiles/JpegPicture.h"
 #include "core/support/Errors.h"
