@@ -2,6 +2,7 @@
 
 #include "app/MessageBoxes.h"
 #include "app/Pictures.h"
+#include "app/QtTranslation.h"
 #include "app/WindowPainting.h"
 #include "core/job/Failure.h"
 #include "core/job/SaveChecks.h"
@@ -204,6 +205,7 @@ void TfrmMain::SetTabOrder() {
 
 void TfrmMain::FormCreate() {
   if (!IsSwedish()) ApplyEnglish();
+  qtTranslation_ = InstallQtTranslation();
 
   const QString none;
   txtFrameThickness->setText(IniReadString(QStringLiteral("Main"), QStringLiteral("FrameThickness"), txtFrameThickness->text(), none));

@@ -17,6 +17,9 @@
 #include <QRadioButton>
 
 #include <functional>
+#include <memory>
+
+class QTranslator;
 
 namespace velmora {
 
@@ -115,6 +118,7 @@ private:
   bool running_ = false;         // Save is between its busy state and its return
   bool closeRequested_ = false;  // Quit or the close box during a run
   bool failed_ = false;
+  std::unique_ptr<QTranslator> qtTranslation_;  // Qt's own texts in Swedish, while the window lives
 };
 
 }  // namespace velmora
