@@ -452,6 +452,39 @@ void JpegPicture::SaveToFile(const QString& path) {
                                       static_cast<std::size_t>(data_.size())));
 }
 
+// --- reduced decoding ---------------------------------------------------------------
+
+WorkingBitmap JpegPicture::ReducedBitmap(int eighths) const {
+  Decompressor d;
+  if (!OpenAndReadHeader(d.get(), DataBytes(data_), DataSize(data_))) throw DecodeError(name_, d->error);
+  jpeg_decompress_struct& cinfo = d->cinfo;
+  // The same refusals as the full-size decoding, so both say the same of a file.
+  const int components = cinfo.num_components;
+  if (components == 4)
+    throw ImageFormatError(name_, QStringLiteral("has four colour components (CMYK or YCCK), which cannot be read"));
+  if (components != 1 && components != 3)
+    throw ImageFormatError(name_, QStringLiteral("has %1 colour components; only 1 and 3 can be read").arg(components));
+  const auto pixels = CheckedMul(cinfo.image_width, cinfo.image_height);
+  if (!pixels || *pixels > std::min(maxInclPixels_, ImageLimits::max_incl_pixels))
+    throw ImageFormatError(name_, QStringLiteral("picture of %1 × %2 pixels is larger than this program accepts")
+                                      .arg(cinfo.image_width)
+                                      .arg(cinfo.image_height));
+  cinfo.scale_num = static_cast<unsigned>(std::clamp(eighths, 1, 8));
+  cinfo.scale_denom = 8;
+  cinfo.dct_method = JDCT_FLOAT;
+  cinfo.do_fancy_upsampling = TRUE;
+  cinfo.out_color_space = JCS_EXT_BGR;  // libjpeg-turbo spreads gray to all three as well
+  if (!StartDecompress(d.get())) throw DecodeError(name_, d->error);
+  if (cinfo.output_components != 3) throw InternalError("libjpeg chose an output layout other than the one requested");
+
+  WorkingBitmap picture;
+  picture.Create(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height), 24, name_);
+  picture.SetTopDown(true);
+  if (!ReadAllRows(d.get(), picture.ScanLine(0), static_cast<std::ptrdiff_t>(picture.Stride())))
+    throw DecodeError(name_, d->error);
+  return picture;
+}
+
 // --- the working bitmap's side -----------------------------------------------------
 
 }  // namespace velmora

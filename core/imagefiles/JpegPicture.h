@@ -80,6 +80,15 @@ public:
   bool Grayscale() const noexcept { return grayscale_; }
   bool MultiScan() const noexcept { return multiScan_; }
 
+  /// The picture decoded at `eighths`/8 of its size (1 to 8; values outside
+  /// are clamped) with libjpeg's own reduced decoding, which skips most of
+  /// the work for small factors: each side is the file's side times
+  /// `eighths`/8, rounded up. Always 24 bits per pixel, top-down rows of
+  /// blue, green, red, gray files included (for looking at, not for saving:
+  /// no quantizer runs). Leaves the object as it was; the full-size decoding
+  /// of Bitmap() is not affected. Same limits and errors as Bitmap().
+  WorkingBitmap ReducedBitmap(int eighths) const;
+
   /// Largest picture that decoding accepts, in pixels. The default is the
   /// program-wide limit; a fuzzer lowers it to stay within its memory.
   void SetPixelLimit(std::uint64_t maxInclPixels) noexcept { maxInclPixels_ = maxInclPixels; }
