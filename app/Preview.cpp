@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPixmap>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -192,6 +193,7 @@ void TfrmPreview::ShowPictures(const PreviewResult& result) {
   }
   lblMessage->clear();
   pages_->setCurrentIndex(0);
+  FitToPicture();
 
   const int percent = std::max(1, static_cast<int>(std::lround(
                                       100.0 * FitScale(result.FileSize, result.Picture.size()))));
@@ -202,10 +204,29 @@ void TfrmPreview::ShowPictures(const PreviewResult& result) {
                          .arg(percent));
 }
 
+void TfrmPreview::FitToPicture() {
+  if (!fitToPicture_) return;
+  fitToPicture_ = false;
+  // The window was made for a picture of any shape; the room the picture
+  // does not fill goes. The picture keeps its size: the side that decided
+  // the fit stays as it is.
+  const QSize shown = (QSizeF(picture_.size()) / devicePixelRatioF()).toSize();
+  const QSize area = lblPicture->contentsRect().size();
+  const QSize spare(std::max(0, area.width() - shown.width()), std::max(0, area.height() - shown.height()));
+  if (spare.isNull()) return;
+  const QRect before = geometry();
+  QSize size = (before.size() - spare).expandedTo(minimumSizeHint());
+  resize(size);
+  if (leftOfOwner_) move(x() + before.width() - width(), y());  // keep the side that faces the main window
+}
+
 void TfrmPreview::showEvent(QShowEvent* event) {
   if (!placed_) {
     placed_ = true;
-    if (!RestorePlacement()) PlaceBesideOwner();
+    if (!RestorePlacement()) {
+      PlaceBesideOwner();
+      fitToPicture_ = true;
+    }
   }
   QWidget::showEvent(event);
   followTimer_.start();
@@ -221,6 +242,7 @@ void TfrmPreview::closeEvent(QCloseEvent* event) {
 
 void TfrmPreview::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  if (event->spontaneous()) fitToPicture_ = false;  // the user's size stays
   if (isVisible()) followTimer_.start();  // fitted anew to the new size
 }
 
@@ -258,10 +280,12 @@ void TfrmPreview::PlaceBesideOwner() {
     x = main.right() + 1 + kGapToOwner;
   } else if (size.width() <= roomLeft) {
     x = main.left() - kGapToOwner - size.width();
+    leftOfOwner_ = true;
   } else if (std::max(roomLeft, roomRight) >= kNarrowestBeside) {
     // Narrower, but beside it, on the side with more room.
     size.setWidth(std::max(roomLeft, roomRight));
     x = roomRight >= roomLeft ? main.right() + 1 + kGapToOwner : area.left();
+    leftOfOwner_ = roomRight < roomLeft;
   } else {
     x = area.right() + 1 - size.width();
   }

@@ -73,6 +73,7 @@ private:
   void WorkerReady(const PreviewResult& result);
   void ShowMessage(const QString& text);
   void ShowPictures(const PreviewResult& result);
+  void FitToPicture();
   void PlaceBesideOwner();
   bool RestorePlacement();
   void StorePlacement() const;
@@ -86,6 +87,10 @@ private:
   std::uint64_t shownSerial_ = 0;  // of what is shown
   bool shownFinal_ = false;
   bool placed_ = false;
+  // Placed by the program, not by the user or the settings file: the first
+  // picture may still shrink the window around itself.
+  bool fitToPicture_ = false;
+  bool leftOfOwner_ = false;
   QImage picture_;
   QImage corner_;
 };
