@@ -19,7 +19,7 @@ extras=false
 # Extra tools used only by the screenshot and comparison scripts.
 if [[ "${1:-}" == "--extras" ]]; then
   extras=true
-  packages+=(xvfb xauth libjpeg-turbo-progs imagemagick clang)
+  packages+=(xvfb xauth xdotool libjpeg-turbo-progs imagemagick clang)
 fi
 
 have_build_needs() {
