@@ -72,14 +72,6 @@ public:
   WorkingBitmap TakeBitmap();
   bool HasBitmap() const noexcept { return hasBitmap_; }
 
-  /// Facts of the loaded header (of the bitmap after Assign): size in pixels,
-  /// whether the file's colour space is grayscale, whether it has more than
-  /// one scan (progressive or non-interleaved).
-  int Width() const noexcept { return width_; }
-  int Height() const noexcept { return height_; }
-  bool Grayscale() const noexcept { return grayscale_; }
-  bool MultiScan() const noexcept { return multiScan_; }
-
   /// The picture decoded at `eighths`/8 of its size (1 to 8; values outside
   /// are clamped) with libjpeg's own reduced decoding, which skips most of
   /// the work for small factors: each side is the file's side times
@@ -88,6 +80,14 @@ public:
   /// no quantizer runs). Leaves the object as it was; the full-size decoding
   /// of Bitmap() is not affected. Same limits and errors as Bitmap().
   WorkingBitmap ReducedBitmap(int eighths) const;
+
+  /// Facts of the loaded header (of the bitmap after Assign): size in pixels,
+  /// whether the file's colour space is grayscale, whether it has more than
+  /// one scan (progressive or non-interleaved).
+  int Width() const noexcept { return width_; }
+  int Height() const noexcept { return height_; }
+  bool Grayscale() const noexcept { return grayscale_; }
+  bool MultiScan() const noexcept { return multiScan_; }
 
   /// Largest picture that decoding accepts, in pixels. The default is the
   /// program-wide limit; a fuzzer lowers it to stay within its memory.
