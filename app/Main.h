@@ -1,7 +1,7 @@
 #pragma once
 // The main window: the file name with Browse, the three frame numbers, the
 // lit corner, the black border, the progress label and Save, plus the menu
-// with Quit and About.
+// with Preview, Quit and About.
 
 #include "app/FileDialog.h"
 #include "app/Preview.h"

@@ -66,7 +66,6 @@ TfrmPreview::~TfrmPreview() {
 void TfrmPreview::BuildControls() {
   setWindowTitle(IfText(IsSwedish(), QStringLiteral("Förhandsgranskning"), QStringLiteral("Preview")) +
                  QStringLiteral(" - ") + QGuiApplication::applicationDisplayName());
-  setAttribute(Qt::WA_DeleteOnClose, false);  // closing hides; the main window owns it
 
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
