@@ -2,6 +2,7 @@
 
 #include "app/MessageBoxes.h"
 #include "app/Pictures.h"
+#include "app/QtTranslation.h"
 #include "app/WindowPainting.h"
 #include "core/job/Failure.h"
 #include "core/job/SaveChecks.h"
@@ -94,6 +95,7 @@ void TfrmMain::BuildControls() {
   BuildCornerGroup();
   BuildSaveArea();
   SetTabOrder();
+  ConnectPreview();
 
   OpenDialogMain.Title = QStringLiteral("Öppna");
   OpenDialogMain.Filter = DialogFilter(true);
@@ -107,6 +109,10 @@ void TfrmMain::BuildControls() {
 void TfrmMain::BuildMenu() {
   mnuMain = menuBar();
   mnuMainFile = mnuMain->addMenu(QStringLiteral("&Arkiv"));
+  mnuMainFilePreview = mnuMainFile->addAction(QStringLiteral("&Förhandsgranska"));
+  mnuMainFilePreview->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+  mnuMainFilePreview->setShortcutContext(Qt::ApplicationShortcut);
+  mnuMainFile->addSeparator();
   mnuMainFileQuit = mnuMainFile->addAction(QStringLiteral("&Avsluta!"));
   mnuMainFileQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   mnuMainHelp = mnuMain->addMenu(QStringLiteral("&Hjälp"));
@@ -115,6 +121,9 @@ void TfrmMain::BuildMenu() {
   for (QAction* a : {mnuMainFileQuit, mnuMainHelpAbout}) a->setShortcutContext(Qt::ApplicationShortcut);
   connect(mnuMainFileQuit, &QAction::triggered, this, &TfrmMain::mnuMainFileQuitClick);
   connect(mnuMainHelpAbout, &QAction::triggered, this, &TfrmMain::mnuMainHelpAboutClick);
+  connect(mnuMainFilePreview, &QAction::triggered, this, &TfrmMain::mnuMainFilePreviewClick);
+  // The file can appear or go while its name stays: asked again on opening.
+  connect(mnuMainFile, &QMenu::aboutToShow, this, &TfrmMain::UpdatePreviewCommand);
 }
 
 QLabel* TfrmMain::AddLabel(const char* text, int x, int y, int w, int h, bool autoSize) {
@@ -202,8 +211,46 @@ void TfrmMain::SetTabOrder() {
   for (std::size_t k = 1; k < std::size(order); ++k) setTabOrder(order[k - 1], order[k]);
 }
 
+void TfrmMain::ConnectPreview() {
+  connect(txtFileName, &QLineEdit::textChanged, this, &TfrmMain::UpdatePreviewCommand);
+  for (QLineEdit* e : {static_cast<QLineEdit*>(txtFileName), static_cast<QLineEdit*>(txtFrameThickness),
+                       static_cast<QLineEdit*>(txtFrameDistinctness), static_cast<QLineEdit*>(txtFrameSmoothness)})
+    connect(e, &QLineEdit::textChanged, this, &TfrmMain::FollowInPreview);
+  for (QRadioButton* rb : {rbUpperLeft, rbUpperRight, rbLowerLeft, rbLowerRight})
+    connect(rb, &QRadioButton::toggled, this, &TfrmMain::FollowInPreview);
+  connect(cbBlackBorder, &QCheckBox::toggled, this, &TfrmMain::FollowInPreview);
+  UpdatePreviewCommand();
+}
+
+void TfrmMain::UpdatePreviewCommand() {
+  const QString name = txtFileName->text();
+  const QFileInfo file(name);
+  mnuMainFilePreview->setEnabled(!name.isEmpty() && HasSupportedExtension(name) && file.isFile() && file.isReadable());
+}
+
+void TfrmMain::FollowInPreview() {
+  if (frmPreview != nullptr && frmPreview->isVisible()) frmPreview->Follow(RequestFromControls());
+}
+
+void TfrmMain::mnuMainFilePreviewClick() {
+  UpdatePreviewCommand();
+  if (!mnuMainFilePreview->isEnabled()) return;
+  if (frmPreview == nullptr) frmPreview = new TfrmPreview(this);
+  frmPreview->Follow(RequestFromControls());
+  frmPreview->show();
+  frmPreview->raise();
+  frmPreview->activateWindow();
+  frmPreview->DrawNow();  // asked for: only changes wait
+}
+
+void TfrmMain::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::ActivationChange && isActiveWindow()) UpdatePreviewCommand();
+  QMainWindow::changeEvent(event);
+}
+
 void TfrmMain::FormCreate() {
   if (!IsSwedish()) ApplyEnglish();
+  qtTranslation_ = InstallQtTranslation();
 
   const QString none;
   txtFrameThickness->setText(IniReadString(QStringLiteral("Main"), QStringLiteral("FrameThickness"), txtFrameThickness->text(), none));
@@ -222,6 +269,7 @@ void TfrmMain::ApplyEnglish() {
   setWindowTitle(ApplicationTitle());
 
   mnuMainFile->setTitle(QStringLiteral("&File"));
+  mnuMainFilePreview->setText(QStringLiteral("&Preview"));
   mnuMainFileQuit->setText(QStringLiteral("&Quit!"));
   mnuMainHelp->setTitle(QStringLiteral("&Help"));
   mnuMainHelpAbout->setText(QStringLiteral("&About..."));
@@ -323,6 +371,8 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  // The preview goes with the main window, keeping its place for next time.
+  if (frmPreview != nullptr && frmPreview->isVisible()) frmPreview->close();
   QMainWindow::closeEvent(event);
 }
 

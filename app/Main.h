@@ -1,9 +1,10 @@
 #pragma once
 // The main window: the file name with Browse, the three frame numbers, the
 // lit corner, the black border, the progress label and Save, plus the menu
-// with Quit and About.
+// with Preview, Quit and About.
 
 #include "app/FileDialog.h"
+#include "app/Preview.h"
 #include "core/job/FramingJob.h"
 #include "core/job/SaveChecks.h"
 
@@ -17,6 +18,9 @@
 #include <QRadioButton>
 
 #include <functional>
+#include <memory>
+
+class QTranslator;
 
 namespace velmora {
 
@@ -40,6 +44,7 @@ public:
   // The window's components, in the order the program declares them.
   QMenuBar* mnuMain = nullptr;
   QMenu* mnuMainFile = nullptr;
+  QAction* mnuMainFilePreview = nullptr;
   QAction* mnuMainFileQuit = nullptr;
   QMenu* mnuMainHelp = nullptr;
   QAction* mnuMainHelpAbout = nullptr;
@@ -65,6 +70,8 @@ public:
   TDigitsEdit* txtFrameSmoothness = nullptr;
   QLabel* lblFrameSmoothnessHint = nullptr;
   QLabel* lblPercent = nullptr;
+  /// The preview window, made the first time Preview is chosen.
+  TfrmPreview* frmPreview = nullptr;
 
   /// A run failed and ended the window; the program's exit status is then 1.
   bool Failed() const noexcept { return failed_; }
@@ -79,6 +86,7 @@ public:
 public slots:
   void btnBrowseClick();
   void btnSaveClick();
+  void mnuMainFilePreviewClick();
   void mnuMainFileQuitClick();
   void mnuMainHelpAboutClick();
 
@@ -92,6 +100,7 @@ protected:
   void dropEvent(QDropEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
 private:
   void BuildControls();
@@ -101,6 +110,9 @@ private:
   void BuildCornerGroup();
   void BuildSaveArea();
   void SetTabOrder();
+  void ConnectPreview();
+  void UpdatePreviewCommand();
+  void FollowInPreview();
   QLabel* AddLabel(const char* text, int x, int y, int w, int h, bool autoSize);
   void ApplyEnglish();
   void SetBusy(bool busy);
@@ -115,6 +127,7 @@ private:
   bool running_ = false;         // Save is between its busy state and its return
   bool closeRequested_ = false;  // Quit or the close box during a run
   bool failed_ = false;
+  std::unique_ptr<QTranslator> qtTranslation_;  // Qt's own texts in Swedish, while the window lives
 };
 
 }  // namespace velmora

@@ -13,12 +13,13 @@ packages=(
   libjpeg62-turbo-dev zlib1g-dev
   libgtest-dev libbenchmark-dev
   fonts-dejavu-core
+  qt6-translations-l10n
 )
 extras=false
 # Extra tools used only by the screenshot and comparison scripts.
 if [[ "${1:-}" == "--extras" ]]; then
   extras=true
-  packages+=(xvfb xauth libjpeg-turbo-progs imagemagick clang)
+  packages+=(xvfb xauth xdotool libjpeg-turbo-progs imagemagick clang)
 fi
 
 have_build_needs() {
@@ -38,9 +39,9 @@ have_build_needs() {
 if ! $extras && have_build_needs; then exit 0; fi
 
 if ! command -v apt-get >/dev/null; then
-  echo "install-deps: the build needs CMake, Ninja, a C++20 compiler, Qt 6 (Core, Gui, Widgets, Test and" >&2
-  echo "the offscreen platform plugin), libjpeg (interface 62), zlib and GoogleTest; some are missing" >&2
-  echo "and there is no apt-get here to install them." >&2
+  echo "install-deps: the build needs CMake, Ninja, a C++20 compiler, Qt 6 (Core, Gui, Widgets, Test, the" >&2
+  echo "offscreen platform plugin and Qt's Swedish translation), libjpeg (interface 62), zlib and GoogleTest;" >&2
+  echo "some are missing and there is no apt-get here to install them." >&2
   exit 1
 fi
 

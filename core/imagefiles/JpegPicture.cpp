@@ -346,6 +346,10 @@ ImageFormatError DecodeError(const QString& name, const ErrorState& error) {
   return ImageFormatError(name, QStringLiteral("cannot be decoded as JPEG (%1)").arg(LibraryMessage(error)));
 }
 
+// Room for libjpeg's rows of working buffers besides the coefficient arrays,
+// in the memory limit the library itself enforces.
+constexpr std::uint64_t kWorkingRowsBytes = std::uint64_t{64} << 20;
+
 // MiB for messages: a need rounded up, a limit rounded down.
 unsigned long long MiBUp(std::uint64_t bytes) { return (bytes >> 20) + ((bytes & 0xFFFFF) != 0); }
 unsigned long long MiBDown(std::uint64_t bytes) { return bytes >> 20; }
@@ -492,7 +496,6 @@ void JpegPicture::Decode() {
   const std::uint64_t coefficients = CoefficientBytesOf(*d.get());
   const std::uint64_t memoryLimit = std::min(limits_.max_incl_memory_bytes, ImageLimits::max_incl_jpeg_memory_bytes);
   if (coefficients > memoryLimit) throw MemoryError(name_, cinfo, coefficients, memoryLimit);
-  constexpr std::uint64_t kWorkingRowsBytes = std::uint64_t{64} << 20;
   cinfo.mem->max_memory_to_use = static_cast<long>(memoryLimit + kWorkingRowsBytes);
   if (!StartDecompress(d.get())) {
     if (d->error.pub.msg_code == JERR_NO_BACKING_STORE)
@@ -592,6 +595,43 @@ void JpegPicture::SaveToFile(const QString& path) {
                                       static_cast<std::size_t>(data_.size())));
 }
 
-// --- the working bitmap's side -----------------------------------------------------
+// --- reduced decoding ---------------------------------------------------------------
+
+WorkingBitmap JpegPicture::ReducedBitmap(int eighths) const {
+  Decompressor d(limits_);
+  if (!OpenAndReadHeader(d.get(), DataBytes(data_), DataSize(data_))) throw DecodeError(name_, d->error);
+  jpeg_decompress_struct& cinfo = d->cinfo;
+  // The same refusals as the full-size decoding, so both say the same of a file.
+  const int components = cinfo.num_components;
+  if (components == 4)
+    throw ImageFormatError(name_, QStringLiteral("has four colour components (CMYK or YCCK), which cannot be read"));
+  if (components != 1 && components != 3)
+    throw ImageFormatError(name_, QStringLiteral("has %1 colour components; only 1 and 3 can be read").arg(components));
+  const auto pixels = CheckedMul(cinfo.image_width, cinfo.image_height);
+  if (!pixels || *pixels > std::min(limits_.max_incl_pixels, ImageLimits::max_incl_pixels))
+    throw ImageFormatError(name_, QStringLiteral("picture of %1 × %2 pixels is larger than this program accepts")
+                                      .arg(cinfo.image_width)
+                                      .arg(cinfo.image_height));
+  // A reduced decoding of a file of several scans still keeps every
+  // coefficient of the whole picture: the same memory bound applies.
+  const std::uint64_t coefficients = CoefficientBytesOf(*d.get());
+  const std::uint64_t memoryLimit = std::min(limits_.max_incl_memory_bytes, ImageLimits::max_incl_jpeg_memory_bytes);
+  if (coefficients > memoryLimit) throw MemoryError(name_, cinfo, coefficients, memoryLimit);
+  cinfo.mem->max_memory_to_use = static_cast<long>(memoryLimit + kWorkingRowsBytes);
+  cinfo.scale_num = static_cast<unsigned>(std::clamp(eighths, 1, 8));
+  cinfo.scale_denom = 8;
+  cinfo.dct_method = JDCT_FLOAT;
+  cinfo.do_fancy_upsampling = TRUE;
+  cinfo.out_color_space = JCS_EXT_BGR;  // libjpeg-turbo spreads gray to all three as well
+  if (!StartDecompress(d.get())) throw DecodeError(name_, d->error);
+  if (cinfo.output_components != 3) throw InternalError("libjpeg chose an output layout other than the one requested");
+
+  WorkingBitmap picture;
+  picture.Create(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height), 24, name_);
+  picture.SetTopDown(true);
+  if (!ReadAllRows(d.get(), picture.ScanLine(0), static_cast<std::ptrdiff_t>(picture.Stride())))
+    throw DecodeError(name_, d->error);
+  return picture;
+}
 
 }  // namespace velmora

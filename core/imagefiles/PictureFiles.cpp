@@ -1,5 +1,6 @@
 #include "core/imagefiles/PictureFiles.h"
 
+#include "core/bitmap/BitmapCopies.h"
 #include "core/imagefiles/JpegPicture.h"
 #include "core/imagefiles/PngPicture.h"
 #include "core/support/Errors.h"
@@ -89,6 +90,34 @@ WorkingBitmap LoadPicture(const QString& path, const ShapeCheck& check, ReadGaps
       break;
   }
   return bitmap;
+}
+
+PictureForView LoadPictureForView(const QString& path, QSize box) {
+  if (PictureKindOf(path) != PictureKind::Jpg) {
+    PictureForView view{LoadPicture(path), {}, true};
+    view.FileSize = QSize(view.Picture.Width(), view.Picture.Height());
+    return view;
+  }
+  JpegPicture jpeg;
+  jpeg.LoadFromFile(path);
+  const QSize file(jpeg.Width(), jpeg.Height());
+  const QSize fitted = FittedSize(file, box);
+  // libjpeg gives each side times eighths/8, rounded up; it rounds a factor
+  // it cannot do up to one it can, so the picture only comes out larger.
+  const auto covers = [&](int eighths) {
+    const auto side = [eighths](int length) { return static_cast<int>((static_cast<std::int64_t>(length) * eighths + 7) / 8); };
+    return side(file.width()) >= fitted.width() && side(file.height()) >= fitted.height();
+  };
+  int eighths = 1;
+  while (eighths < 8 && !covers(eighths)) ++eighths;
+  if (eighths == 8 || file.isEmpty()) {
+    PictureForView view;
+    view.Picture.Assign(std::move(jpeg));
+    view.FileSize = QSize(view.Picture.Width(), view.Picture.Height());
+    view.FullSize = true;
+    return view;
+  }
+  return {jpeg.ReducedBitmap(eighths), file, false};
 }
 
 void SavePicture(WorkingBitmap&& bitmap, const QString& path) {

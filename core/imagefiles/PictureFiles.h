@@ -7,6 +7,7 @@
 #include "core/bitmap/WorkingBitmap.h"
 
 #include <QLatin1StringView>
+#include <QSize>
 #include <QString>
 
 #include <functional>
@@ -50,6 +51,20 @@ using ShapeCheck = std::function<void(const PictureShape&)>;
 /// in because the file did not hold it (a JPEG or BMP file cut short, damaged
 /// JPEG data); the picture comes out whole all the same.
 WorkingBitmap LoadPicture(const QString& path, const ShapeCheck& check = {}, ReadGaps* gaps = nullptr);
+
+/// A picture read for looking at it, not for framing and saving.
+struct PictureForView {
+  WorkingBitmap Picture;  ///< the picture, at full size or reduced by its decoder
+  QSize FileSize;         ///< the picture's size in the file
+  bool FullSize = false;  ///< Picture is exactly what LoadPicture gives
+};
+
+/// Reads the picture at `path` to be shown fitted into `box` (FittedSize): a
+/// JPEG through libjpeg's reduced decoding, at the smallest number of eighths
+/// of its size that still covers the fitted size; a JPEG that needs its full
+/// size, and every other kind, as LoadPicture reads them. The same errors as
+/// LoadPicture; a name of no known kind gives an empty picture.
+PictureForView LoadPictureForView(const QString& path, QSize box);
 
 /// Writes `bitmap` to `path` atomically, the writer chosen by the extension;
 /// a JPEG at quality 100. Consumes the bitmap: the encoders take its buffer

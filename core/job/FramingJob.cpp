@@ -4,6 +4,11 @@
 
 namespace velmora {
 
+bool FrameFits(std::int64_t width, std::int64_t height, const FrameSettings& settings) {
+  const std::int64_t T = RingCount(settings);
+  return 2 * T <= width && 2 * T <= height;
+}
+
 FramingResult RunFramingJob(const QString& source, const QString& destination, const FrameSettings& settings,
                             const ProgressCallback& progress) {
   const std::uint32_t start = TickCount();
@@ -17,10 +22,7 @@ FramingResult RunFramingJob(const QString& source, const QString& destination, c
         CheckFitsInBmpFile(shape.width, shape.height, shape.bitsPerPixel, destination);
     };
     WorkingBitmap bitmap = LoadPicture(source, destinationHolds, &gaps);
-    const std::int64_t W = bitmap.Width();
-    const std::int64_t H = bitmap.Height();
-    const std::int64_t T = RingCount(settings);
-    if (2 * T > W || 2 * T > H) return {FramingStatus::TooSmall, QString(), {}};
+    if (!FrameFits(bitmap.Width(), bitmap.Height(), settings)) return {FramingStatus::TooSmall, QString(), {}};
     RenderFrame(bitmap, settings, progress);
     SavePicture(std::move(bitmap), destination);
   }

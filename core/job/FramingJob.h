@@ -23,6 +23,10 @@ struct FramingResult {
   ReadGaps SourceGaps;
 };
 
+/// The picture holds the frame: at least twice the ring count wide and high.
+/// A run on a smaller picture ends as TooSmall.
+bool FrameFits(std::int64_t width, std::int64_t height, const FrameSettings& settings);
+
 /// Loads `source` (reader chosen by its extension), refuses a picture smaller
 /// than twice the ring count in either direction (TooSmall: no progress, no
 /// file), renders the frame with `progress`, writes `destination` (writer

@@ -10,6 +10,8 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QLabel>
 #include <QMimeData>
 #include <QFile>
 #include <QFileInfo>
@@ -276,6 +278,48 @@ private slots:
     QCOMPARE(about.icon, QMessageBox::Information);
     QVERIFY(about.text.startsWith(pick("Velmora 1.0", "Velmorin 1.0")));
     QVERIFY(about.text.endsWith(QStringLiteral(VELMORA_HOMEPAGE)));
+  }
+
+  // Qt draws the dialogs' own labels and buttons; in Swedish they come from
+  // Qt's Swedish translation, and an English window after a Swedish one
+  // shows Qt's English again.
+  void qtTextsFollowTheLanguage_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QStringList>("expected");  // look-in label, file-name label, accept, cancel
+    QTest::newRow("Swedish") << QStringLiteral("/SWEDISH")
+                             << QStringList{QStringLiteral("Leta i:"), QStringLiteral("Fil&namn:"),
+                                            QStringLiteral("&Öppna"), QStringLiteral("Avbryt")};
+    QTest::newRow("English after Swedish")
+        << QStringLiteral("/ENGLISH")
+        << QStringList{QStringLiteral("Look in:"), QStringLiteral("File &name:"), QStringLiteral("&Open"),
+                       QStringLiteral("Cancel")};
+  }
+  void qtTextsFollowTheLanguage() {
+    QFETCH(QString, language);
+    QFETCH(QStringList, expected);
+    auto w = Window({language});
+    ModalAnswerer answer;
+    QStringList seen;
+    answer.Then([&](QWidget* modal) {
+      auto* d = qobject_cast<QFileDialog*>(modal);
+      if (!d) return false;
+      const auto label = [d](const char* name) {
+        auto* l = d->findChild<QLabel*>(QLatin1String(name));
+        return l ? l->text() : QStringLiteral("<no %1>").arg(QLatin1String(name));
+      };
+      seen << label("lookInLabel") << label("fileNameLabel");
+      if (auto* box = d->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))) {
+        const QPushButton* accept = box->button(QDialogButtonBox::Open);
+        const QPushButton* cancel = box->button(QDialogButtonBox::Cancel);
+        seen << (accept ? accept->text() : QStringLiteral("<no accept button>"))
+             << (cancel ? cancel->text() : QStringLiteral("<no cancel button>"));
+      }
+      d->reject();
+      return true;
+    });
+    w->btnBrowse->click();
+    QVERIFY2(answer.Done(), qPrintable(answer.Report()));
+    QCOMPARE(seen, expected);
   }
 
   void settingsRoundTrip() {
