@@ -216,7 +216,9 @@ void TfrmPreview::FitToPicture() {
   const QRect before = geometry();
   QSize size = (before.size() - spare).expandedTo(minimumSizeHint());
   resize(size);
-  if (leftOfOwner_) move(x() + before.width() - width(), y());  // keep the side that faces the main window
+  // Keep the edge that faces the main window, or the screen's edge the
+  // window was put against.
+  if (keepRightEdge_) move(x() + before.width() - width(), y());
 }
 
 void TfrmPreview::showEvent(QShowEvent* event) {
@@ -279,14 +281,15 @@ void TfrmPreview::PlaceBesideOwner() {
     x = main.right() + 1 + kGapToOwner;
   } else if (size.width() <= roomLeft) {
     x = main.left() - kGapToOwner - size.width();
-    leftOfOwner_ = true;
+    keepRightEdge_ = true;
   } else if (std::max(roomLeft, roomRight) >= kNarrowestBeside) {
     // Narrower, but beside it, on the side with more room.
     size.setWidth(std::max(roomLeft, roomRight));
     x = roomRight >= roomLeft ? main.right() + 1 + kGapToOwner : area.left();
-    leftOfOwner_ = roomRight < roomLeft;
+    keepRightEdge_ = roomRight < roomLeft;
   } else {
     x = area.right() + 1 - size.width();
+    keepRightEdge_ = true;
   }
   const int y = std::clamp(main.top(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height()));
   setGeometry(QRect(QPoint(x, y), size).marginsRemoved(frame));

@@ -90,7 +90,7 @@ private:
   // Placed by the program, not by the user or the settings file: the first
   // picture may still shrink the window around itself.
   bool fitToPicture_ = false;
-  bool leftOfOwner_ = false;
+  bool keepRightEdge_ = false;  // fitting to the picture keeps the right edge where it was put
   QImage picture_;
   QImage corner_;
 };

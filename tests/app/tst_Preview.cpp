@@ -410,12 +410,13 @@ private slots:
     w->txtFileName->setText(path);
     TfrmPreview* p = OpenPreview(*w);
     QVERIFY(p);
+    // Judged once the first picture is in: the window then fits itself to it.
+    QVERIFY(Settle(p));
     const QRect main = w->frameGeometry();
     const QRect preview = p->frameGeometry();
     QVERIFY2(!preview.intersects(main) || preview.right() == p->screen()->availableGeometry().right(),
              "beside the main window where the screen has room, else at the screen's edge");
     QVERIFY(p->screen()->availableGeometry().contains(p->geometry()));
-    QVERIFY(Settle(p));
   }
 };
 
