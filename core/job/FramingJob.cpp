@@ -6,6 +6,11 @@ namespace velmora {
 
 FramingResult RunFramingJob(const QString& source, const QString& destination, const FrameSettings& settings,
                             const ProgressCallback& progress) {
+  return RunFramingJobWith(source, destination, settings, progress, FramingOptions{});
+}
+
+FramingResult RunFramingJobWith(const QString& source, const QString& destination, const FrameSettings& settings,
+                                const ProgressCallback& progress, const FramingOptions& options) {
   const std::uint32_t start = TickCount();
   ReadGaps gaps;
   {
@@ -16,13 +21,17 @@ FramingResult RunFramingJob(const QString& source, const QString& destination, c
       if (PictureKindOf(destination) == PictureKind::Bmp)
         CheckFitsInBmpFile(shape.width, shape.height, shape.bitsPerPixel, destination);
     };
-    WorkingBitmap bitmap = LoadPicture(source, destinationHolds, &gaps);
+    // The picture is upright from here on: the size check, the frame and
+    // the lit corner all see it as the viewer does.
+    Photo photo = LoadPhoto(source, PhotoReading{options.TurnUpright, options.KeepMetadata}, destinationHolds);
+    gaps = photo.Gaps;
+    WorkingBitmap& bitmap = photo.Picture;
     const std::int64_t W = bitmap.Width();
     const std::int64_t H = bitmap.Height();
     const std::int64_t T = RingCount(settings);
     if (2 * T > W || 2 * T > H) return {FramingStatus::TooSmall, QString(), {}};
     RenderFrame(bitmap, settings, progress);
-    SavePicture(std::move(bitmap), destination);
+    SavePhoto(std::move(bitmap), destination, photo.Metadata);
   }
   const std::uint32_t end = TickCount();
   return {FramingStatus::Framed, ElapsedSecondsText(start, end), gaps};
