@@ -275,7 +275,10 @@ ProfileKind KindOfProfile(const QByteArray& icc) {
   cmsSetLogErrorHandlerTHR(lcms.context, QuietLcms);
   lcms.profile = cmsOpenProfileFromMemTHR(lcms.context, icc.constData(), static_cast<cmsUInt32Number>(icc.size()));
   if (!lcms.profile) return ProfileKind::Unusable;
-  const cmsColorSpaceSignature space = cmsGetColorSpace(lcms.profile);
+  // The data colour space from the header's bytes 16 to 19: LittleCMS hands
+  // it over as an enumeration, which a file can fill with any value.
+  const auto byte = [&](int i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(icc[i])); };
+  const std::uint32_t space = byte(16) << 24 | byte(17) << 16 | byte(18) << 8 | byte(19);
   if (space != cmsSigRgbData && space != cmsSigCmykData) return ProfileKind::Other;
   // Opening reads only the header and the tag directory; building a
   // transform to sRGB reads the tags that describe the colours, so a

@@ -231,6 +231,9 @@ TEST(Profiles, WhatEachProfileDescribes) {
       {"cut after the header", rgb.left(140), ProfileKind::Unusable},
       {"curves of an unknown type", noCurves, ProfileKind::Unusable},
       {"not a profile", QByteArray(600, 'x'), ProfileKind::Unusable},
+      {"a colour space that no signature names (fuzz finding)",
+       test::FileBytes(test::DataFile(QStringLiteral("photos/fuzz-findings/icc-unnamed-colour-space.icc"))),
+       ProfileKind::Other},
       {"empty", QByteArray(), ProfileKind::Unusable},
   };
   for (const Case& k : cases) {
