@@ -539,7 +539,7 @@ void JpegPicture::LoadFromData(QByteArray data, const QString& name) {
     coefficientBytes = CoefficientBytesOf(*d.get());
     components = d->cinfo.num_components;
     adobe = d->cinfo.saw_Adobe_marker != FALSE;
-    // The stretches point into `data`, whose buffer moves into data_ below.
+    // The stretches point into `data`: copied out here, before it moves.
     metadata.Exif = Copy(markers.exif, PhotoMetadataLimits::max_incl_exif_bytes);
     metadata.Xmp = Copy(markers.xmp, PhotoMetadataLimits::max_incl_xmp_bytes);
     metadata.Icc = AssembleIcc(markers);
