@@ -367,5 +367,45 @@ TEST_F(PhotosTest, AThumbnailDirectoryLoopingBackIsDropped) {
   EXPECT_EQ(exif->ifd[EXIF_IFD_1]->count, 0u);
 }
 
+// A gAMA chunk that changes the samples already turned them into the
+// display's; the profile, which describes the file's samples, stays behind.
+// gAMA 45455 leaves the samples as they are, and the profile travels.
+TEST_F(PhotosTest, AProfileTravelsOnlyWithTheSamplesItDescribes) {
+  const QByteArray profile = FileBytes(Photo("wide-rgb.icc"));
+  uLongf packedSize = compressBound(static_cast<uLong>(profile.size()));
+  QByteArray packed(static_cast<qsizetype>(packedSize), '\0');
+  compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(profile.constData()),
+            static_cast<uLong>(profile.size()), 9);
+  packed.resize(static_cast<qsizetype>(packedSize));
+  const QByteArray iccp = test::PngChunkBytes("iCCP", QByteArray("icc\0\0", 5) + packed);
+  PngPicture p;
+  p.Assign(test::PhotoLike(40, 24));
+  const QString plain = Path(QStringLiteral("plain.png"));
+  p.SaveToFile(plain);
+  const auto gama = [](std::uint32_t g) {
+    QByteArray v(4, '\0');
+    for (int i = 0; i < 4; ++i) v[i] = static_cast<char>((g >> (24 - 8 * i)) & 0xFF);
+    return test::PngChunkBytes("gAMA", v);
+  };
+  struct Case {
+    const char* name;
+    QByteArray chunks;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"no gAMA", iccp, true},
+      {"gAMA 45455", gama(45455) + iccp, true},
+      {"gAMA 100000 (linear samples)", gama(100000) + iccp, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const QString source = Path(QStringLiteral("source.png"));
+    ASSERT_TRUE(test::WriteFileBytes(source, test::WithPngChunk(FileBytes(plain), k.chunks)));
+    const QString out = Path(QStringLiteral("framed.jpg"));
+    ASSERT_EQ(RunFramingJob(source, out, ThinFrame(), {}).Status, FramingStatus::Framed);
+    EXPECT_EQ(MetadataOf(out).Icc, k.kept ? profile : QByteArray());
+  }
+}
+
 }  // namespace
 }  // namespace velmora
