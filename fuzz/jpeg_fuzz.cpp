@@ -4,6 +4,10 @@
 // ImageFormatError; a crash, a sanitizer report, a leak or a broken invariant
 // is a finding.
 //
+// The metadata markers go through libexif, LittleCMS and the rewriting the
+// job does, are written with the re-encoded picture and must read back as
+// they were set. Seeds with metadata: tests/data/photos/*.jpg.
+//
 //   cmake --preset fuzz -B build/jpeg-fuzz && cmake --build build/jpeg-fuzz --target jpeg_fuzz
 //   build/jpeg-fuzz/fuzz/jpeg_fuzz -rss_limit_mb=2048 CORPUS_DIR tests/data/jpeg
 //
@@ -56,6 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int width = picture.Width();
   const int height = picture.Height();
   const bool gray = picture.Grayscale();
+  // The metadata as the job prepares them for writing.
+  const PhotoMetadata found = picture.Metadata();
+  const ExifFacts exif = InspectExif(found.Exif);
+  PhotoMetadata keep;
+  keep.Exif = RewriteExif(found.Exif, width, height, exif.StatedOrientation != Orientation::TopLeft);
+  keep.Xmp = RewriteXmp(found.Xmp, true);
+  if (KindOfProfile(found.Icc) == ProfileKind::Rgb) keep.Icc = found.Icc;
+  if (!exif.Sound && !keep.Exif.isEmpty()) std::abort();  // a damaged block is never written
 
   WorkingBitmap bitmap;
   try {
@@ -74,9 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     JpegPicture out;
     out.Assign(bitmap);
     out.SetQuality(1 + static_cast<int>(size % 100));
+    out.SetMetadata(keep);
     out.Compress(name);  // a picture that decoded must encode; an exception here is a finding
     JpegPicture back;
     back.LoadFromData(out.CompressedData(), name);
+    if (!(back.Metadata() == keep)) std::abort();  // the markers written read back as they were set
     Check(back.Width() == width && back.Height() == height && !back.Grayscale() && !back.MultiScan());
     Check(back.Bitmap().BitsPerPixel() == 24);
   }

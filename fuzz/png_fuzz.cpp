@@ -6,8 +6,12 @@
 // ImageFormatError, any sanitizer report, and any picture that does not come
 // back unchanged through the writer and the reader is a finding.
 //
-// Seeds: tests/data/pngsuite/*.png. Run, for example:
-//   build/png-fuzz/fuzz/png_fuzz -max_total_time=600 -rss_limit_mb=2048 corpus/ tests/data/pngsuite/
+// The metadata chunks (eXIf, iTXt with XMP, iCCP) must come back unchanged
+// through the writer too.
+//
+// Seeds: tests/data/pngsuite/*.png, and tests/data/photos/*.png for the
+// metadata chunks. Run, for example:
+//   build/png-fuzz/fuzz/png_fuzz -max_total_time=600 -rss_limit_mb=2048 corpus/ tests/data/pngsuite/ tests/data/photos/
 
 #include "core/imagefiles/PngPicture.h"
 #include "core/support/Errors.h"
@@ -59,10 +63,16 @@ void Try(const std::uint8_t* data, std::size_t size) {
   const WorkingBitmap& first = picture.Bitmap();
   if (static_cast<std::uint64_t>(first.Width()) * static_cast<std::uint64_t>(first.Height()) > kMaxInclRoundTripPixels)
     return;
+  // The file's metadata go back into the file written as they were read, and
+  // come out of it again unchanged.
+  const velmora::PhotoMetadata metadata = picture.Metadata();
+  velmora::InspectExif(metadata.Exif);
+  velmora::KindOfProfile(metadata.Icc);
   std::vector<std::uint8_t> written;
   picture.Save([&](std::span<const std::uint8_t> s) { written.insert(written.end(), s.begin(), s.end()); });
   PngPicture again;
   again.LoadFromData(written, QStringLiteral("written.png"));  // must not throw
+  if (!(again.Metadata() == metadata)) std::abort();
   const WorkingBitmap& second = again.Bitmap();
   if (second.Width() != first.Width() || second.Height() != first.Height()) std::abort();
   for (int y = 0; y < first.Height(); ++y)

@@ -11,15 +11,17 @@ packages=(
   build-essential cmake ninja-build
   qt6-base-dev qt6-qpa-plugins
   libjpeg62-turbo-dev zlib1g-dev
+  pkg-config libexif-dev liblcms2-dev
   libgtest-dev libbenchmark-dev
   fonts-dejavu-core
   qt6-translations-l10n
 )
 extras=false
-# Extra tools used only by the screenshot and comparison scripts.
+# Extra tools used only by the screenshot and comparison scripts, and exiftool
+# for remaking the photo fixtures (tests/data/photos/make.sh).
 if [[ "${1:-}" == "--extras" ]]; then
   extras=true
-  packages+=(xvfb xauth xdotool libjpeg-turbo-progs imagemagick clang)
+  packages+=(xvfb xauth xdotool libjpeg-turbo-progs imagemagick clang libimage-exiftool-perl)
 fi
 
 have_build_needs() {
@@ -40,8 +42,8 @@ if ! $extras && have_build_needs; then exit 0; fi
 
 if ! command -v apt-get >/dev/null; then
   echo "install-deps: the build needs CMake, Ninja, a C++20 compiler, Qt 6 (Core, Gui, Widgets, Test, the" >&2
-  echo "offscreen platform plugin and Qt's Swedish translation), libjpeg (interface 62), zlib and GoogleTest;" >&2
-  echo "some are missing and there is no apt-get here to install them." >&2
+  echo "offscreen platform plugin and Qt's Swedish translation), libjpeg (interface 62), zlib, libexif," >&2
+  echo "LittleCMS 2 and GoogleTest; some are missing and there is no apt-get here to install them." >&2
   exit 1
 fi
 

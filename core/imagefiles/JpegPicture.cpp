@@ -1,5 +1,6 @@
 #include "core/imagefiles/JpegPicture.h"
 
+#include "core/imagefiles/CmykColors.h"
 #include "core/support/Errors.h"
 #include "core/support/FileIO.h"
 
@@ -7,6 +8,7 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <type_traits>
@@ -77,12 +79,78 @@ void InstallErrorHandler(ErrorState* error, j_common_ptr cinfo) {
   error->dataEnded = error->dataShort = error->dataCorrupt = false;
 }
 
+// --- metadata markers -------------------------------------------------------------
+
+// Where the metadata of a file lie in its data: libjpeg reads from the data in
+// memory (jpeg_mem_src), so a marker's body is a stretch of them and nothing
+// is copied while the header is read. Only the first EXIF and XMP markers
+// count; ICC profile chunks are placed by their sequence number.
+struct Stretch {
+  const unsigned char* data;
+  unsigned length;
+};
+struct MarkerStretches {
+  Stretch exif;     // after "Exif\0\0"
+  Stretch xmp;      // after the XMP namespace and its terminating zero
+  Stretch icc[256];  // chunk n (1 to 255) after "ICC_PROFILE\0", n and the count
+  int iccCount;      // the chunk count the first ICC marker gave
+  bool iccBroken;    // counts that disagree, a number out of range or given twice
+};
+static_assert(std::is_trivially_destructible_v<MarkerStretches>);
+
+constexpr unsigned char kExifId[6] = {'E', 'x', 'i', 'f', 0, 0};
+constexpr char kXmpId[] = "http://ns.adobe.com/xap/1.0/";  // with its zero: 29 bytes
+constexpr char kIccId[] = "ICC_PROFILE";                   // with its zero: 12 bytes
+
+void NoteMarker(MarkerStretches* m, int code, const unsigned char* body, unsigned length) {
+  if (code == JPEG_APP0 + 1) {
+    if (!m->exif.data && length > sizeof kExifId && std::memcmp(body, kExifId, sizeof kExifId) == 0)
+      m->exif = {body + sizeof kExifId, length - static_cast<unsigned>(sizeof kExifId)};
+    else if (!m->xmp.data && length > sizeof kXmpId && std::memcmp(body, kXmpId, sizeof kXmpId) == 0)
+      m->xmp = {body + sizeof kXmpId, length - static_cast<unsigned>(sizeof kXmpId)};
+    return;
+  }
+  constexpr unsigned kIccHead = sizeof kIccId + 2;
+  if (length < kIccHead || std::memcmp(body, kIccId, sizeof kIccId) != 0) return;
+  const int number = body[sizeof kIccId];
+  const int count = body[sizeof kIccId + 1];
+  if (number == 0 || number > count || (m->iccCount != 0 && m->iccCount != count) || m->icc[number].data) {
+    m->iccBroken = true;
+    return;
+  }
+  m->iccCount = count;
+  m->icc[number] = {body + kIccHead, length - kIccHead};
+}
+
+// The ICC profile of the chunks found: only when chunks 1 to the count are
+// all there, each once, and the whole stays within the limit.
+QByteArray AssembleIcc(const MarkerStretches& m) {
+  if (m.iccBroken || m.iccCount == 0) return {};
+  std::uint64_t total = 0;
+  for (int n = 1; n <= m.iccCount; ++n) {
+    if (!m.icc[n].data) return {};
+    total += m.icc[n].length;
+  }
+  if (total > static_cast<std::uint64_t>(PhotoMetadataLimits::max_incl_icc_bytes)) return {};
+  QByteArray icc;
+  icc.reserve(static_cast<qsizetype>(total));
+  for (int n = 1; n <= m.iccCount; ++n)
+    icc.append(reinterpret_cast<const char*>(m.icc[n].data), static_cast<qsizetype>(m.icc[n].length));
+  return icc;
+}
+
+QByteArray Copy(const Stretch& s, qsizetype maxIncl) {
+  if (!s.data || s.length > static_cast<unsigned long long>(maxIncl)) return {};
+  return QByteArray(reinterpret_cast<const char*>(s.data), static_cast<qsizetype>(s.length));
+}
+
 // --- decoding ------------------------------------------------------------------
 
 struct DecoderState {
   jpeg_decompress_struct cinfo;  // first: the progress monitor finds the rest from it
   ErrorState error;
   jpeg_progress_mgr progress;
+  MarkerStretches* markers;  // where APP1 and APP2 markers are noted; none: libjpeg skips them
   bool multiScan;
   // The bounds on the scans and the work counted against them.
   int maxInclScans;
@@ -124,6 +192,33 @@ void OnDecodeProgress(j_common_ptr common) {
     s->scannedComponents |= 1u << (cinfo.cur_comp_info[i]->component_index & 31);
 }
 
+// Reads one byte as libjpeg's own marker readers do, refilling the buffer
+// when it is empty.
+bool NextByte(j_decompress_ptr cinfo, unsigned& byte) {
+  jpeg_source_mgr* src = cinfo->src;
+  if (src->bytes_in_buffer == 0 && !(*src->fill_input_buffer)(cinfo)) return false;
+  byte = *src->next_input_byte++;
+  --src->bytes_in_buffer;
+  return true;
+}
+
+// libjpeg's processor for APP1 and APP2 markers while the header is read:
+// notes where the marker's body lies and skips it, as libjpeg would. A body
+// that the data do not hold whole (the file ends inside it) is not noted.
+boolean ReadAppMarker(j_decompress_ptr cinfo) {
+  auto* s = reinterpret_cast<DecoderState*>(cinfo);
+  unsigned high = 0;
+  unsigned low = 0;
+  if (!NextByte(cinfo, high) || !NextByte(cinfo, low)) return FALSE;
+  const long length = static_cast<long>(high << 8 | low) - 2;
+  if (length <= 0) return TRUE;
+  jpeg_source_mgr* src = cinfo->src;
+  if (s->markers && static_cast<std::size_t>(length) <= src->bytes_in_buffer)
+    NoteMarker(s->markers, cinfo->unread_marker, src->next_input_byte, static_cast<unsigned>(length));
+  (*src->skip_input_data)(cinfo, length);
+  return TRUE;
+}
+
 // Creates the decompressor over the data in memory and reads the header with
 // an image required. jpeg_mem_src ends the data with an EOI marker (and a
 // warning), so a truncated file still decodes.
@@ -134,6 +229,10 @@ bool OpenAndReadHeader(DecoderState* s, const unsigned char* data, unsigned long
   s->scannedComponents = 0;
   if (setjmp(s->error.jump)) return false;
   jpeg_create_decompress(&s->cinfo);
+  if (s->markers) {
+    jpeg_set_marker_processor(&s->cinfo, JPEG_APP0 + 1, ReadAppMarker);
+    jpeg_set_marker_processor(&s->cinfo, JPEG_APP0 + 2, ReadAppMarker);
+  }
   s->progress.progress_monitor = OnDecodeProgress;
   s->cinfo.progress = &s->progress;
   jpeg_mem_src(&s->cinfo, data, size);
@@ -160,6 +259,14 @@ bool ReadAllRows(DecoderState* s, unsigned char* top, std::ptrdiff_t step) {
     if (jpeg_read_scanlines(&s->cinfo, rows, count) == 0)
       JumpWithMessage(&s->error, "the decoder delivered no rows");  // only a suspending source does that
   }
+  return true;
+}
+
+// Reads up to `count` rows into `rows`; `*got` tells how many came.
+bool ReadRowBatch(DecoderState* s, JSAMPROW* rows, JDIMENSION count, JDIMENSION* got) {
+  if (setjmp(s->error.jump)) return false;
+  *got = jpeg_read_scanlines(&s->cinfo, rows, count);
+  if (*got == 0) JumpWithMessage(&s->error, "the decoder delivered no rows");  // only a suspending source does that
   return true;
 }
 
@@ -314,6 +421,33 @@ bool WriteRows(EncoderState* s, const unsigned char* first, std::ptrdiff_t step,
   return true;
 }
 
+// The metadata markers, after the JFIF marker that jpeg_start_compress wrote.
+struct MarkerBodies {
+  const unsigned char* exif;  // TIFF structure; "Exif\0\0" goes before it
+  unsigned exifLength;
+  const unsigned char* xmp;
+  unsigned xmpLength;
+  const unsigned char* icc;
+  unsigned iccLength;
+};
+
+bool WriteMarkers(EncoderState* s, const MarkerBodies* m, unsigned char* scratch) {
+  if (setjmp(s->error.jump)) return false;
+  if (m->exifLength > 0) {
+    std::memcpy(scratch, kExifId, sizeof kExifId);
+    std::memcpy(scratch + sizeof kExifId, m->exif, m->exifLength);
+    jpeg_write_marker(&s->cinfo, JPEG_APP0 + 1, scratch, static_cast<unsigned>(sizeof kExifId) + m->exifLength);
+  }
+  if (m->xmpLength > 0) {
+    std::memcpy(scratch, kXmpId, sizeof kXmpId);
+    std::memcpy(scratch + sizeof kXmpId, m->xmp, m->xmpLength);
+    jpeg_write_marker(&s->cinfo, JPEG_APP0 + 1, scratch, static_cast<unsigned>(sizeof kXmpId) + m->xmpLength);
+  }
+  // libjpeg-turbo splits the profile into numbered APP2 chunks.
+  if (m->iccLength > 0) jpeg_write_icc_profile(&s->cinfo, m->icc, m->iccLength);
+  return true;
+}
+
 bool FinishCompress(EncoderState* s) {
   if (setjmp(s->error.jump)) return false;
   jpeg_finish_compress(&s->cinfo);
@@ -393,8 +527,13 @@ void JpegPicture::LoadFromData(QByteArray data, const QString& name) {
   bool grayscale = false;
   bool multiScan = false;
   std::uint64_t coefficientBytes = 0;
+  int components = 0;
+  bool adobe = false;
+  PhotoMetadata metadata;
   if (!data.isEmpty()) {
     Decompressor d(limits_);
+    MarkerStretches markers{};
+    d->markers = &markers;
     if (!OpenAndReadHeader(d.get(), DataBytes(data), DataSize(data))) throw HeaderError(name, d->error);
     // jpeg_read_header refuses sides of 0 or beyond 65500, so both fit in int.
     width = static_cast<int>(d->cinfo.image_width);
@@ -402,6 +541,12 @@ void JpegPicture::LoadFromData(QByteArray data, const QString& name) {
     grayscale = d->cinfo.jpeg_color_space == JCS_GRAYSCALE;
     multiScan = d->multiScan;
     coefficientBytes = CoefficientBytesOf(*d.get());
+    components = d->cinfo.num_components;
+    adobe = d->cinfo.saw_Adobe_marker != FALSE;
+    // The stretches point into `data`: copied out here, before it moves.
+    metadata.Exif = Copy(markers.exif, PhotoMetadataLimits::max_incl_exif_bytes);
+    metadata.Xmp = Copy(markers.xmp, PhotoMetadataLimits::max_incl_xmp_bytes);
+    metadata.Icc = AssembleIcc(markers);
   }
   data_ = std::move(data);
   name_ = name;
@@ -412,6 +557,9 @@ void JpegPicture::LoadFromData(QByteArray data, const QString& name) {
   grayscale_ = grayscale;
   multiScan_ = multiScan;
   coefficientBytes_ = coefficientBytes;
+  components_ = components;
+  adobeMarker_ = adobe;
+  metadata_ = std::move(metadata);
   gaps_ = ReadGaps();
 }
 
@@ -427,10 +575,17 @@ void JpegPicture::Assign(WorkingBitmap&& bitmap) {
   grayscale_ = false;
   multiScan_ = false;
   coefficientBytes_ = 0;
+  components_ = 0;
+  adobeMarker_ = false;
+  metadata_ = PhotoMetadata();
   gaps_ = ReadGaps();
   bitmap_ = std::move(bitmap);
   bitmap.Release();  // a moved-from WorkingBitmap keeps its size but no pixels
   hasBitmap_ = true;
+}
+
+void JpegPicture::SetMetadata(PhotoMetadata metadata) {
+  metadata_ = std::move(metadata);
 }
 
 void JpegPicture::SetQuality(int quality) noexcept {
@@ -458,16 +613,16 @@ void JpegPicture::Decode() {
 
   jpeg_decompress_struct& cinfo = d->cinfo;
   const int components = cinfo.num_components;
-  if (components == 4)
-    throw ImageFormatError(name_, QStringLiteral("has four colour components (CMYK or YCCK), which cannot be read"));
-  if (components != 1 && components != 3)
-    throw ImageFormatError(name_, QStringLiteral("has %1 colour components; only 1 and 3 can be read").arg(components));
+  if (components != 1 && components != 3 && components != 4)
+    throw ImageFormatError(name_,
+                           QStringLiteral("has %1 colour components; only 1, 3 and 4 can be read").arg(components));
   const auto pixels = CheckedMul(cinfo.image_width, cinfo.image_height);
   if (!pixels || *pixels > std::min(limits_.max_incl_pixels, ImageLimits::max_incl_pixels))
     throw ImageFormatError(name_, QStringLiteral("picture of %1 × %2 pixels is larger than this program accepts")
                                       .arg(cinfo.image_width)
                                       .arg(cinfo.image_height));
   const bool gray = components == 1;
+  const bool inks = components == 4;
 
   cinfo.scale_num = 1;
   cinfo.scale_denom = 1;
@@ -481,6 +636,10 @@ void JpegPicture::Decode() {
     cinfo.desired_number_of_colors = 236;
     cinfo.two_pass_quantize = FALSE;
     cinfo.dither_mode = JDITHER_FS;
+  } else if (inks) {
+    // CMYK as it is stored, or YCCK turned into CMYK by the library; the
+    // conversion to red, green and blue follows row by row.
+    cinfo.out_color_space = JCS_CMYK;
   } else {
     // The working bitmap's 24-bit order; converted from YCbCr or taken as RGB
     // as the library decides from the file's markers.
@@ -505,7 +664,7 @@ void JpegPicture::Decode() {
     throw DecodeError(name_, d->error);
   }
 
-  const int expectComponents = gray ? 1 : 3;
+  const int expectComponents = gray ? 1 : (inks ? 4 : 3);
   if (cinfo.output_width != cinfo.image_width || cinfo.output_height != cinfo.image_height ||
       cinfo.output_components != expectComponents || (gray && cinfo.colormap == nullptr))
     throw InternalError("libjpeg chose an output layout other than the one requested");
@@ -525,7 +684,28 @@ void JpegPicture::Decode() {
   // Bottom-up storage: the top row is stored last and each next row one
   // stride below it.
   const auto step = -static_cast<std::ptrdiff_t>(picture.Stride());
-  if (!ReadAllRows(d.get(), picture.ScanLine(0), step)) throw DecodeError(name_, d->error);
+  if (inks) {
+    // The profile, when the file carries one for its inks, converts them;
+    // it describes the four samples only, so it does not stay with the
+    // red, green and blue picture.
+    const CmykToRgb convert(metadata_.Icc, cinfo.saw_Adobe_marker != FALSE);
+    constexpr JDIMENSION kBatch = 16;
+    const std::size_t rowBytes = std::size_t{4} * cinfo.output_width;
+    std::vector<std::uint8_t> batch(rowBytes * kBatch);
+    JSAMPROW rows[kBatch];
+    for (JDIMENSION i = 0; i < kBatch; ++i) rows[i] = batch.data() + i * rowBytes;
+    while (cinfo.output_scanline < cinfo.output_height) {
+      const JDIMENSION first = cinfo.output_scanline;
+      JDIMENSION got = 0;
+      if (!ReadRowBatch(d.get(), rows, std::min(kBatch, cinfo.output_height - first), &got))
+        throw DecodeError(name_, d->error);
+      for (JDIMENSION i = 0; i < got; ++i)
+        convert.Convert(rows[i], picture.ScanLine(static_cast<int>(first + i)), cinfo.output_width);
+    }
+    metadata_.Icc.clear();
+  } else if (!ReadAllRows(d.get(), picture.ScanLine(0), step)) {
+    throw DecodeError(name_, d->error);
+  }
 
   // What was filled in, judged before the end marker is looked for: a file
   // whose data are all there but whose end marker is missing ends early too,
@@ -556,6 +736,16 @@ void JpegPicture::Compress(const QString& what) {
   Compressor c(&stream);
   if (!StartCompress(c.get(), static_cast<JDIMENSION>(width), static_cast<JDIMENSION>(height), quality_))
     throw EncodeError(what, c->error);
+  if (!metadata_.Empty()) {
+    // A block beyond what its markers hold is left out rather than cut.
+    const auto fits = [](const QByteArray& b, qsizetype maxIncl) { return b.size() <= maxIncl ? b.size() : 0; };
+    const MarkerBodies m{
+        DataBytes(metadata_.Exif), static_cast<unsigned>(fits(metadata_.Exif, PhotoMetadataLimits::max_incl_exif_bytes)),
+        DataBytes(metadata_.Xmp), static_cast<unsigned>(fits(metadata_.Xmp, PhotoMetadataLimits::max_incl_xmp_bytes)),
+        DataBytes(metadata_.Icc), static_cast<unsigned>(fits(metadata_.Icc, PhotoMetadataLimits::max_incl_icc_bytes))};
+    std::vector<unsigned char> scratch(65535);
+    if (!WriteMarkers(c.get(), &m, scratch.data())) throw EncodeError(what, c->error);
+  }
 
   if (source.BitsPerPixel() == 24 && !source.Masks()) {
     // The rows are the library's input as they are.

@@ -3,7 +3,9 @@
 // both, coded by libjpeg (interface version 62) entirely in memory.
 //
 // Decoding always gives a bottom-up working bitmap without resolution, alpha
-// or transparent colour: 24 bits per pixel for three-component files; for
+// or transparent colour: 24 bits per pixel for three-component files and for
+// four-component (CMYK and YCCK) files, whose inks are converted to red,
+// green and blue (CmykColors.h); for
 // one-component files 8 bits per pixel with a table of 236 evenly spaced gray
 // levels, reached with libjpeg's one-pass quantizer and Floyd–Steinberg
 // dithering. Encoding always gives a baseline, three-component YCbCr file with
@@ -18,6 +20,7 @@
 // that crosses the bound instead of taking minutes.
 
 #include "core/bitmap/WorkingBitmap.h"
+#include "core/imagefiles/PhotoMetadata.h"
 #include "core/support/CheckedMath.h"
 
 #include <QByteArray>
@@ -47,6 +50,24 @@ public:
   void Assign(const WorkingBitmap& bitmap);
   /// As above, taking the bitmap's storage over instead of copying it.
   void Assign(WorkingBitmap&& bitmap);
+
+  /// The metadata of the loaded file: the first EXIF and the first XMP APP1
+  /// marker read with the header, and the ICC profile of its APP2 markers
+  /// when they are complete and consistent; or, after Assign, what
+  /// SetMetadata gave. Decoding a four-component file drops the profile: it
+  /// described the inks, and the picture decoded is red, green and blue.
+  const PhotoMetadata& Metadata() const noexcept { return metadata_; }
+  /// The metadata that encoding writes, after the JFIF marker: the EXIF
+  /// block as an APP1 marker with "Exif\0\0", the XMP packet as an APP1
+  /// marker with Adobe's namespace, the profile as numbered APP2 markers of
+  /// the ICC convention. A block beyond its PhotoMetadataLimits bound is left
+  /// out. Empty metadata write nothing, so the file is byte for byte what it
+  /// would be without this call. Applies to the next encoding.
+  void SetMetadata(PhotoMetadata metadata);
+  /// Colour components of the loaded file (1, 3 or 4 for a file that
+  /// decodes), and whether it has Adobe's APP14 marker; 0 and false after Assign.
+  int Components() const noexcept { return components_; }
+  bool AdobeMarker() const noexcept { return adobeMarker_; }
 
   /// Encoding quality, 1 to 100 (values outside are clamped); default 90.
   int Quality() const noexcept { return quality_; }
@@ -131,6 +152,9 @@ private:
   bool grayscale_ = false;
   bool multiScan_ = false;
   std::uint64_t coefficientBytes_ = 0;
+  int components_ = 0;
+  bool adobeMarker_ = false;
+  PhotoMetadata metadata_;
   ReadGaps gaps_;
   int quality_ = 90;
   DecodeLimits limits_;

@@ -61,46 +61,94 @@ void Check(const ShapeCheck& check, const std::optional<PictureShape>& shape) {
   if (check && shape) check(*shape);
 }
 
+// The orientation a file's EXIF block asks for, when it is to be undone.
+Orientation OrientationToUndo(const PhotoMetadata& found, const PhotoReading& reading) {
+  if (!reading.TurnUpright || found.Exif.isEmpty()) return Orientation::TopLeft;
+  return InspectExif(found.Exif).StatedOrientation;
+}
+
+// The blocks of `found` that travel with the picture `photo` has become.
+PhotoMetadata MetadataToKeep(const PhotoMetadata& found, const Photo& photo, bool iccFitsSamples) {
+  PhotoMetadata keep;
+  const bool turned = photo.Turned != Orientation::TopLeft;
+  keep.Exif = RewriteExif(found.Exif, photo.Picture.Width(), photo.Picture.Height(), turned);
+  keep.Xmp = RewriteXmp(found.Xmp, turned);
+  if (iccFitsSamples && KindOfProfile(found.Icc) == ProfileKind::Rgb) keep.Icc = found.Icc;
+  return keep;
+}
+
+bool IsIdentity(const std::array<std::uint8_t, 256>& table) {
+  for (std::size_t i = 0; i < table.size(); ++i)
+    if (table[i] != i) return false;
+  return true;
+}
+
 }  // namespace
 
-WorkingBitmap LoadPicture(const QString& path, const ShapeCheck& check, ReadGaps* gaps) {
-  WorkingBitmap bitmap;
+Photo LoadPhoto(const QString& path, const PhotoReading& reading, const ShapeCheck& check) {
+  Photo photo;
+  PhotoMetadata found;
+  bool iccFitsSamples = true;
   switch (PictureKindOf(path)) {
     case PictureKind::Jpg: {
       JpegPicture jpeg;
-      jpeg.LoadFromFile(path);  // the header only
-      Check(check, PictureShape{static_cast<std::uint64_t>(jpeg.Width()), static_cast<std::uint64_t>(jpeg.Height()),
-                                jpeg.Grayscale() ? 8 : 24});
-      bitmap = jpeg.TakeBitmap();  // nothing else sees the decoded rows: take them over
-      if (gaps) *gaps = jpeg.Gaps();
+      jpeg.LoadFromFile(path);  // the header and the metadata markers
+      photo.Turned = OrientationToUndo(jpeg.Metadata(), reading);
+      const bool swap = SwapsSides(photo.Turned);
+      const auto width = static_cast<std::uint64_t>(jpeg.Width());
+      const auto height = static_cast<std::uint64_t>(jpeg.Height());
+      Check(check, PictureShape{swap ? height : width, swap ? width : height, jpeg.Grayscale() ? 8 : 24});
+      photo.Picture = jpeg.TakeBitmap();  // nothing else sees the decoded rows: take them over
+      photo.Gaps = jpeg.Gaps();
+      found = jpeg.Metadata();  // after decoding, which drops a CMYK profile
       break;
     }
     case PictureKind::Png: {
       if (check) Check(check, PeekPngFile(path));
       PngPicture png;
       png.LoadFromFile(path);
-      bitmap.Assign(std::move(png));
+      // A gAMA chunk already turned the samples into the display's; a
+      // profile would describe them a second time.
+      iccFitsSamples = IsIdentity(png.GammaTable());
+      found = png.TakeMetadata();
+      photo.Picture.Assign(std::move(png));
+      photo.Turned = OrientationToUndo(found, reading);
       break;
     }
     case PictureKind::Bmp:
       if (check) Check(check, PeekBmpFile(path));
-      bitmap.LoadFromFile(path, gaps);
+      photo.Picture.LoadFromFile(path, &photo.Gaps);
       break;
     case PictureKind::Other:
       break;
   }
-  return bitmap;
+  TurnUpright(photo.Picture, photo.Turned);
+  if (reading.KeepMetadata && !found.Empty()) photo.Metadata = MetadataToKeep(found, photo, iccFitsSamples);
+  return photo;
+}
+
+WorkingBitmap LoadPicture(const QString& path, const ShapeCheck& check, ReadGaps* gaps) {
+  Photo photo = LoadPhoto(path, PhotoReading{true, false}, check);
+  if (gaps) *gaps = photo.Gaps;
+  return std::move(photo.Picture);
 }
 
 PictureForView LoadPictureForView(const QString& path, QSize box) {
-  if (PictureKindOf(path) != PictureKind::Jpg) {
+  const auto whole = [&] {
     PictureForView view{LoadPicture(path), {}, true};
     view.FileSize = QSize(view.Picture.Width(), view.Picture.Height());
     return view;
-  }
+  };
+  if (PictureKindOf(path) != PictureKind::Jpg) return whole();
   JpegPicture jpeg;
   jpeg.LoadFromFile(path);
-  const QSize file(jpeg.Width(), jpeg.Height());
+  // A print file's inks are turned into colours only by the full decoding.
+  if (jpeg.Components() == 4) return whole();
+  // The picture is shown as it is saved: upright, so the fitted size is that
+  // of the upright picture, and the reduced rows are turned after decoding.
+  const Orientation turned = OrientationToUndo(jpeg.Metadata(), PhotoReading{});
+  const bool swap = SwapsSides(turned);
+  const QSize file = swap ? QSize(jpeg.Height(), jpeg.Width()) : QSize(jpeg.Width(), jpeg.Height());
   const QSize fitted = FittedSize(file, box);
   // libjpeg gives each side times eighths/8, rounded up; it rounds a factor
   // it cannot do up to one it can, so the picture only comes out larger.
@@ -110,23 +158,24 @@ PictureForView LoadPictureForView(const QString& path, QSize box) {
   };
   int eighths = 1;
   while (eighths < 8 && !covers(eighths)) ++eighths;
-  if (eighths == 8 || file.isEmpty()) {
-    PictureForView view;
-    view.Picture.Assign(std::move(jpeg));
-    view.FileSize = QSize(view.Picture.Width(), view.Picture.Height());
-    view.FullSize = true;
-    return view;
-  }
-  return {jpeg.ReducedBitmap(eighths), file, false};
+  if (eighths == 8 || file.isEmpty()) return whole();
+  WorkingBitmap reduced = jpeg.ReducedBitmap(eighths);
+  TurnUpright(reduced, turned);
+  return {std::move(reduced), file, false};
 }
 
 void SavePicture(WorkingBitmap&& bitmap, const QString& path) {
+  SavePhoto(std::move(bitmap), path, PhotoMetadata());
+}
+
+void SavePhoto(WorkingBitmap&& bitmap, const QString& path, const PhotoMetadata& metadata) {
   switch (PictureKindOf(path)) {
     case PictureKind::Jpg: {
       JpegPicture jpeg;
       jpeg.Assign(std::move(bitmap));
       bitmap.Release();
       jpeg.SetQuality(100);
+      jpeg.SetMetadata(metadata);
       jpeg.SaveToFile(path);
       break;
     }
@@ -134,6 +183,7 @@ void SavePicture(WorkingBitmap&& bitmap, const QString& path) {
       PngPicture png;
       png.Assign(std::move(bitmap));
       bitmap.Release();
+      png.SetMetadata(metadata);
       png.SaveToFile(path);
       break;
     }

@@ -4,7 +4,9 @@
 // them. Everything above this folder asks here instead of naming a codec.
 
 #include "core/bitmap/BmpFile.h"
+#include "core/bitmap/Orientation.h"
 #include "core/bitmap/WorkingBitmap.h"
+#include "core/imagefiles/PhotoMetadata.h"
 
 #include <QLatin1StringView>
 #include <QSize>
@@ -49,7 +51,8 @@ using ShapeCheck = std::function<void(const PictureShape&)>;
 /// ImageFileError naming the file when it cannot be read or decoded, and
 /// whatever `check` throws. `gaps`, when given, learns what the reader filled
 /// in because the file did not hold it (a JPEG or BMP file cut short, damaged
-/// JPEG data); the picture comes out whole all the same.
+/// JPEG data); the picture comes out whole all the same. A photo is turned
+/// upright (see LoadPhoto); its metadata are not kept.
 WorkingBitmap LoadPicture(const QString& path, const ShapeCheck& check = {}, ReadGaps* gaps = nullptr);
 
 /// A picture read for looking at it, not for framing and saving.
@@ -66,11 +69,55 @@ struct PictureForView {
 /// LoadPicture; a name of no known kind gives an empty picture.
 PictureForView LoadPictureForView(const QString& path, QSize box);
 
+/// What reading a photo does besides decoding its pixels.
+struct PhotoReading {
+  /// Turn the picture upright by its EXIF orientation.
+  bool TurnUpright = true;
+  /// Keep the metadata that are to travel to the file written.
+  bool KeepMetadata = true;
+};
+
+/// A picture as read, with what of its file's metadata travels with it.
+struct Photo {
+  WorkingBitmap Picture;
+  /// The blocks to write with the picture, ready as they are (see LoadPhoto).
+  PhotoMetadata Metadata;
+  /// The orientation that was undone; TopLeft when nothing was turned.
+  Orientation Turned = Orientation::TopLeft;
+  /// What the reader filled in (see LoadPicture).
+  ReadGaps Gaps;
+};
+
+/// Reads a picture file as LoadPicture does; for JPEG and PNG files also:
+///
+/// - With `reading.TurnUpright`, a sound EXIF block (InspectExif) whose
+///   orientation is 2 to 8 turns or mirrors the picture upright right after
+///   decoding (TurnUpright: a quarter turn needs one extra copy of the
+///   pixels for a moment). `check` sees a JPEG's shape as it will be upright;
+///   a PNG's EXIF block is known only once the file is read, but the only
+///   PNG shape checked, 32 bits per pixel, needs the same bytes either way.
+/// - With `reading.KeepMetadata`, Metadata holds what is to be written with
+///   the picture: the EXIF block rewritten (RewriteExif: no thumbnail, the
+///   picture's size, orientation 1 when it was turned), the XMP packet
+///   (RewriteXmp), and an ICC profile only when it describes red, green and
+///   blue samples as the picture holds them: an RGB profile, not from a PNG
+///   file whose gAMA chunk already changed the samples. A CMYK JPEG's profile
+///   converts its colours and is never kept. Damaged blocks are left out.
+///
+/// BMP files have none of these. Errors are as for LoadPicture; metadata
+/// never cause one.
+Photo LoadPhoto(const QString& path, const PhotoReading& reading, const ShapeCheck& check = {});
+
 /// Writes `bitmap` to `path` atomically, the writer chosen by the extension;
 /// a JPEG at quality 100. Consumes the bitmap: the encoders take its buffer
 /// over, so at no time do two full copies of the pixels exist. Throws
 /// ImageFormatError for a name of no known kind (before anything is written)
 /// and ImageFileError when the file cannot be written.
 void SavePicture(WorkingBitmap&& bitmap, const QString& path);
+
+/// As SavePicture, writing `metadata` as they are into a JPEG file (APP1
+/// EXIF and XMP, APP2 ICC markers) or a PNG file (eXIf, iTXt, iCCP chunks);
+/// a BMP file carries none. Empty metadata give exactly SavePicture's file.
+void SavePhoto(WorkingBitmap&& bitmap, const QString& path, const PhotoMetadata& metadata);
 
 }  // namespace velmora

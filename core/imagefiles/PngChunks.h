@@ -28,6 +28,12 @@ inline constexpr std::uint32_t kIDAT = Tag("IDAT");
 inline constexpr std::uint32_t kIEND = Tag("IEND");
 inline constexpr std::uint32_t kTRNS = Tag("tRNS");
 inline constexpr std::uint32_t kGAMA = Tag("gAMA");
+inline constexpr std::uint32_t kICCP = Tag("iCCP");
+inline constexpr std::uint32_t kEXIF = Tag("eXIf");
+inline constexpr std::uint32_t kITXT = Tag("iTXt");
+
+/// The keyword of the international text chunk that holds an XMP packet.
+inline constexpr char kXmpKeyword[] = "XML:com.adobe.xmp";
 
 /// The CRC a chunk carries: over its type and its `length` data bytes, which
 /// follow the type at `typeAndData`. `length` is below 2^31, as every chunk's.

@@ -22,6 +22,7 @@ void PngPicture::Assign(WorkingBitmap&& bitmap) {
 }
 
 void PngPicture::TakeHeaderFromBitmap() noexcept {
+  metadata_ = PhotoMetadata();
   const int bits = bitmap_.BitsPerPixel();
   const bool indexed = bits == 1 || bits == 4 || bits == 8;
   colorType_ = indexed ? 3 : 2;

@@ -35,6 +35,13 @@
 // filtered; one deflate stream at level 7, window 15 bits, memory level 8,
 // default strategy; IDAT chunks of exactly 65535 bytes and a shorter last one.
 //
+// Metadata: reading keeps the first eXIf chunk, the XMP packet of the first
+// iTXt chunk with the keyword XML:com.adobe.xmp (inflated when compressed)
+// and the profile of an iCCP chunk before PLTE and the image data, each
+// within PhotoMetadataLimits; a malformed one is passed over like any
+// ancillary chunk. Writing puts what SetMetadata gave right after IHDR, as
+// iCCP (zlib-compressed), eXIf and iTXt chunks; nothing when it is empty.
+//
 // Nothing from the file is trusted: every chunk's length is checked against
 // what the file holds and its CRC against its bytes, the picture's size is
 // checked against the pixel limit before anything is allocated, and the image
@@ -42,6 +49,7 @@
 // would inflate to more is cut there and never fills memory.
 
 #include "core/bitmap/WorkingBitmap.h"
+#include "core/imagefiles/PhotoMetadata.h"
 #include "core/support/CheckedMath.h"
 
 #include <QString>
@@ -51,6 +59,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace velmora {
@@ -92,6 +101,14 @@ public:
   /// names the destination in errors.
   void Save(const std::function<void(std::span<const std::uint8_t>)>& sink, const QString& what = QString()) const;
 
+  /// The metadata of the loaded file, or what SetMetadata gave; empty after
+  /// Assign. TakeBitmap leaves it.
+  const PhotoMetadata& Metadata() const noexcept { return metadata_; }
+  /// The metadata that SaveToFile writes; a block beyond its bound is left out.
+  void SetMetadata(PhotoMetadata metadata) noexcept { metadata_ = std::move(metadata); }
+  /// Hands the metadata over; the object keeps none afterwards.
+  PhotoMetadata TakeMetadata() noexcept { return std::exchange(metadata_, PhotoMetadata()); }
+
   /// The decoded picture (after LoadFromFile) or the copy taken by Assign.
   const WorkingBitmap& Bitmap() const noexcept { return bitmap_; }
   /// Hands the picture over; the object is empty afterwards.
@@ -125,6 +142,7 @@ private:
   int interlace_ = 0;
   PngTransparency transparency_ = PngTransparency::None;
   std::array<std::uint8_t, 256> gamma_ = IdentityGamma();
+  PhotoMetadata metadata_;
   std::uint64_t maxInclPixels_ = ImageLimits::max_incl_pixels;
 
   static constexpr std::array<std::uint8_t, 256> IdentityGamma() {

@@ -20,7 +20,10 @@ namespace velmora {
 namespace {
 
 using png::Channel;
+using png::kEXIF;
 using png::kGAMA;
+using png::kICCP;
+using png::kITXT;
 using png::kIDAT;
 using png::kIEND;
 using png::kIHDR;
@@ -566,6 +569,10 @@ struct ReadState {
   std::array<std::uint8_t, 256> gamma;
   std::optional<std::vector<PixelColor>> palette;
   std::optional<std::vector<std::uint8_t>> trns;
+  PhotoMetadata metadata;
+  bool seenExif = false;
+  bool seenIccp = false;
+  bool seenXmp = false;
   // Made at the first IDAT. The decoder holds on to the header, the plan, the
   // bitmap and the name, so it is declared last and goes first.
   PixelPlan plan;
@@ -663,6 +670,77 @@ void ReadGama(std::span<const std::uint8_t> chunk, ReadState& s) {
   if (g != 0) s.gamma = PngGammaTable(g);
 }
 
+// A zlib stream of a metadata chunk, inflated up to `maxIncl` bytes; nothing
+// when it is damaged, ends early or would inflate to more.
+std::optional<QByteArray> InflateBounded(std::span<const std::uint8_t> in, qsizetype maxIncl) {
+  z_stream zs;
+  std::memset(&zs, 0, sizeof zs);
+  if (inflateInit(&zs) != Z_OK) return std::nullopt;
+  zs.next_in = const_cast<Bytef*>(in.data());  // only read by zlib
+  zs.avail_in = static_cast<uInt>(in.size());  // chunk lengths are below 2^31
+  QByteArray out;
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    const qsizetype used = out.size();
+    const qsizetype room = std::min<qsizetype>(qsizetype{64} << 10, maxIncl + 1 - used);
+    if (room <= 0) break;  // more than the bound
+    out.resize(used + room);
+    zs.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+    zs.avail_out = static_cast<uInt>(room);
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.resize(used + room - static_cast<qsizetype>(zs.avail_out));
+    if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;  // the stream stops short
+  }
+  inflateEnd(&zs);
+  if (rc != Z_STREAM_END || out.size() > maxIncl) return std::nullopt;
+  return out;
+}
+
+// eXIf: the first one, when a JPEG marker could hold it too.
+void ReadExif(std::span<const std::uint8_t> chunk, ReadState& s) {
+  if (std::exchange(s.seenExif, true)) return;
+  if (chunk.size() >= 8 && chunk.size() <= static_cast<std::size_t>(PhotoMetadataLimits::max_incl_exif_bytes))
+    s.metadata.Exif = QByteArray(reinterpret_cast<const char*>(chunk.data()), static_cast<qsizetype>(chunk.size()));
+}
+
+// iCCP: a profile name of 1 to 79 bytes and its zero, compression method 0
+// and the zlib-compressed profile. It describes the samples only where the
+// standard puts it, before PLTE and the image data.
+void ReadIccp(std::span<const std::uint8_t> chunk, ReadState& s) {
+  if (s.decoder || s.palette || std::exchange(s.seenIccp, true)) return;
+  const auto* end = chunk.data() + std::min<std::size_t>(chunk.size(), 80);
+  const auto* zero = std::find(chunk.data(), end, std::uint8_t{0});
+  if (zero == end || zero == chunk.data() || static_cast<std::size_t>(zero - chunk.data()) + 2 > chunk.size() ||
+      zero[1] != 0)
+    return;
+  const std::size_t at = static_cast<std::size_t>(zero - chunk.data()) + 2;
+  if (auto profile = InflateBounded(chunk.subspan(at), PhotoMetadataLimits::max_incl_icc_bytes))
+    s.metadata.Icc = std::move(*profile);
+}
+
+// iTXt with the XMP keyword: keyword and zero, compression flag and method,
+// language tag and zero, translated keyword and zero, then the packet,
+// deflated when the flag says so. Other text chunks are not kept.
+void ReadItxt(std::span<const std::uint8_t> chunk, ReadState& s) {
+  constexpr std::size_t kKeyword = sizeof png::kXmpKeyword;  // with its zero
+  if (s.seenXmp || chunk.size() < kKeyword + 2 || std::memcmp(chunk.data(), png::kXmpKeyword, kKeyword) != 0) return;
+  s.seenXmp = true;
+  const std::uint8_t flag = chunk[kKeyword];
+  const std::uint8_t method = chunk[kKeyword + 1];
+  auto rest = chunk.subspan(kKeyword + 2);
+  for (int field = 0; field < 2; ++field) {  // language tag, translated keyword
+    const auto zero = std::find(rest.begin(), rest.end(), std::uint8_t{0});
+    if (zero == rest.end()) return;
+    rest = rest.subspan(static_cast<std::size_t>(zero - rest.begin()) + 1);
+  }
+  constexpr qsizetype kMax = PhotoMetadataLimits::max_incl_xmp_bytes;
+  if (flag == 0 && !rest.empty() && rest.size() <= static_cast<std::size_t>(kMax)) {
+    s.metadata.Xmp = QByteArray(reinterpret_cast<const char*>(rest.data()), static_cast<qsizetype>(rest.size()));
+  } else if (flag == 1 && method == 0) {
+    if (auto packet = InflateBounded(rest, kMax); packet && !packet->isEmpty()) s.metadata.Xmp = std::move(*packet);
+  }
+}
+
 // IDAT: the first one fixes the pixel plan and makes the bitmap; each one's
 // data go to the decoder until the picture is complete.
 void ReadIdat(std::span<const std::uint8_t> chunk, ReadState& s) {
@@ -712,6 +790,9 @@ void PngPicture::LoadFromData(std::span<const std::uint8_t> data, const QString&
       case kTRNS: ReadTrns(body, s); break;
       case kGAMA: ReadGama(body, s); break;
       case kIDAT: ReadIdat(body, s); break;
+      case kEXIF: ReadExif(body, s); break;
+      case kICCP: ReadIccp(body, s); break;
+      case kITXT: ReadItxt(body, s); break;
       default:
         // cHRM, pHYs, tIME, tEXt, zTXt and every other ancillary chunk: checked, not used.
         if (IsCritical(tag)) s.Fail(QStringLiteral("the file holds the unknown critical chunk %1").arg(TagName(tag)));
@@ -732,6 +813,7 @@ void PngPicture::LoadFromData(std::span<const std::uint8_t> data, const QString&
   interlace_ = s.header.interlace;
   transparency_ = plan.transparency;
   gamma_ = s.gamma;
+  metadata_ = std::move(s.metadata);
 }
 
 }  // namespace velmora

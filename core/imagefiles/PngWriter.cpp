@@ -24,6 +24,9 @@ using png::kIEND;
 using png::kIHDR;
 using png::kPLTE;
 using png::kSignature;
+using png::kEXIF;
+using png::kICCP;
+using png::kITXT;
 using png::kTRNS;
 
 void PutBe32(std::uint8_t* p, std::uint32_t v) noexcept {
@@ -47,6 +50,38 @@ void WriteChunk(const Sink& sink, std::uint32_t tag, std::span<const std::uint8_
   sink(head);
   if (!data.empty()) sink(data);
   sink(tail);
+}
+
+// The metadata chunks, right after IHDR: iCCP before PLTE and the image data
+// as the standard asks, eXIf and iTXt before the image data where every
+// reader looks for them.
+void WriteMetadata(const Sink& sink, const PhotoMetadata& m) {
+  const auto bytes = [](const QByteArray& b) {
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(b.constData()),
+                                         static_cast<std::size_t>(b.size()));
+  };
+  if (!m.Icc.isEmpty() && m.Icc.size() <= PhotoMetadataLimits::max_incl_icc_bytes) {
+    static constexpr char kName[] = "ICC profile";  // with its zero, then compression method 0
+    uLongf packed = compressBound(static_cast<uLong>(m.Icc.size()));
+    std::vector<std::uint8_t> chunk(sizeof kName + 1 + packed);
+    std::memcpy(chunk.data(), kName, sizeof kName);
+    chunk[sizeof kName] = 0;
+    const int rc = compress2(chunk.data() + sizeof kName + 1, &packed, reinterpret_cast<const Bytef*>(m.Icc.constData()),
+                             static_cast<uLong>(m.Icc.size()), Z_BEST_COMPRESSION);
+    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+    if (rc != Z_OK) throw InternalError("compress2 failed");
+    chunk.resize(sizeof kName + 1 + packed);
+    WriteChunk(sink, kICCP, chunk);
+  }
+  if (!m.Exif.isEmpty() && m.Exif.size() <= PhotoMetadataLimits::max_incl_exif_bytes) WriteChunk(sink, kEXIF, bytes(m.Exif));
+  if (!m.Xmp.isEmpty() && m.Xmp.size() <= PhotoMetadataLimits::max_incl_xmp_bytes) {
+    // Keyword, uncompressed, no language tag, no translated keyword.
+    constexpr std::size_t kHead = sizeof png::kXmpKeyword + 4;
+    std::vector<std::uint8_t> chunk(kHead + static_cast<std::size_t>(m.Xmp.size()), 0);
+    std::memcpy(chunk.data(), png::kXmpKeyword, sizeof png::kXmpKeyword);
+    std::memcpy(chunk.data() + kHead, m.Xmp.constData(), static_cast<std::size_t>(m.Xmp.size()));
+    WriteChunk(sink, kITXT, chunk);
+  }
 }
 
 // One deflate stream cut into IDAT chunks: every chunk that fills up goes out
@@ -131,6 +166,7 @@ void PngPicture::Save(const std::function<void(std::span<const std::uint8_t>)>& 
   ihdr[11] = 0;  // filter method: the five standard filters
   ihdr[12] = 0;  // no interlacing
   WriteChunk(sink, kIHDR, ihdr);
+  if (!metadata_.Empty()) WriteMetadata(sink, metadata_);
 
   if (indexed) {
     // The palette always has 2^depth entries; a colour table with fewer (a

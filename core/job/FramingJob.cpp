@@ -11,6 +11,11 @@ bool FrameFits(std::int64_t width, std::int64_t height, const FrameSettings& set
 
 FramingResult RunFramingJob(const QString& source, const QString& destination, const FrameSettings& settings,
                             const ProgressCallback& progress) {
+  return RunFramingJobWith(source, destination, settings, progress, FramingOptions{});
+}
+
+FramingResult RunFramingJobWith(const QString& source, const QString& destination, const FrameSettings& settings,
+                                const ProgressCallback& progress, const FramingOptions& options) {
   const std::uint32_t start = TickCount();
   ReadGaps gaps;
   {
@@ -21,10 +26,14 @@ FramingResult RunFramingJob(const QString& source, const QString& destination, c
       if (PictureKindOf(destination) == PictureKind::Bmp)
         CheckFitsInBmpFile(shape.width, shape.height, shape.bitsPerPixel, destination);
     };
-    WorkingBitmap bitmap = LoadPicture(source, destinationHolds, &gaps);
+    // The picture is upright from here on: the size check, the frame and
+    // the lit corner all see it as the viewer does.
+    Photo photo = LoadPhoto(source, PhotoReading{options.TurnUpright, options.KeepMetadata}, destinationHolds);
+    gaps = photo.Gaps;
+    WorkingBitmap& bitmap = photo.Picture;
     if (!FrameFits(bitmap.Width(), bitmap.Height(), settings)) return {FramingStatus::TooSmall, QString(), {}};
     RenderFrame(bitmap, settings, progress);
-    SavePicture(std::move(bitmap), destination);
+    SavePhoto(std::move(bitmap), destination, photo.Metadata);
   }
   const std::uint32_t end = TickCount();
   return {FramingStatus::Framed, ElapsedSecondsText(start, end), gaps};

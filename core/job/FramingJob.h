@@ -27,6 +27,21 @@ struct FramingResult {
 /// A run on a smaller picture ends as TooSmall.
 bool FrameFits(std::int64_t width, std::int64_t height, const FrameSettings& settings);
 
+/// What a run does with a photo's orientation and metadata. The defaults are
+/// the window's: photos come out upright and keep their metadata.
+struct FramingOptions {
+  /// Turn a JPEG or PNG source upright by its EXIF orientation before the
+  /// size check and the frame, so that the frame lies along the edges and
+  /// the lit corner where the viewer sees them; the file written says
+  /// orientation 1. Off: the frame goes on the stored rows and the
+  /// orientation is written as the source had it.
+  bool TurnUpright = true;
+  /// Write the source's EXIF (without its thumbnail), XMP and RGB colour
+  /// profile into a JPEG or PNG destination. Off: no metadata at all, for
+  /// sharing without the camera's data or the location.
+  bool KeepMetadata = true;
+};
+
 /// Loads `source` (reader chosen by its extension), refuses a picture smaller
 /// than twice the ring count in either direction (TooSmall: no progress, no
 /// file), renders the frame with `progress`, writes `destination` (writer
@@ -47,5 +62,11 @@ bool FrameFits(std::int64_t width, std::int64_t height, const FrameSettings& set
 /// transparency, which writing still refuses.
 FramingResult RunFramingJob(const QString& source, const QString& destination, const FrameSettings& settings,
                             const ProgressCallback& progress);
+
+/// RunFramingJob with `options` for the photo's orientation and metadata
+/// (RunFramingJob uses FramingOptions{}). A source without EXIF, XMP or ICC
+/// metadata gives the same file whatever the options.
+FramingResult RunFramingJobWith(const QString& source, const QString& destination, const FrameSettings& settings,
+                                const ProgressCallback& progress, const FramingOptions& options);
 
 }  // namespace velmora

@@ -296,7 +296,6 @@ TEST(JpegPicture, DamagedAndUnsupportedFilesFailCleanly) {
   const Case cases[] = {
       {"made/not-a-jpeg.JPG", true, "Not a JPEG file"},
       {"jpeg-decoder/corrupt/empty.jpg", false, "Empty input file"},
-      {"go/video-001.cmyk.jpg", false, "CMYK"},
       {"jpeg-decoder/corrupt/missing-sof.jpg", true, "contains no image"},
       {"jpeg-decoder/corrupt/missing-frame-image-1410.jpg", true, "contains no image"},
       {"jpeg-decoder/corrupt/missing-sos.jpg", true, "missing SOS"},

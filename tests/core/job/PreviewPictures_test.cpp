@@ -241,3 +241,31 @@ TEST_F(PreviewPicturesTest, DamagedFilesFailAsOnSave) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// A phone photo is previewed as it is saved: upright. Each stored
+// orientation, read reduced, looks like the upright picture shrunk to the
+// same size (a picture left on its side would not even have its shape).
+TEST(PreviewOrientation, ReducedJpegIsTurnedUpright) {
+  for (int k = 1; k <= 8; ++k) {
+    const QString path = test::DataFile(QStringLiteral("photos/orient-%1.jpg").arg(k));
+    const PictureForView view = LoadPictureForView(path, QSize(16, 8));
+    const WorkingBitmap upright = LoadPicture(path);
+    EXPECT_EQ(view.FileSize, QSize(upright.Width(), upright.Height())) << k;
+    ASSERT_FALSE(view.FullSize) << k << ": the test needs the reduced path";
+    ASSERT_GT(view.Picture.Width(), view.Picture.Height()) << k;
+    const WorkingBitmap expected = ShrunkCopy(upright, QSize(view.Picture.Width(), view.Picture.Height()));
+    long difference = 0;
+    for (int y = 0; y < expected.Height(); ++y)
+      for (int x = 0; x < expected.Width(); ++x) {
+        const PixelColor a = view.Picture.GetPixel(x, y), b = expected.GetPixel(x, y);
+        difference += std::abs(test::R(a) - test::R(b)) + std::abs(test::G(a) - test::G(b)) + std::abs(test::B(a) - test::B(b));
+      }
+    EXPECT_LT(difference / (3L * expected.Width() * expected.Height()), 24) << "orientation " << k;
+  }
+}
+
+}  // namespace
+}  // namespace velmora
