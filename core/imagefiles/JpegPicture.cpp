@@ -277,7 +277,7 @@ void TermDestination(j_compress_ptr cinfo) {
 // The rows are handed over as blue, green, red in memory, the order of the
 // working bitmap's 24-bit rows; JCS_EXT_BGR makes the library read them as
 // red-green-blue samples, so the result equals feeding RGB rows.
-bool StartCompress(EncoderState* s, JDIMENSION width, JDIMENSION height, int quality) {
+bool StartCompress(EncoderState* s, JDIMENSION width, JDIMENSION height, int quality, bool fullChroma) {
   InstallErrorHandler(&s->error, reinterpret_cast<j_common_ptr>(&s->cinfo));
   if (setjmp(s->error.jump)) return false;
   jpeg_create_compress(&s->cinfo);
@@ -292,6 +292,12 @@ bool StartCompress(EncoderState* s, JDIMENSION width, JDIMENSION height, int qua
   jpeg_set_defaults(&s->cinfo);
   jpeg_set_quality(&s->cinfo, quality, TRUE);
   s->cinfo.dct_method = JDCT_FLOAT;  // jpeg_set_defaults picks the integer DCT
+  if (fullChroma) {
+    // jpeg_set_defaults samples luma 2 × 2 against chroma 1 × 1; equal
+    // factors keep every chroma sample.
+    s->cinfo.comp_info[0].h_samp_factor = 1;
+    s->cinfo.comp_info[0].v_samp_factor = 1;
+  }
   jpeg_start_compress(&s->cinfo, TRUE);
   return true;
 }
@@ -551,7 +557,8 @@ void JpegPicture::Compress(const QString& what) {
   const int height = source.Height();
   QByteArray stream;
   Compressor c(&stream);
-  if (!StartCompress(c.get(), static_cast<JDIMENSION>(width), static_cast<JDIMENSION>(height), quality_))
+  if (!StartCompress(c.get(), static_cast<JDIMENSION>(width), static_cast<JDIMENSION>(height), quality_,
+                     fullChroma_))
     throw EncodeError(what, c->error);
 
   if (source.BitsPerPixel() == 24 && !source.Masks()) {

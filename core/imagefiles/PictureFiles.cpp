@@ -91,13 +91,14 @@ WorkingBitmap LoadPicture(const QString& path, const ShapeCheck& check, ReadGaps
   return bitmap;
 }
 
-void SavePicture(WorkingBitmap&& bitmap, const QString& path) {
-  switch (PictureKindOf(path)) {
+void SavePicture(WorkingBitmap&& bitmap, const QString& path, const SaveOptions& options) {
+  switch (DestinationKind(path, options)) {
     case PictureKind::Jpg: {
       JpegPicture jpeg;
       jpeg.Assign(std::move(bitmap));
       bitmap.Release();
-      jpeg.SetQuality(100);
+      jpeg.SetQuality(options.JpegQuality);
+      jpeg.SetFullChroma(options.Sampling == JpegSampling::Full);
       jpeg.SaveToFile(path);
       break;
     }

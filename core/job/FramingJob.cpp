@@ -6,6 +6,11 @@ namespace velmora {
 
 FramingResult RunFramingJob(const QString& source, const QString& destination, const FrameSettings& settings,
                             const ProgressCallback& progress) {
+  return RunFramingJobWith(source, destination, settings, progress, SaveOptions{});
+}
+
+FramingResult RunFramingJobWith(const QString& source, const QString& destination, const FrameSettings& settings,
+                                const ProgressCallback& progress, const SaveOptions& save) {
   const std::uint32_t start = TickCount();
   ReadGaps gaps;
   {
@@ -13,7 +18,7 @@ FramingResult RunFramingJob(const QString& source, const QString& destination, c
     // the source's header, before its pixels are decoded: a BMP file ends
     // within 4 GiB, so a 32-bit picture of 2^30 pixels cannot be one.
     const ShapeCheck destinationHolds = [&](const PictureShape& shape) {
-      if (PictureKindOf(destination) == PictureKind::Bmp)
+      if (DestinationKind(destination, save) == PictureKind::Bmp)
         CheckFitsInBmpFile(shape.width, shape.height, shape.bitsPerPixel, destination);
     };
     WorkingBitmap bitmap = LoadPicture(source, destinationHolds, &gaps);
@@ -22,7 +27,7 @@ FramingResult RunFramingJob(const QString& source, const QString& destination, c
     const std::int64_t T = RingCount(settings);
     if (2 * T > W || 2 * T > H) return {FramingStatus::TooSmall, QString(), {}};
     RenderFrame(bitmap, settings, progress);
-    SavePicture(std::move(bitmap), destination);
+    SavePicture(std::move(bitmap), destination, save);
   }
   const std::uint32_t end = TickCount();
   return {FramingStatus::Framed, ElapsedSecondsText(start, end), gaps};

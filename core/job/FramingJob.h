@@ -44,4 +44,10 @@ struct FramingResult {
 FramingResult RunFramingJob(const QString& source, const QString& destination, const FrameSettings& settings,
                             const ProgressCallback& progress);
 
+/// RunFramingJob with the destination written as `save` says: its kind (when
+/// given, instead of the one its name gives), the JPEG quality and sampling.
+/// With default options it is RunFramingJob, byte for byte.
+FramingResult RunFramingJobWith(const QString& source, const QString& destination, const FrameSettings& settings,
+                                const ProgressCallback& progress, const SaveOptions& save);
+
 }  // namespace velmora
