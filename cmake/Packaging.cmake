@@ -7,9 +7,9 @@ set(CPACK_PACKAGE_NAME velmora)
 set(CPACK_PACKAGE_VENDOR "Velmora")
 set(CPACK_PACKAGE_CONTACT "Velmora developers <developers@velmora.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Velmora shades a bevelled frame into a JPG, PNG or BMP picture: a window "
-    "program in Swedish and English, and velmora-frame for scripts, pipes and batches.")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "Velmora shades a bevelled frame into a JPG, PNG or BMP picture: a window "
+  "program in Swedish and English, and velmora-frame for scripts, pipes and batches.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_STRIP_FILES ON)
 
