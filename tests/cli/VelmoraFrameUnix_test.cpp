@@ -627,5 +627,102 @@ TEST_F(VelmoraFrameUnixTest, MoreNamesForJpegFiles) {
     EXPECT_TRUE(test::FileBytes(QDir(out).filePath(QLatin1String(name))).startsWith("\xFF\xD8\xFF")) << name;
 }
 
+// --- the completion -------------------------------------------------------------------
+
+// The completion function as bash calls it: the words typed so far, the last
+// one being completed; what it offers, sorted.
+TEST_F(VelmoraFrameUnixTest, CompletionOffersOptionsValuesAndPictures) {
+  if (QStandardPaths::findExecutable(QStringLiteral("bash")).isEmpty()) GTEST_SKIP() << "no bash here";
+  Picture(QStringLiteral("pic.JPG"));
+  Picture(QStringLiteral("photo.png"));
+  Junk(QStringLiteral("pic.txt"));
+  ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("pics"))));
+  struct Case { QStringList words; QString offered; };
+  const Case cases[] = {
+      {{QStringLiteral("--th")}, QStringLiteral("--thickness")},
+      {{QStringLiteral("--q")}, QStringLiteral("--quality --quiet")},
+      {{QStringLiteral("--corner"), QStringLiteral("lower")}, QStringLiteral("lower-left lower-right")},
+      {{QStringLiteral("--format=b")}, QStringLiteral("bmp")},
+      {{QStringLiteral("--sampling"), QStringLiteral("4:4")}, QStringLiteral("4:4:4")},
+      {{QStringLiteral("-t"), QString()}, QString()},
+      {{QStringLiteral("p")}, QStringLiteral("photo.png pic.JPG pics")},
+      {{QStringLiteral("-o"), QStringLiteral("p")}, QStringLiteral("pics")},
+      {{QStringLiteral("--files-from"), QStringLiteral("pic.")}, QStringLiteral("pic.JPG pic.txt")},
+  };
+  QString script = QStringLiteral(
+      "source \"$1\"\n"
+      "offer() { COMP_WORDS=(velmora-frame \"$@\"); COMP_CWORD=$#; COMPREPLY=(); _velmora_frame;"
+      " printf '%s\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort | paste -sd ' '; }\n");
+  for (const auto& k : cases) {
+    QStringList quoted;
+    for (const QString& w : k.words) quoted << QLatin1Char('\'') + w + QLatin1Char('\'');
+    script += QStringLiteral("offer ") + quoted.join(u' ') + u'\n';
+  }
+  QProcess bash;
+  bash.setWorkingDirectory(dir.path());
+  bash.start(QStringLiteral("bash"), {QStringLiteral("--norc"), QStringLiteral("-c"), script, QStringLiteral("bash"),
+                                      RepositoryFile(QStringLiteral("cli/completion/velmora-frame"))});
+  ASSERT_TRUE(bash.waitForFinished(60000));
+  ASSERT_EQ(bash.exitCode(), 0) << bash.readAllStandardError().toStdString();
+  const QStringList offered = QString::fromUtf8(bash.readAllStandardOutput()).split(u'\n');
+  ASSERT_GE(offered.size(), static_cast<qsizetype>(std::size(cases)));
+  for (std::size_t k = 0; k < std::size(cases); ++k)
+    EXPECT_EQ(offered[static_cast<qsizetype>(k)], cases[k].offered) << cases[k].words.join(u' ').toStdString();
+}
+
+// --- GNU Parallel ----------------------------------------------------------------------
+
+// The README's recipe for a folder tree, on this machine: each file a job of
+// its own, the tree kept, and a file that fails keeps its status in the job
+// log while the others are framed. Parallel's own files go to the test's
+// folder (HOME, TMPDIR), never the user's.
+TEST_F(VelmoraFrameUnixTest, GnuParallelFramesATreeAndLogsEachStatus) {
+  if (QStandardPaths::findExecutable(QStringLiteral("parallel")).isEmpty())
+    GTEST_SKIP() << "GNU Parallel is not installed (Debian package parallel, which scripts/install-deps.sh installs)";
+  const QStringList sources = {QStringLiteral("a.bmp"), QStringLiteral("trip/b.bmp"), QStringLiteral("trip/day 2/c.bmp"),
+                               QStringLiteral("trip/it's.bmp")};
+  for (const QString& s : sources) Picture(QStringLiteral("photos/") + s);
+  ASSERT_TRUE(test::WriteFileBytes(Path(QStringLiteral("photos/trip/broken.bmp")), "BM no picture"));
+  QByteArray list;
+  for (const QString& s : sources + QStringList{QStringLiteral("trip/broken.bmp")})
+    list += QFile::encodeName(QStringLiteral("./") + s) + '\0';
+  ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("tmp"))));
+
+  QProcess parallel;
+  QProcessEnvironment env = test::FrameEnvironment(QStringLiteral("en_US.UTF-8"), Path(QStringLiteral("tmp")));
+  env.insert(QStringLiteral("HOME"), dir.path());
+  parallel.setProcessEnvironment(env);
+  parallel.setWorkingDirectory(Path(QStringLiteral("photos")));
+  parallel.setChildProcessModifier([] { test::CapResources(); });
+  const QString log = Path(QStringLiteral("frame.log"));
+  parallel.start(QStringLiteral("parallel"),
+                 {QStringLiteral("--will-cite"), QStringLiteral("-0"), QStringLiteral("-j2"), QStringLiteral("--joblog"), log,
+                  QStringLiteral("mkdir -p ../framed/{//} && '%1' -q {} ../framed/{.}.png").arg(Exe())});
+  ASSERT_TRUE(parallel.waitForStarted(60000));
+  parallel.write(list);
+  parallel.closeWriteChannel();
+  ASSERT_TRUE(parallel.waitForFinished(120000));
+  const QString err = QString::fromLocal8Bit(parallel.readAllStandardError());
+  EXPECT_EQ(parallel.exitCode(), 1) << "parallel's status counts the failed jobs\n" << err.toStdString();
+  EXPECT_TRUE(err.contains(QStringLiteral("velmora-frame: ./trip/broken.bmp: "))) << err.toStdString();
+
+  for (const QString& s : sources) {
+    const QString framed = Path(QStringLiteral("framed/") + s.chopped(4) + QStringLiteral(".png"));
+    EXPECT_TRUE(test::FileBytes(framed).startsWith("\x89PNG")) << framed.toStdString();
+  }
+  // Seq Host Starttime JobRuntime Send Receive Exitval Signal Command
+  const QStringList lines = QString::fromUtf8(test::FileBytes(log)).split(u'\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 6) << test::FileBytes(log).toStdString();
+  int failed = 0;
+  for (const QString& line : lines.mid(1)) {
+    const QStringList columns = line.split(u'\t');
+    ASSERT_GE(columns.size(), 9) << line.toStdString();
+    const bool broken = columns[8].contains(QStringLiteral("broken.bmp"));
+    EXPECT_EQ(columns[6], broken ? QStringLiteral("1") : QStringLiteral("0")) << line.toStdString();
+    failed += broken;
+  }
+  EXPECT_EQ(failed, 1);
+}
+
 }  // namespace
 }  // namespace velmora
