@@ -2,6 +2,7 @@
 
 #include "core/support/CheckedMath.h"
 #include "core/support/Errors.h"
+#include "core/support/Language.h"
 #include "core/support/FileIO.h"
 
 #include <QFile>
@@ -157,7 +158,7 @@ struct NeedWholeFile {};
 using PixelSource = std::function<void(std::uint64_t offset, std::uint8_t* to, std::size_t n)>;
 
 QString TooLargeForBmp(std::uint64_t width, std::uint64_t height, int bits) {
-  return QStringLiteral("picture of %1 × %2 pixels at %3 bits is too large for a BMP file").arg(width).arg(height).arg(bits);
+  return InLanguage("en bild på %1 × %2 pixlar med %3 bitar är för stor för en BMP-fil", "picture of %1 × %2 pixels at %3 bits is too large for a BMP file").arg(width).arg(height).arg(bits);
 }
 
 // What the headers of a BMP file say, checked: everything up to the pixel data.
@@ -189,8 +190,8 @@ BmpLayout ReadLayout(std::span<const std::uint8_t> head, std::uint64_t size, con
   };
   reach(std::min<std::uint64_t>(size, kFileHeaderBytes + 4));
 
-  if (d[0] != 'B' || (size >= 2 && d[1] != 'M')) throw fail(QStringLiteral("is not a BMP file (no \"BM\" signature)"));
-  if (size < kFileHeaderBytes + 4) throw fail(QStringLiteral("the file ends inside the BMP headers"));
+  if (d[0] != 'B' || (size >= 2 && d[1] != 'M')) throw fail(InLanguage("är ingen BMP-fil (signaturen \"BM\" saknas)", "is not a BMP file (no \"BM\" signature)"));
+  if (size < kFileHeaderBytes + 4) throw fail(InLanguage("filen tar slut inne i BMP-huvudena", "the file ends inside the BMP headers"));
 
   BmpLayout l;
   BmpHeader& h = l.h;
@@ -198,14 +199,14 @@ BmpLayout ReadLayout(std::span<const std::uint8_t> head, std::uint64_t size, con
   reach(std::min<std::uint64_t>(size, std::uint64_t{kFileHeaderBytes} + std::max(h.headerSize, kCoreHeaderBytes)));
   const std::uint8_t* hp = d + kFileHeaderBytes;
   if (h.headerSize == kCoreHeaderBytes) {
-    if (size < kFileHeaderBytes + kCoreHeaderBytes) throw fail(QStringLiteral("the file ends inside the BMP headers"));
+    if (size < kFileHeaderBytes + kCoreHeaderBytes) throw fail(InLanguage("filen tar slut inne i BMP-huvudena", "the file ends inside the BMP headers"));
     h.core = true;
     h.width = U16(hp + 4);
     h.height = U16(hp + 6);  // always bottom-up
     h.planes = U16(hp + 8);
     h.bits = U16(hp + 10);
   } else if (h.headerSize >= kInfoHeaderBytes) {
-    if (size - kFileHeaderBytes < h.headerSize) throw fail(QStringLiteral("the file ends inside the BMP headers"));
+    if (size - kFileHeaderBytes < h.headerSize) throw fail(InLanguage("filen tar slut inne i BMP-huvudena", "the file ends inside the BMP headers"));
     h.width = I32(hp + 4);
     h.height = I32(hp + 8);
     h.planes = U16(hp + 12);
@@ -241,7 +242,7 @@ BmpLayout ReadLayout(std::span<const std::uint8_t> head, std::uint64_t size, con
   l.empty = l.width == 0 || l.height == 0;
   const auto pixels = CheckedMul(l.width, l.height);
   if (!pixels || *pixels > ImageLimits::max_incl_pixels)
-    throw fail(QStringLiteral("picture of %1 × %2 pixels is larger than this program accepts").arg(l.width).arg(l.height));
+    throw fail(InLanguage("en bild på %1 × %2 pixlar är större än programmet tar emot", "picture of %1 × %2 pixels is larger than this program accepts").arg(l.width).arg(l.height));
   const auto stride = RowStride(l.width, h.bits);
   const auto storedBytes = stride ? CheckedMul(*stride, l.height) : std::nullopt;
   if (!storedBytes) throw fail(QStringLiteral("picture size overflows"));
@@ -371,12 +372,12 @@ void CheckFitsInBmpFile(std::uint64_t width, std::uint64_t height, int bitsPerPi
 std::optional<BmpPictureShape> PeekBmpFile(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly))
-    throw ImageIoError(path, QStringLiteral("cannot be opened for reading (%1)").arg(file.errorString()));
+    throw ImageIoError(path, InLanguage("kan inte öppnas för läsning (%1)", "cannot be opened for reading (%1)").arg(file.errorString()));
   const qint64 fileSize = file.size();
   if (fileSize <= 0) return BmpPictureShape{};
   const QByteArray head = file.read(std::min<qint64>(fileSize, kHeadReadBytes));
   if (head.size() != std::min<qint64>(fileSize, kHeadReadBytes))
-    throw ImageIoError(path, QStringLiteral("cannot be read (%1)").arg(file.errorString()));
+    throw ImageIoError(path, InLanguage("kan inte läsas (%1)", "cannot be read (%1)").arg(file.errorString()));
   try {
     const BmpLayout l = ReadLayout(
         std::span(reinterpret_cast<const std::uint8_t*>(head.constData()), static_cast<std::size_t>(head.size())),
@@ -526,13 +527,13 @@ void WorkingBitmap::LoadFromFile(const QString& path, ReadGaps* gaps) {
   // memory once, not twice. Files whose headers or run-length data lie beyond
   // that first read are read whole.
   QFile file(path);
-  if (QFileInfo(path).isDir()) throw ImageIoError(path, QStringLiteral("is a folder, not a file"));
+  if (QFileInfo(path).isDir()) throw ImageIoError(path, InLanguage("är en mapp, inte en fil", "is a folder, not a file"));
   if (!file.open(QIODevice::ReadOnly))
-    throw ImageIoError(path, QStringLiteral("cannot be opened for reading (%1)").arg(file.errorString()));
+    throw ImageIoError(path, InLanguage("kan inte öppnas för läsning (%1)", "cannot be opened for reading (%1)").arg(file.errorString()));
   const qint64 fileSize = file.size();
   QByteArray head = file.read(std::min(fileSize, kHeadReadBytes));
   if (head.size() != std::min(fileSize, kHeadReadBytes))
-    throw ImageIoError(path, QStringLiteral("cannot be read (%1)").arg(file.errorString()));
+    throw ImageIoError(path, InLanguage("kan inte läsas (%1)", "cannot be read (%1)").arg(file.errorString()));
   const auto bytes = [](const QByteArray& b) {
     return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(b.constData()),
                                          static_cast<std::size_t>(b.size()));
@@ -543,11 +544,11 @@ void WorkingBitmap::LoadFromFile(const QString& path, ReadGaps* gaps) {
       return;
     }
     if (!file.seek(static_cast<qint64>(offset)))
-      throw ImageIoError(path, QStringLiteral("cannot be read (%1)").arg(file.errorString()));
+      throw ImageIoError(path, InLanguage("kan inte läsas (%1)", "cannot be read (%1)").arg(file.errorString()));
     std::size_t done = 0;
     while (done < n) {
       const qint64 got = file.read(reinterpret_cast<char*>(to) + done, static_cast<qint64>(n - done));
-      if (got < 0) throw ImageIoError(path, QStringLiteral("cannot be read (%1)").arg(file.errorString()));
+      if (got < 0) throw ImageIoError(path, InLanguage("kan inte läsas (%1)", "cannot be read (%1)").arg(file.errorString()));
       if (got == 0) break;  // the file shrank meanwhile: the rest stays 0, as for a short file
       done += static_cast<std::size_t>(got);
     }

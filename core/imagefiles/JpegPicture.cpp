@@ -1,6 +1,7 @@
 #include "core/imagefiles/JpegPicture.h"
 
 #include "core/support/Errors.h"
+#include "core/support/Language.h"
 #include "core/support/FileIO.h"
 
 #include <algorithm>
@@ -345,11 +346,11 @@ QString LibraryMessage(const ErrorState& error) {
 }
 
 ImageFormatError HeaderError(const QString& name, const ErrorState& error) {
-  return ImageFormatError(name, QStringLiteral("is not a readable JPEG file (%1)").arg(LibraryMessage(error)));
+  return ImageFormatError(name, InLanguage("är ingen läsbar JPEG-fil (%1)", "is not a readable JPEG file (%1)").arg(LibraryMessage(error)));
 }
 
 ImageFormatError DecodeError(const QString& name, const ErrorState& error) {
-  return ImageFormatError(name, QStringLiteral("cannot be decoded as JPEG (%1)").arg(LibraryMessage(error)));
+  return ImageFormatError(name, InLanguage("kan inte avkodas som JPEG (%1)", "cannot be decoded as JPEG (%1)").arg(LibraryMessage(error)));
 }
 
 // MiB for messages: a need rounded up, a limit rounded down.
@@ -358,10 +359,16 @@ unsigned long long MiBDown(std::uint64_t bytes) { return bytes >> 20; }
 
 ImageFormatError MemoryError(const QString& name, const jpeg_decompress_struct& cinfo, std::uint64_t need,
                              std::uint64_t limit) {
-  return ImageFormatError(name, QStringLiteral("this %1 JPEG of %2 × %3 pixels would need %4 MiB of memory to "
-                                               "decode, more than the %5 MiB allowed")
-                                    .arg(cinfo.progressive_mode ? QStringLiteral("progressive")
-                                                                : QStringLiteral("multi-scan"))
+  const QString text = cinfo.progressive_mode
+                           ? InLanguage("denna progressiva JPEG-fil på %1 × %2 pixlar skulle behöva %3 MiB minne för "
+                                        "att avkodas, mer än de %4 MiB som tillåts",
+                                        "this progressive JPEG of %1 × %2 pixels would need %3 MiB of memory to "
+                                        "decode, more than the %4 MiB allowed")
+                           : InLanguage("denna JPEG-fil i flera svep på %1 × %2 pixlar skulle behöva %3 MiB minne för "
+                                        "att avkodas, mer än de %4 MiB som tillåts",
+                                        "this multi-scan JPEG of %1 × %2 pixels would need %3 MiB of memory to "
+                                        "decode, more than the %4 MiB allowed");
+  return ImageFormatError(name, text
                                     .arg(cinfo.image_width)
                                     .arg(cinfo.image_height)
                                     .arg(MiBUp(need))
@@ -369,7 +376,7 @@ ImageFormatError MemoryError(const QString& name, const jpeg_decompress_struct& 
 }
 
 ImageFormatError EncodeError(const QString& name, const ErrorState& error) {
-  return ImageFormatError(name, QStringLiteral("cannot be encoded as JPEG (%1)").arg(LibraryMessage(error)));
+  return ImageFormatError(name, InLanguage("kan inte kodas som JPEG (%1)", "cannot be encoded as JPEG (%1)").arg(LibraryMessage(error)));
 }
 
 unsigned long DataSize(const QByteArray& data) {
@@ -461,12 +468,12 @@ void JpegPicture::Decode() {
   jpeg_decompress_struct& cinfo = d->cinfo;
   const int components = cinfo.num_components;
   if (components == 4)
-    throw ImageFormatError(name_, QStringLiteral("has four colour components (CMYK or YCCK), which cannot be read"));
+    throw ImageFormatError(name_, InLanguage("har fyra färgkomponenter (CMYK eller YCCK), som inte kan läsas", "has four colour components (CMYK or YCCK), which cannot be read"));
   if (components != 1 && components != 3)
     throw ImageFormatError(name_, QStringLiteral("has %1 colour components; only 1 and 3 can be read").arg(components));
   const auto pixels = CheckedMul(cinfo.image_width, cinfo.image_height);
   if (!pixels || *pixels > std::min(limits_.max_incl_pixels, ImageLimits::max_incl_pixels))
-    throw ImageFormatError(name_, QStringLiteral("picture of %1 × %2 pixels is larger than this program accepts")
+    throw ImageFormatError(name_, InLanguage("en bild på %1 × %2 pixlar är större än programmet tar emot", "picture of %1 × %2 pixels is larger than this program accepts")
                                       .arg(cinfo.image_width)
                                       .arg(cinfo.image_height));
   const bool gray = components == 1;

@@ -3,6 +3,7 @@
 #include "core/imagefiles/JpegPicture.h"
 #include "core/imagefiles/PngPicture.h"
 #include "core/support/Errors.h"
+#include "core/support/Language.h"
 #include "core/support/Text.h"
 
 #include <QFile>
@@ -114,7 +115,7 @@ void SavePicture(WorkingBitmap&& bitmap, const QString& path, const SaveOptions&
       bitmap.Release();
       break;
     case PictureKind::Other:
-      throw ImageFormatError(path, QStringLiteral("unsupported destination type; use .JPG, .PNG or .BMP"));
+      throw ImageFormatError(path, InLanguage("måltypen stöds inte; använd .JPG, .PNG eller .BMP", "unsupported destination type; use .JPG, .PNG or .BMP"));
   }
 }
 

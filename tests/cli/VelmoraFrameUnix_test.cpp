@@ -627,6 +627,44 @@ TEST_F(VelmoraFrameUnixTest, MoreNamesForJpegFiles) {
     EXPECT_TRUE(test::FileBytes(QDir(out).filePath(QLatin1String(name))).startsWith("\xFF\xD8\xFF")) << name;
 }
 
+// --- messages from files and codecs --------------------------------------------------------
+
+// The readers' and writers' common refusals come in the run's language; the
+// library's own words in parentheses stay as libjpeg gives them.
+TEST_F(VelmoraFrameUnixTest, FileAndCodecMessagesInTheRunsLanguage) {
+  const QString junkPng = Junk(QStringLiteral("junk.png"));
+  const QString junkBmp = Junk(QStringLiteral("junk.bmp"));
+  const QString junkJpg = Junk(QStringLiteral("junk.jpg"));
+  const QString good = Picture(QStringLiteral("good.bmp"));
+  const QString nowhere = Path(QStringLiteral("no/such/folder/out.png"));
+  const QString progressive = test::DataFile(QStringLiteral("hostile/progressive-32768-cut.jpg"));
+  const QString out = Path(QStringLiteral("out.png"));
+  struct Case { QString source, destination; QString english, swedish; };
+  const Case cases[] = {
+      {junkPng, out, QStringLiteral("not a PNG file (the signature is wrong)"),
+       QStringLiteral("ingen PNG-fil (signaturen är fel)")},
+      {junkBmp, out, QStringLiteral("is not a BMP file (no \"BM\" signature)"),
+       QStringLiteral("är ingen BMP-fil (signaturen \"BM\" saknas)")},
+      {junkJpg, out, QStringLiteral("is not a readable JPEG file ("), QStringLiteral("är ingen läsbar JPEG-fil (")},
+      {good, nowhere, QStringLiteral("out.png: cannot be created ("), QStringLiteral("out.png: kan inte skapas (")},
+      {progressive, out,
+       QStringLiteral("this progressive JPEG of 32768 × 32768 pixels would need 3072 MiB of memory to decode, more than "
+                      "the 1024 MiB allowed"),
+       QStringLiteral("denna progressiva JPEG-fil på 32768 × 32768 pixlar skulle behöva 3072 MiB minne för att "
+                      "avkodas, mer än de 1024 MiB som tillåts")},
+  };
+  for (const auto& k : cases) {
+    for (const bool swedish : {false, true}) {
+      FrameRun run;
+      run.args = {k.source, k.destination};
+      run.lang = swedish ? QStringLiteral("sv_SE.UTF-8") : QStringLiteral("en_US.UTF-8");
+      const FrameResult r = RunFrame(run);
+      EXPECT_EQ(r.status, 1) << r.err.toStdString();
+      EXPECT_TRUE(r.err.contains(swedish ? k.swedish : k.english)) << r.err.toStdString();
+    }
+  }
+}
+
 // --- the completion -------------------------------------------------------------------
 
 // The completion function as bash calls it: the words typed so far, the last
