@@ -723,7 +723,7 @@ TEST_F(VelmoraFrameUnixTest, GnuParallelFramesATreeAndLogsEachStatus) {
   ASSERT_TRUE(test::WriteFileBytes(Path(QStringLiteral("photos/trip/broken.bmp")), "BM no picture"));
   QByteArray list;
   for (const QString& s : sources + QStringList{QStringLiteral("trip/broken.bmp")})
-    list += QFile::encodeName(QStringLiteral("./") + s) + '\0';
+    list += QFile::encodeName(s) + '\0';  // as find -printf '%P\0' gives them
   ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("tmp"))));
 
   QProcess parallel;
@@ -742,7 +742,7 @@ TEST_F(VelmoraFrameUnixTest, GnuParallelFramesATreeAndLogsEachStatus) {
   ASSERT_TRUE(parallel.waitForFinished(120000));
   const QString err = QString::fromLocal8Bit(parallel.readAllStandardError());
   EXPECT_EQ(parallel.exitCode(), 1) << "parallel's status counts the failed jobs\n" << err.toStdString();
-  EXPECT_TRUE(err.contains(QStringLiteral("velmora-frame: ./trip/broken.bmp: "))) << err.toStdString();
+  EXPECT_TRUE(err.contains(QStringLiteral("velmora-frame: trip/broken.bmp: "))) << err.toStdString();
 
   for (const QString& s : sources) {
     const QString framed = Path(QStringLiteral("framed/") + s.chopped(4) + QStringLiteral(".png"));
