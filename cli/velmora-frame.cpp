@@ -1,4 +1,5 @@
-// velmora-frame: frames pictures from the command line, one file or a batch.
+// velmora-frame: frames pictures from the command line, one file or a batch,
+// from and to pipes.
 //
 // The window's Save checks, defaults, texts and formats, in the language the
 // window would speak. Exit status: 0 all framed, 1 a file could not be read or
@@ -8,6 +9,10 @@
 // framed although part of it had to be filled in (cut short or damaged) gets a
 // warning; its status stays 0.
 
+#include "cli/CommandLine.h"
+#include "cli/Console.h"
+#include "cli/FileList.h"
+#include "cli/Pipes.h"
 #include "core/job/Failure.h"
 #include "core/job/FramingJob.h"
 #include "core/job/SaveChecks.h"
@@ -16,24 +21,24 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 
+#include <csignal>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
-#include <cstdio>
-#include <mutex>
-#include <new>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
-namespace velmora {
+namespace velmora::cli {
 namespace {
-
-enum Status : int { kFramed = 0, kFileError = 1, kUsage = 2, kTooSmall = 3, kInternal = 4 };
 
 int Severity(int status) {
   switch (status) {
@@ -47,145 +52,145 @@ int Severity(int status) {
 
 int Worse(int a, int b) { return Severity(a) >= Severity(b) ? a : b; }
 
-QString Tr(const QString& swedish, const QString& english) { return IfText(IsSwedish(), swedish, english); }
-
-std::mutex outputLock;
-
-void Say(const QString& text) {
-  std::lock_guard<std::mutex> hold(outputLock);
-  std::fprintf(stderr, "velmora-frame: %s\n", text.toLocal8Bit().constData());
+QString Tr(const char* swedish, const char* english) {
+  return IfText(IsSwedish(), QString::fromUtf8(swedish), QString::fromUtf8(english));
 }
 
-struct Options {
-  FrameSettings settings;
-  QString thickness = QString::number(FrameSettings{}.FrameThickness);
-  QString distinctness = QString::number(FrameSettings{}.FrameDistinctness);
-  QString smoothness = QString::number(FrameSettings{}.FrameSmoothness);
-  QString corner;
-  QString outputFolder;
-  QString format;
-  bool quiet = false;
-  QStringList files;
+void Say(const QString& text) { Console::Instance().Say(text); }
+
+// --- picture names --------------------------------------------------------------
+
+// Names the command line takes for JPEG files besides the window's ".jpg":
+// what cameras and other programs write. The window's table of kinds stays
+// as it is; these are mapped here.
+constexpr std::array<QLatin1StringView, 3> kMoreJpegExtensions{
+    QLatin1StringView("JPEG"), QLatin1StringView("JPE"), QLatin1StringView("JFIF")};
+
+bool IsMoreJpegName(const QString& path) {
+  const QString ext = ToUpper(FileExtension(path, false));
+  return std::any_of(kMoreJpegExtensions.begin(), kMoreJpegExtensions.end(),
+                     [&](QLatin1StringView e) { return ext == e; });
+}
+
+/// The kind the command line takes a name for.
+PictureKind KindOfName(const QString& path) {
+  if (IsMoreJpegName(path)) return PictureKind::Jpg;
+  return PictureKindOf(path);
+}
+
+QString ExtensionOf(PictureKind kind) {
+  for (const PictureKindInfo& k : PictureKinds())
+    if (k.Kind == kind) return QString(k.Extension).toLower();
+  return {};
+}
+
+// --- the values -------------------------------------------------------------------
+
+/// The command line's own values, once checked.
+struct Choices {
+  LitCorner corner = FrameSettings{}.LightenCorner;
+  QString format;  ///< the extension --format gives, as typed; empty without
+  FramingOptions options;  ///< photos, metadata, how the destination is written
+  unsigned jobs = 0;  ///< 0: one per core
 };
 
-void PrintHelp() {
-  const QString text = Tr(QStringLiteral(
-      "Användning: velmora-frame [flaggor] KÄLLA MÅL\n"
-      "            velmora-frame [flaggor] -o MAPP KÄLLA...\n"
-      "Sätter en fasad ram i en bild (JPG, PNG eller BMP) och skriver resultatet\n"
-      "i samma storlek. Filtypen väljs av filändelsen.\n\n"
-      "  -t, --thickness N       ramens tjocklek, 1-256 pixlar (8)\n"
-      "  -d, --distinctness N    ramens tydlighet, 1-100 % (50)\n"
-      "  -s, --smoothness N      ramens mjukhet, 1-100 % (50)\n"
-      "  -c, --corner HÖRN       ljussatt hörn: upper-left, upper-right,\n"
-      "                          lower-left eller lower-right (upper-left)\n"
-      "      --no-black-border   ingen svart kant (1 pixel)\n"
-      "  -o, --output MAPP       rama in flera filer till MAPP\n"
-      "      --format jpg|png|bmp  filtyp för -o (som källan)\n"
-      "  -q, --quiet             visa inga förlopp\n"
-      "      --help, --version\n\n"
-      "Slutstatus: 0 klart, 1 en fil kunde inte läsas eller skrivas,\n"
-      "2 felaktig användning eller värde, 3 bilden är för liten, 4 internt fel.\n"),
-                          QStringLiteral(
-      "Usage: velmora-frame [options] SOURCE DESTINATION\n"
-      "       velmora-frame [options] -o FOLDER SOURCE...\n"
-      "Puts a bevelled frame into a picture (JPG, PNG or BMP) and writes the\n"
-      "result at the same size. File types are chosen by extension.\n\n"
-      "  -t, --thickness N       frame thickness, 1-256 pixels (8)\n"
-      "  -d, --distinctness N    frame distinctness, 1-100 % (50)\n"
-      "  -s, --smoothness N      frame smoothness, 1-100 % (50)\n"
-      "  -c, --corner CORNER     lit corner: upper-left, upper-right,\n"
-      "                          lower-left or lower-right (upper-left)\n"
-      "      --no-black-border   no black border (1 pixel)\n"
-      "  -o, --output FOLDER     frame several files into FOLDER\n"
-      "      --format jpg|png|bmp  file type for -o (default: the source's)\n"
-      "  -q, --quiet             show no progress\n"
-      "      --help, --version\n\n"
-      "Exit status: 0 framed, 1 a file could not be read or written,\n"
-      "2 bad usage or value, 3 the picture is too small, 4 internal error.\n"));
-  std::fputs(text.toLocal8Bit().constData(), stdout);
-}
+constexpr int kMaxJobs = 256;
 
-/// Parses the command line; returns an exit status when the run ends here.
-std::optional<int> Parse(const QStringList& args, Options& o) {
-  bool onlyFiles = false;
-  for (qsizetype k = 0; k < args.size(); ++k) {
-    const QString& a = args[k];
-    // The language switches belong to the language decision, not to the files.
-    if (TextEquals(a, QStringLiteral("/SWEDISH"), false) || TextEquals(a, QStringLiteral("/ENGLISH"), false)) continue;
-    if (onlyFiles || !a.startsWith(u'-') || a == QStringLiteral("-")) {
-      o.files << a;
-      continue;
-    }
-    if (a == QStringLiteral("--")) { onlyFiles = true; continue; }
-    if (a == QStringLiteral("--help") || a == QStringLiteral("-h")) { PrintHelp(); return kFramed; }
-    if (a == QStringLiteral("--version")) {
-      std::printf("velmora-frame %s\n", VELMORA_VERSION);
-      return kFramed;
-    }
-    if (a == QStringLiteral("-q") || a == QStringLiteral("--quiet")) { o.quiet = true; continue; }
-    if (a == QStringLiteral("--no-black-border")) { o.settings.BlackBorder = false; continue; }
-
-    // Options with a value: "--name value", "--name=value" or "-x value".
-    QString name = a;
-    std::optional<QString> value;
-    if (a.startsWith(QStringLiteral("--")) && a.contains(u'=')) {
-      name = a.section(u'=', 0, 0);
-      value = a.section(u'=', 1);
-    }
-    QString* target = nullptr;
-    if (name == QStringLiteral("-t") || name == QStringLiteral("--thickness")) target = &o.thickness;
-    else if (name == QStringLiteral("-d") || name == QStringLiteral("--distinctness")) target = &o.distinctness;
-    else if (name == QStringLiteral("-s") || name == QStringLiteral("--smoothness")) target = &o.smoothness;
-    else if (name == QStringLiteral("-c") || name == QStringLiteral("--corner")) target = &o.corner;
-    else if (name == QStringLiteral("-o") || name == QStringLiteral("--output")) target = &o.outputFolder;
-    else if (name == QStringLiteral("--format")) target = &o.format;
-    if (!target) {
-      Say(Tr(QStringLiteral("okänd flagga %1 (se --help)"), QStringLiteral("unknown option %1 (see --help)")).arg(a));
-      return kUsage;
-    }
-    if (!value) {
-      if (k + 1 >= args.size()) {
-        Say(Tr(QStringLiteral("%1 behöver ett värde (se --help)"), QStringLiteral("%1 needs a value (see --help)")).arg(name));
-        return kUsage;
-      }
-      value = args[++k];
-    }
-    *target = *value;
-  }
-  return std::nullopt;
-}
-
-/// The command line's own values: the corner and the --format type.
-std::optional<int> CheckOptions(Options& o) {
-  if (!o.corner.isEmpty()) {
-    const QString c = o.corner.toLower();
-    if (c == QStringLiteral("upper-left") || c == QStringLiteral("1")) o.settings.LightenCorner = LitCorner::UpperLeft;
-    else if (c == QStringLiteral("upper-right") || c == QStringLiteral("2")) o.settings.LightenCorner = LitCorner::UpperRight;
-    else if (c == QStringLiteral("lower-left") || c == QStringLiteral("3")) o.settings.LightenCorner = LitCorner::LowerLeft;
-    else if (c == QStringLiteral("lower-right") || c == QStringLiteral("4")) o.settings.LightenCorner = LitCorner::LowerRight;
+/// Checks the values that only the command line has: the corner, --format,
+/// the JPEG quality and sampling, the number of jobs.
+std::optional<int> CheckChoices(const CommandLine& cl, Choices& c) {
+  c.options.KeepMetadata = !cl.strip;
+  c.options.TurnUpright = !cl.noAutoOrient;
+  if (!cl.corner.isEmpty()) {
+    const QString k = cl.corner.toLower();
+    if (k == QStringLiteral("upper-left") || k == QStringLiteral("1")) c.corner = LitCorner::UpperLeft;
+    else if (k == QStringLiteral("upper-right") || k == QStringLiteral("2")) c.corner = LitCorner::UpperRight;
+    else if (k == QStringLiteral("lower-left") || k == QStringLiteral("3")) c.corner = LitCorner::LowerLeft;
+    else if (k == QStringLiteral("lower-right") || k == QStringLiteral("4")) c.corner = LitCorner::LowerRight;
     else {
-      Say(Tr(QStringLiteral("okänt hörn %1: upper-left, upper-right, lower-left eller lower-right"),
-             QStringLiteral("unknown corner %1: upper-left, upper-right, lower-left or lower-right")).arg(o.corner));
+      Say(Tr("okänt hörn %1: upper-left, upper-right, lower-left eller lower-right",
+             "unknown corner %1: upper-left, upper-right, lower-left or lower-right").arg(cl.corner));
       return kUsage;
     }
   }
-  if (!o.format.isEmpty() && !CheckDestination(QStringLiteral(".") + o.format).isEmpty()) {
-    Say(FormatsMessage());
-    return kUsage;
+  if (!cl.format.isEmpty()) {
+    if (KindOfName(QStringLiteral(".") + cl.format) == PictureKind::Other) {
+      Say(FormatsMessage());
+      return kUsage;
+    }
+    c.format = cl.format;
+  }
+  if (!cl.quality.isEmpty()) {
+    if (!NumberFieldPasses(cl.quality, 100)) {
+      Say(Tr("Ange ett heltalsvärde mellan 1 och 100 för JPEG-kvaliteten (-Q).",
+             "Specify an integer value between 1 and 100 for the JPEG quality (-Q)."));
+      return kUsage;
+    }
+    c.options.Save.JpegQuality = TextToInt(cl.quality, 100);
+  }
+  if (!cl.sampling.isEmpty()) {
+    if (cl.sampling == QStringLiteral("4:2:0")) c.options.Save.Sampling = JpegSampling::Halved;
+    else if (cl.sampling == QStringLiteral("4:4:4")) c.options.Save.Sampling = JpegSampling::Full;
+    else {
+      Say(Tr("okänd sampling %1: 4:2:0 eller 4:4:4", "unknown sampling %1: 4:2:0 or 4:4:4").arg(cl.sampling));
+      return kUsage;
+    }
+  }
+  if (!cl.jobs.isEmpty()) {
+    if (!NumberFieldPasses(cl.jobs, kMaxJobs)) {
+      Say(Tr("Ange ett heltalsvärde mellan 1 och %1 för antalet jobb (-j).",
+             "Specify an integer value between 1 and %1 for the number of jobs (-j).").arg(kMaxJobs));
+      return kUsage;
+    }
+    c.jobs = static_cast<unsigned>(TextToInt(cl.jobs, 1));
   }
   return std::nullopt;
+}
+
+// --- sources -----------------------------------------------------------------------
+
+/// A source as the core reads it and as the messages name it.
+struct Source {
+  QString read;   ///< the file the core reads
+  QString shown;  ///< the name the user gave
+};
+
+/// The file the core reads for `name`: the name itself, or for a JPEG name
+/// the facade does not know, a link in the workspace named ".jpg" (a copy
+/// where links cannot be made). Empty, with the reason in `error`, when
+/// neither can be made.
+QString ReadableName(const QString& name, Workspace& work, int index, QString& error) {
+  if (!IsMoreJpegName(name)) return name;
+  const QString link = work.Path(QStringLiteral("source-%1.jpg").arg(index));
+  if (link.isEmpty()) {
+    error = work.Error();
+    return {};
+  }
+  const QFileInfo target(name);
+  // A missing file or a folder: the link leads nowhere, and the Save checks
+  // say so in their words.
+  std::error_code failed;
+  std::filesystem::create_symlink(QFile::encodeName(target.absoluteFilePath()).toStdString(),
+                                  QFile::encodeName(link).toStdString(), failed);
+  if (!failed) return link;
+  if (!target.isFile()) return name;  // the checks refuse it under its own name
+  if (static_cast<std::uint64_t>(target.size()) > ImageLimits::max_incl_file_bytes) return name;
+  if (!QFile::copy(name, link)) {
+    error = Tr("kan inte kopieras till en tillfällig fil", "cannot be copied to a temporary file");
+    return {};
+  }
+  return link;
 }
 
 /// The window's Save checks for one source.
-SaveCheck CheckRequest(const QString& source, const Options& o) {
+SaveCheck CheckRequest(const QString& source, const CommandLine& cl, const Choices& c) {
   SaveRequest request;
   request.Source = source;
-  request.Thickness = o.thickness;
-  request.Distinctness = o.distinctness;
-  request.Smoothness = o.smoothness;
-  request.LightenCorner = o.settings.LightenCorner;
-  request.BlackBorder = o.settings.BlackBorder;
+  request.Thickness = cl.thickness;
+  request.Distinctness = cl.distinctness;
+  request.Smoothness = cl.smoothness;
+  request.LightenCorner = c.corner;
+  request.BlackBorder = !cl.noBlackBorder;
   return CheckSaveRequest(request);
 }
 
@@ -194,142 +199,255 @@ bool AboutTheFile(const SaveCheck& check) {
 }
 
 /// Says why a check refused: a refused file names the file, a refused value does not.
-int Refuse(const QString& source, const SaveCheck& check) {
-  Say(AboutTheFile(check) ? source + QStringLiteral(": ") + check.Message : check.Message);
+int Refuse(const QString& shown, const SaveCheck& check) {
+  Say(AboutTheFile(check) ? shown + QStringLiteral(": ") + check.Message : check.Message);
   return kUsage;
 }
 
 /// Warns that a framed source lacked part of its picture.
-void SayGaps(const QString& source, const ReadGaps& gaps) {
-  if (gaps.EndedEarly) Say(source + QStringLiteral(": ") + SourceEndedEarlyMessage());
-  if (gaps.DamagedData) Say(source + QStringLiteral(": ") + SourceDamagedMessage());
+void SayGaps(const QString& shown, const ReadGaps& gaps) {
+  if (gaps.EndedEarly) Say(shown + QStringLiteral(": ") + SourceEndedEarlyMessage());
+  if (gaps.DamagedData) Say(shown + QStringLiteral(": ") + SourceDamagedMessage());
 }
 
 /// Frames one file; reports failures, and gives what the source's reader
 /// filled in through `gaps` for the caller to report. Never throws.
-int FrameOne(const QString& source, const QString& destination, const FrameSettings& settings,
+int FrameOne(const Source& source, const QString& destination, const FrameSettings& settings, const FramingOptions& options,
              const ProgressCallback& progress, QString* elapsed, ReadGaps* gaps) {
   // The window lets the empty picture of an empty file be too small; here the
   // file's own fault is named.
-  if (QFileInfo(source).size() == 0) {
-    Say(source + QStringLiteral(": ") + EmptyFileMessage());
+  if (QFileInfo(source.read).size() == 0) {
+    Say(source.shown + QStringLiteral(": ") + EmptyFileMessage());
     return kFileError;
   }
   try {
-    const FramingResult r = RunFramingJob(source, destination, settings, progress);
+    const FramingResult r = RunFramingJobWith(source.read, destination, settings, progress, options);
     if (r.Status == FramingStatus::TooSmall) {
-      Say(source + QStringLiteral(": ") + TooSmallMessage());
+      Say(source.shown + QStringLiteral(": ") + TooSmallMessage());
       return kTooSmall;
     }
     if (elapsed) *elapsed = r.ElapsedText;
     if (gaps) *gaps = r.SourceGaps;
     return kFramed;
   } catch (...) {
-    const Failure failure = DescribeCurrentFailure(source);
-    Say(failure.Text);
+    const Failure failure = DescribeCurrentFailure(source.shown);
+    QString text = failure.Text;
+    // A spooled or linked source is named as the user named it.
+    if (source.read != source.shown) text.replace(source.read, source.shown);
+    Say(text);
     return failure.Kind == FailureKind::Internal ? kInternal : kFileError;
   }
 }
 
-int RunSingle(Options o, bool showProgress) {
-  if (o.files.size() != 2) {
-    Say(Tr(QStringLiteral("ange KÄLLA och MÅL, eller -o MAPP KÄLLA... (se --help)"),
-           QStringLiteral("give SOURCE and DESTINATION, or -o FOLDER SOURCE... (see --help)")));
+// --- one picture -------------------------------------------------------------------
+
+int RunSingle(const CommandLine& cl) {
+  if (cl.files.size() != 2) {
+    Say(Tr("ange KÄLLA och MÅL, eller -o MAPP KÄLLA... (se --help)",
+           "give SOURCE and DESTINATION, or -o FOLDER SOURCE... (see --help)"));
     return kUsage;
   }
-  const QString& source = o.files[0];
-  const QString& destination = o.files[1];
+  const QString& given = cl.files[0];
+  const QString& destination = cl.files[1];
+  const bool fromPipe = given == QStringLiteral("-");
+  const bool toPipe = destination == QStringLiteral("-");
+
+  // What can be told from the command line alone is told before standard
+  // input is read.
+  if (toPipe) {
+    if (cl.format.isEmpty()) {
+      Say(Tr("standard ut (-) behöver --format jpg, png eller bmp", "standard output (-) needs --format jpg, png or bmp"));
+      return kUsage;
+    }
+    if (::isatty(STDOUT_FILENO)) {
+      Say(Tr("skriver ingen bild till en terminal; styr om standard ut eller ange ett filnamn",
+             "will not write a picture to a terminal; redirect standard output or give a file name"));
+      return kUsage;
+    }
+  }
+  if (fromPipe && ::isatty(STDIN_FILENO)) {
+    Say(Tr("läser ingen bild från en terminal; styr om standard in eller ange ett filnamn",
+           "will not read a picture from a terminal; redirect standard input or give a file name"));
+    return kUsage;
+  }
+
+  Workspace work;
+  Source source{given, given};
+  if (fromPipe) {
+    const Spooled spooled = SpoolStandardInput(work);
+    if (spooled.status != 0) {
+      Say(spooled.error);
+      return spooled.status;
+    }
+    source = {spooled.path, StandardInputName()};
+  } else {
+    QString error;
+    source.read = ReadableName(given, work, 0, error);
+    if (source.read.isEmpty()) {
+      Say(given + QStringLiteral(": ") + error);
+      return kFileError;
+    }
+  }
+
   // The window's checks first, in its order; then the command line's own.
-  const SaveCheck check = CheckRequest(source, o);
-  if (!check.Passed()) return Refuse(source, check);
-  if (auto failed = CheckOptions(o)) return *failed;
+  Choices choices;
+  const SaveCheck check = CheckRequest(source.read, cl, choices);
+  if (!check.Passed()) return Refuse(source.shown, check);
+  if (auto failed = CheckChoices(cl, choices)) return *failed;
   FrameSettings settings = check.Settings;
-  settings.LightenCorner = o.settings.LightenCorner;
-  if (const QString refused = CheckDestination(destination); !refused.isEmpty()) {
-    Say(destination + QStringLiteral(": ") + refused);
-    return kUsage;
+  settings.LightenCorner = choices.corner;
+
+  FramingOptions options = choices.options;
+  SaveOptions& save = options.Save;
+  QString written = destination;
+  if (toPipe) {
+    save.Kind = KindOfName(QStringLiteral(".") + choices.format);
+    written = work.Path(QStringLiteral("standard-output.") + ExtensionOf(save.Kind));
+    if (written.isEmpty()) {
+      Say(StandardOutputName() + QStringLiteral(": ") + work.Error());
+      return kFileError;
+    }
+  } else {
+    save.Kind = KindOfName(destination);
+    if (save.Kind == PictureKind::Other) {
+      Say(destination + QStringLiteral(": ") + FormatsMessage());
+      return kUsage;
+    }
   }
+
+  Console& console = Console::Instance();
   ProgressCallback progress;
-  if (showProgress)
-    progress = [](std::int32_t percent) {
-      std::fprintf(stderr, "\r%d %%   ", percent);
-      std::fflush(stderr);
-    };
+  if (console.ShowsProgress())
+    progress = [&console](std::int32_t percent) { console.Progress(QStringLiteral("%1 %").arg(percent)); };
   QString elapsed;
   ReadGaps gaps;
-  const int status = FrameOne(source, destination, settings, progress, &elapsed, &gaps);
-  if (showProgress) std::fputs("\r        \r", stderr);
-  SayGaps(source, gaps);
-  if (showProgress && status == kFramed)
-    std::fprintf(stderr, "%s\n",
-                 DoneMessage(elapsed).toLocal8Bit().constData());
+  int status = FrameOne(source, written, settings, options, progress, &elapsed, &gaps);
+  console.EndProgress();
+  SayGaps(source.shown, gaps);
+  if (status == kFramed && toPipe) {
+    QString error;
+    if (!CopyToStandardOutput(written, error)) {
+      Say(error);
+      status = kFileError;
+    }
+  }
+  if (console.ShowsProgress() && status == kFramed) console.Report(DoneMessage(elapsed));
   return status;
 }
 
-int RunBatch(Options o, bool showProgress) {
-  if (o.files.isEmpty()) {
-    Say(Tr(QStringLiteral("inga källfiler (se --help)"), QStringLiteral("no source files (see --help)")));
+// --- a batch -------------------------------------------------------------------------
+
+QString Summary(std::size_t framed, std::size_t failed, std::size_t tooSmall) {
+  return Tr("%1 inramade, %2 misslyckades, %3 för små", "%1 framed, %2 failed, %3 too small")
+      .arg(framed)
+      .arg(failed)
+      .arg(tooSmall);
+}
+
+int RunBatch(const CommandLine& cl) {
+  if (!cl.outputGiven) {
+    Say(Tr("--files-from behöver -o MAPP (se --help)", "--files-from needs -o FOLDER (see --help)"));
     return kUsage;
   }
-  if (!QDir().mkpath(o.outputFolder)) {
-    Say(o.outputFolder + QStringLiteral(": ") +
-        Tr(QStringLiteral("mappen kan inte skapas"), QStringLiteral("the folder cannot be created")));
+  if (cl.outputFolder == QStringLiteral("-")) {
+    Say(Tr("-o behöver en mapp; standard ut tar bara en bild", "-o needs a folder; standard output takes one picture only"));
+    return kUsage;
+  }
+  QStringList names = cl.files;
+  if (names.contains(QStringLiteral("-"))) {
+    Say(Tr("standard in (-) kan bara vara källan för en enda bild; använd --files-from - för en lista",
+           "standard input (-) can only be the source of a single picture; use --files-from - for a list"));
+    return kUsage;
+  }
+  if (cl.filesFromGiven) {
+    if (cl.filesFrom == QStringLiteral("-") && ::isatty(STDIN_FILENO)) {
+      Say(Tr("läser ingen lista från en terminal; styr om standard in",
+             "will not read a list from a terminal; redirect standard input"));
+      return kUsage;
+    }
+    const FileList list = ReadFileList(cl.filesFrom, cl.nulSeparated);
+    if (!list.error.isEmpty()) {
+      Say(list.error);
+      return kUsage;
+    }
+    names += list.names;
+  }
+  if (names.isEmpty()) {
+    Say(Tr("inga källfiler (se --help)", "no source files (see --help)"));
+    return kUsage;
+  }
+
+  if (!QDir().mkpath(cl.outputFolder)) {
+    Say(cl.outputFolder + QStringLiteral(": ") +
+        Tr("mappen kan inte skapas", "the folder cannot be created"));
     return kFileError;
   }
 
   // The values are the same for every source: one refusal ends the batch.
+  Workspace work;
+  std::vector<Source> sources;
   std::vector<SaveCheck> checks;
-  for (const QString& s : o.files) {
-    checks.push_back(CheckRequest(s, o));
-    if (!checks.back().Passed() && !AboutTheFile(checks.back())) return Refuse(s, checks.back());
+  std::vector<QString> unreadable;
+  Choices choices;
+  for (qsizetype k = 0; k < names.size(); ++k) {
+    QString error;
+    const QString read = ReadableName(names[k], work, static_cast<int>(k), error);
+    sources.push_back({read.isEmpty() ? names[k] : read, names[k]});
+    unreadable.push_back(error);
+    checks.push_back(CheckRequest(sources.back().read, cl, choices));
+    if (!checks.back().Passed() && !AboutTheFile(checks.back())) return Refuse(names[k], checks.back());
   }
-  if (auto failed = CheckOptions(o)) return *failed;
+  if (auto failed = CheckChoices(cl, choices)) return *failed;
 
-  struct Item { QString source, destination; int status = kFramed; bool ready = false; FrameSettings settings; };
+  struct Item {
+    Source source;
+    QString destination;
+    int status = kFramed;
+    bool ready = false;
+    FrameSettings settings;
+    FramingOptions options;
+  };
   std::vector<Item> items;
-  QSet<QString> sources;
-  for (const QString& s : o.files) sources.insert(QFileInfo(s).absoluteFilePath());
+  QSet<QString> originals;
+  for (const QString& s : names) originals.insert(QFileInfo(s).absoluteFilePath());
   QSet<QString> destinations;
-  int worst = kFramed;
   for (std::size_t k = 0; k < checks.size(); ++k) {
-    const QString& s = o.files[static_cast<qsizetype>(k)];
-    Item item{s, QString(), kFramed, false, {}};
-    if (!checks[k].Passed()) {
-      item.status = Refuse(s, checks[k]);
+    Item item{sources[k], QString(), kFramed, false, {}, choices.options};
+    const QString& shown = item.source.shown;
+    if (!unreadable[k].isEmpty()) {
+      Say(shown + QStringLiteral(": ") + unreadable[k]);
+      item.status = kFileError;
+    } else if (!checks[k].Passed()) {
+      item.status = Refuse(shown, checks[k]);
     } else {
       item.settings = checks[k].Settings;
-      item.settings.LightenCorner = o.settings.LightenCorner;
-      const QString ext = o.format.isEmpty() ? FileExtension(s, false) : o.format;
-      item.destination = QDir(o.outputFolder).filePath(QFileInfo(s).completeBaseName() + QStringLiteral(".") + ext);
+      item.settings.LightenCorner = choices.corner;
+      const QString ext = choices.format.isEmpty() ? FileExtension(shown, false) : choices.format;
+      item.destination = QDir(cl.outputFolder).filePath(QFileInfo(shown).completeBaseName() + QStringLiteral(".") + ext);
+      item.options.Save.Kind = KindOfName(item.destination);
       const QString key = QFileInfo(item.destination).absoluteFilePath();
-      if (sources.contains(key)) {
-        Say(s + QStringLiteral(": ") +
-            Tr(QStringLiteral("målet %1 skulle skriva över en av källfilerna; filen hoppas över"),
-               QStringLiteral("the destination %1 would overwrite one of the sources; file skipped")).arg(item.destination));
+      if (originals.contains(key)) {
+        Say(shown + QStringLiteral(": ") +
+            Tr("målet %1 skulle skriva över en av källfilerna; filen hoppas över",
+               "the destination %1 would overwrite one of the sources; file skipped").arg(item.destination));
         item.status = kUsage;
       } else if (destinations.contains(key)) {
-        Say(s + QStringLiteral(": ") +
-            Tr(QStringLiteral("målet %1 skrivs redan av en annan källfil; filen hoppas över"),
-               QStringLiteral("the destination %1 is already written from another source; file skipped")).arg(item.destination));
+        Say(shown + QStringLiteral(": ") +
+            Tr("målet %1 skrivs redan av en annan källfil; filen hoppas över",
+               "the destination %1 is already written from another source; file skipped").arg(item.destination));
         item.status = kUsage;
       } else {
         destinations.insert(key);
         item.ready = true;
       }
     }
-    worst = Worse(worst, item.status);
     items.push_back(item);
   }
 
+  Console& console = Console::Instance();
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> done{0};
   const std::size_t total = items.size();
-  auto report = [&] {
-    if (!showProgress) return;
-    std::lock_guard<std::mutex> hold(outputLock);
-    std::fprintf(stderr, "\r%zu/%zu   ", done.load(), total);
-    std::fflush(stderr);
-  };
   auto worker = [&] {
     for (;;) {
       const std::size_t k = next.fetch_add(1);
@@ -337,34 +455,44 @@ int RunBatch(Options o, bool showProgress) {
       Item& item = items[k];
       if (item.ready) {
         ReadGaps gaps;
-        item.status = FrameOne(item.source, item.destination, item.settings, {}, nullptr, &gaps);
-        SayGaps(item.source, gaps);
+        item.status = FrameOne(item.source, item.destination, item.settings, item.options, {}, nullptr, &gaps);
+        SayGaps(item.source.shown, gaps);
       }
-      ++done;
-      report();
+      const std::size_t finished = ++done;
+      console.Progress(QStringLiteral("%1/%2").arg(finished).arg(total));
     }
   };
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t count = std::min<std::size_t>(cores, items.size());
+  const unsigned wanted = choices.jobs ? choices.jobs : std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t count = std::min<std::size_t>(wanted, items.size());
   std::vector<std::thread> workers;
   for (std::size_t k = 1; k < count; ++k) workers.emplace_back(worker);
   worker();
   for (auto& t : workers) t.join();
-  if (showProgress) std::fputs("\n", stderr);
-  for (const Item& item : items) worst = Worse(worst, item.status);
+  console.EndProgress();
+
+  int worst = kFramed;
+  std::size_t framed = 0, failed = 0, tooSmall = 0;
+  for (const Item& item : items) {
+    worst = Worse(worst, item.status);
+    if (item.status == kFramed) ++framed;
+    else if (item.status == kTooSmall) ++tooSmall;
+    else ++failed;
+  }
+  if (!cl.quiet) console.Report(Summary(framed, failed, tooSmall));
   return worst;
 }
 
 }  // namespace
-}  // namespace velmora
+}  // namespace velmora::cli
 
 int main(int argc, char** argv) {
-  using namespace velmora;
+  using namespace velmora::cli;
   QCoreApplication app(argc, argv);
-  Options o;
-  QStringList args = QCoreApplication::arguments();
-  args.removeFirst();
-  if (auto status = Parse(args, o)) return *status;
-  const bool showProgress = !o.quiet && ::isatty(STDERR_FILENO);
-  return o.outputFolder.isEmpty() ? RunSingle(o, showProgress) : RunBatch(o, showProgress);
+  // A reader that goes away shows up as EPIPE on the next write, which ends
+  // the run with status 1 and one message, instead of a silent death by signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  CommandLine cl;
+  if (auto status = ParseCommandLine(QCoreApplication::arguments(), cl)) return *status;
+  Console::Instance().EnableProgress(!cl.quiet && ::isatty(STDERR_FILENO));
+  return cl.outputGiven || cl.filesFromGiven ? RunBatch(cl) : RunSingle(cl);
 }

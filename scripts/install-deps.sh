@@ -15,6 +15,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   fonts-dejavu-core
   qt6-translations-l10n
+  dpkg-dev parallel
 )
 extras=false
 # Extra tools used only by the screenshot and comparison scripts, and exiftool
@@ -26,6 +27,10 @@ fi
 
 have_build_needs() {
   command -v cmake >/dev/null && command -v ninja >/dev/null && command -v c++ >/dev/null || return 1
+  # dpkg-shlibdeps for the Debian package's dependencies; GNU Parallel for
+  # the test of the recipe that frames a tree with it.
+  command -v parallel >/dev/null || return 1
+  if command -v dpkg >/dev/null; then command -v dpkg-shlibdeps >/dev/null || return 1; fi
   # A monospace font for the window's file-name field (its test measures it).
   if command -v fc-list >/dev/null; then
     fc-list :spacing=mono family | grep -q . || return 1

@@ -2,6 +2,7 @@
 
 #include "core/support/CheckedMath.h"
 #include "core/support/Errors.h"
+#include "core/support/Language.h"
 #include "core/support/FileIO.h"
 
 #include <QFile>
@@ -153,7 +154,7 @@ namespace {
 using PixelSource = std::function<void(std::uint64_t offset, std::uint8_t* to, std::size_t n)>;
 
 QString TooLargeForBmp(std::uint64_t width, std::uint64_t height, int bits) {
-  return QStringLiteral("picture of %1 × %2 pixels at %3 bits is too large for a BMP file").arg(width).arg(height).arg(bits);
+  return InLanguage("en bild på %1 × %2 pixlar med %3 bitar är för stor för en BMP-fil", "picture of %1 × %2 pixels at %3 bits is too large for a BMP file").arg(width).arg(height).arg(bits);
 }
 
 // What the headers of a BMP file say, checked: everything up to the pixel data.
@@ -193,8 +194,8 @@ Parsed<BmpLayout> ReadLayout(std::span<const std::uint8_t> head, std::uint64_t s
   auto beyond = [&](std::uint64_t end) { return end > head.size() && end <= size; };
   if (const std::uint64_t end = std::min<std::uint64_t>(size, kFileHeaderBytes + 4); beyond(end)) return {{}, end};
 
-  if (d[0] != 'B' || (size >= 2 && d[1] != 'M')) throw fail(QStringLiteral("is not a BMP file (no \"BM\" signature)"));
-  if (size < kFileHeaderBytes + 4) throw fail(QStringLiteral("the file ends inside the BMP headers"));
+  if (d[0] != 'B' || (size >= 2 && d[1] != 'M')) throw fail(InLanguage("är ingen BMP-fil (signaturen \"BM\" saknas)", "is not a BMP file (no \"BM\" signature)"));
+  if (size < kFileHeaderBytes + 4) throw fail(InLanguage("filen tar slut inne i BMP-huvudena", "the file ends inside the BMP headers"));
 
   BmpLayout l;
   BmpHeader& h = l.h;
@@ -205,14 +206,14 @@ Parsed<BmpLayout> ReadLayout(std::span<const std::uint8_t> head, std::uint64_t s
     return {{}, end};
   const std::uint8_t* hp = d + kFileHeaderBytes;
   if (h.headerSize == kCoreHeaderBytes) {
-    if (size < kFileHeaderBytes + kCoreHeaderBytes) throw fail(QStringLiteral("the file ends inside the BMP headers"));
+    if (size < kFileHeaderBytes + kCoreHeaderBytes) throw fail(InLanguage("filen tar slut inne i BMP-huvudena", "the file ends inside the BMP headers"));
     h.core = true;
     h.width = U16(hp + 4);
     h.height = U16(hp + 6);  // always bottom-up
     h.planes = U16(hp + 8);
     h.bits = U16(hp + 10);
   } else if (h.headerSize >= kInfoHeaderBytes) {
-    if (size - kFileHeaderBytes < h.headerSize) throw fail(QStringLiteral("the file ends inside the BMP headers"));
+    if (size - kFileHeaderBytes < h.headerSize) throw fail(InLanguage("filen tar slut inne i BMP-huvudena", "the file ends inside the BMP headers"));
     h.width = I32(hp + 4);
     h.height = I32(hp + 8);
     h.planes = U16(hp + 12);
@@ -248,7 +249,7 @@ Parsed<BmpLayout> ReadLayout(std::span<const std::uint8_t> head, std::uint64_t s
   l.empty = l.width == 0 || l.height == 0;
   const auto pixels = CheckedMul(l.width, l.height);
   if (!pixels || *pixels > ImageLimits::max_incl_pixels)
-    throw fail(QStringLiteral("picture of %1 × %2 pixels is larger than this program accepts").arg(l.width).arg(l.height));
+    throw fail(InLanguage("en bild på %1 × %2 pixlar är större än programmet tar emot", "picture of %1 × %2 pixels is larger than this program accepts").arg(l.width).arg(l.height));
   const auto stride = RowStride(l.width, h.bits);
   const auto storedBytes = stride ? CheckedMul(*stride, l.height) : std::nullopt;
   if (!storedBytes) throw fail(QStringLiteral("picture size overflows"));
@@ -385,12 +386,12 @@ void CheckFitsInBmpFile(std::uint64_t width, std::uint64_t height, int bitsPerPi
 std::optional<BmpPictureShape> PeekBmpFile(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly))
-    throw ImageIoError(path, QStringLiteral("cannot be opened for reading (%1)").arg(file.errorString()));
+    throw ImageIoError(path, InLanguage("kan inte öppnas för läsning (%1)", "cannot be opened for reading (%1)").arg(file.errorString()));
   const qint64 fileSize = file.size();
   if (fileSize <= 0) return BmpPictureShape{};
   const QByteArray head = file.read(std::min<qint64>(fileSize, kHeadReadBytes));
   if (head.size() != std::min<qint64>(fileSize, kHeadReadBytes))
-    throw ImageIoError(path, QStringLiteral("cannot be read (%1)").arg(file.errorString()));
+    throw ImageIoError(path, InLanguage("kan inte läsas (%1)", "cannot be read (%1)").arg(file.errorString()));
   const Parsed<BmpLayout> layout = ReadLayout(
       std::span(reinterpret_cast<const std::uint8_t*>(head.constData()), static_cast<std::size_t>(head.size())),
       static_cast<std::uint64_t>(fileSize), path);
@@ -538,17 +539,17 @@ void WorkingBitmap::LoadFromFile(const QString& path, ReadGaps* gaps) {
   // that first read, the parser says how much of the file it needs, and
   // exactly that much is read.
   QFile file(path);
-  if (QFileInfo(path).isDir()) throw ImageIoError(path, QStringLiteral("is a folder, not a file"));
+  if (QFileInfo(path).isDir()) throw ImageIoError(path, InLanguage("är en mapp, inte en fil", "is a folder, not a file"));
   if (!file.open(QIODevice::ReadOnly))
-    throw ImageIoError(path, QStringLiteral("cannot be opened for reading (%1)").arg(file.errorString()));
+    throw ImageIoError(path, InLanguage("kan inte öppnas för läsning (%1)", "cannot be opened for reading (%1)").arg(file.errorString()));
   const qint64 fileSize = file.size();
   QByteArray head;
   const auto readHead = [&](std::uint64_t bytes) {
-    if (bytes > ImageLimits::max_incl_file_bytes) throw ImageIoError(path, QStringLiteral("is too large to read"));
+    if (bytes > ImageLimits::max_incl_file_bytes) throw ImageIoError(path, InLanguage("är för stor för att läsas", "is too large to read"));
     const qint64 want = static_cast<qint64>(std::min<std::uint64_t>(static_cast<std::uint64_t>(fileSize), bytes));
-    if (!file.seek(0)) throw ImageIoError(path, QStringLiteral("cannot be read (%1)").arg(file.errorString()));
+    if (!file.seek(0)) throw ImageIoError(path, InLanguage("kan inte läsas (%1)", "cannot be read (%1)").arg(file.errorString()));
     head = file.read(want);
-    if (head.size() != want) throw ImageIoError(path, QStringLiteral("cannot be read (%1)").arg(file.errorString()));
+    if (head.size() != want) throw ImageIoError(path, InLanguage("kan inte läsas (%1)", "cannot be read (%1)").arg(file.errorString()));
   };
   const PixelSource fromFile = [&](std::uint64_t offset, std::uint8_t* to, std::size_t n) {
     if (offset + n <= static_cast<std::uint64_t>(head.size())) {
@@ -556,11 +557,11 @@ void WorkingBitmap::LoadFromFile(const QString& path, ReadGaps* gaps) {
       return;
     }
     if (!file.seek(static_cast<qint64>(offset)))
-      throw ImageIoError(path, QStringLiteral("cannot be read (%1)").arg(file.errorString()));
+      throw ImageIoError(path, InLanguage("kan inte läsas (%1)", "cannot be read (%1)").arg(file.errorString()));
     std::size_t done = 0;
     while (done < n) {
       const qint64 got = file.read(reinterpret_cast<char*>(to) + done, static_cast<qint64>(n - done));
-      if (got < 0) throw ImageIoError(path, QStringLiteral("cannot be read (%1)").arg(file.errorString()));
+      if (got < 0) throw ImageIoError(path, InLanguage("kan inte läsas (%1)", "cannot be read (%1)").arg(file.errorString()));
       if (got == 0) break;  // the file shrank meanwhile: the rest stays 0, as for a short file
       done += static_cast<std::size_t>(got);
     }

@@ -2,6 +2,7 @@
 
 #include "core/imagefiles/CmykColors.h"
 #include "core/support/Errors.h"
+#include "core/support/Language.h"
 #include "core/support/FileIO.h"
 
 #include <algorithm>
@@ -384,7 +385,7 @@ void TermDestination(j_compress_ptr cinfo) {
 // The rows are handed over as blue, green, red in memory, the order of the
 // working bitmap's 24-bit rows; JCS_EXT_BGR makes the library read them as
 // red-green-blue samples, so the result equals feeding RGB rows.
-bool StartCompress(EncoderState* s, JDIMENSION width, JDIMENSION height, int quality) {
+bool StartCompress(EncoderState* s, JDIMENSION width, JDIMENSION height, int quality, bool fullChroma) {
   InstallErrorHandler(&s->error, reinterpret_cast<j_common_ptr>(&s->cinfo));
   if (setjmp(s->error.jump)) return false;
   jpeg_create_compress(&s->cinfo);
@@ -399,6 +400,12 @@ bool StartCompress(EncoderState* s, JDIMENSION width, JDIMENSION height, int qua
   jpeg_set_defaults(&s->cinfo);
   jpeg_set_quality(&s->cinfo, quality, TRUE);
   s->cinfo.dct_method = JDCT_FLOAT;  // jpeg_set_defaults picks the integer DCT
+  if (fullChroma) {
+    // jpeg_set_defaults samples luma 2 × 2 against chroma 1 × 1; equal
+    // factors keep every chroma sample.
+    s->cinfo.comp_info[0].h_samp_factor = 1;
+    s->cinfo.comp_info[0].v_samp_factor = 1;
+  }
   jpeg_start_compress(&s->cinfo, TRUE);
   return true;
 }
@@ -473,11 +480,11 @@ QString LibraryMessage(const ErrorState& error) {
 }
 
 ImageFormatError HeaderError(const QString& name, const ErrorState& error) {
-  return ImageFormatError(name, QStringLiteral("is not a readable JPEG file (%1)").arg(LibraryMessage(error)));
+  return ImageFormatError(name, InLanguage("är ingen läsbar JPEG-fil (%1)", "is not a readable JPEG file (%1)").arg(LibraryMessage(error)));
 }
 
 ImageFormatError DecodeError(const QString& name, const ErrorState& error) {
-  return ImageFormatError(name, QStringLiteral("cannot be decoded as JPEG (%1)").arg(LibraryMessage(error)));
+  return ImageFormatError(name, InLanguage("kan inte avkodas som JPEG (%1)", "cannot be decoded as JPEG (%1)").arg(LibraryMessage(error)));
 }
 
 // Room for libjpeg's rows of working buffers besides the coefficient arrays,
@@ -490,10 +497,16 @@ unsigned long long MiBDown(std::uint64_t bytes) { return bytes >> 20; }
 
 ImageFormatError MemoryError(const QString& name, const jpeg_decompress_struct& cinfo, std::uint64_t need,
                              std::uint64_t limit) {
-  return ImageFormatError(name, QStringLiteral("this %1 JPEG of %2 × %3 pixels would need %4 MiB of memory to "
-                                               "decode, more than the %5 MiB allowed")
-                                    .arg(cinfo.progressive_mode ? QStringLiteral("progressive")
-                                                                : QStringLiteral("multi-scan"))
+  const QString text = cinfo.progressive_mode
+                           ? InLanguage("denna progressiva JPEG-fil på %1 × %2 pixlar skulle behöva %3 MiB minne för "
+                                        "att avkodas, mer än de %4 MiB som tillåts",
+                                        "this progressive JPEG of %1 × %2 pixels would need %3 MiB of memory to "
+                                        "decode, more than the %4 MiB allowed")
+                           : InLanguage("denna JPEG-fil i flera svep på %1 × %2 pixlar skulle behöva %3 MiB minne för "
+                                        "att avkodas, mer än de %4 MiB som tillåts",
+                                        "this multi-scan JPEG of %1 × %2 pixels would need %3 MiB of memory to "
+                                        "decode, more than the %4 MiB allowed");
+  return ImageFormatError(name, text
                                     .arg(cinfo.image_width)
                                     .arg(cinfo.image_height)
                                     .arg(MiBUp(need))
@@ -501,7 +514,7 @@ ImageFormatError MemoryError(const QString& name, const jpeg_decompress_struct& 
 }
 
 ImageFormatError EncodeError(const QString& name, const ErrorState& error) {
-  return ImageFormatError(name, QStringLiteral("cannot be encoded as JPEG (%1)").arg(LibraryMessage(error)));
+  return ImageFormatError(name, InLanguage("kan inte kodas som JPEG (%1)", "cannot be encoded as JPEG (%1)").arg(LibraryMessage(error)));
 }
 
 unsigned long DataSize(const QByteArray& data) {
@@ -618,7 +631,7 @@ void JpegPicture::Decode() {
                            QStringLiteral("has %1 colour components; only 1, 3 and 4 can be read").arg(components));
   const auto pixels = CheckedMul(cinfo.image_width, cinfo.image_height);
   if (!pixels || *pixels > std::min(limits_.max_incl_pixels, ImageLimits::max_incl_pixels))
-    throw ImageFormatError(name_, QStringLiteral("picture of %1 × %2 pixels is larger than this program accepts")
+    throw ImageFormatError(name_, InLanguage("en bild på %1 × %2 pixlar är större än programmet tar emot", "picture of %1 × %2 pixels is larger than this program accepts")
                                       .arg(cinfo.image_width)
                                       .arg(cinfo.image_height));
   const bool gray = components == 1;
@@ -734,7 +747,8 @@ void JpegPicture::Compress(const QString& what) {
   const int height = source.Height();
   QByteArray stream;
   Compressor c(&stream);
-  if (!StartCompress(c.get(), static_cast<JDIMENSION>(width), static_cast<JDIMENSION>(height), quality_))
+  if (!StartCompress(c.get(), static_cast<JDIMENSION>(width), static_cast<JDIMENSION>(height), quality_,
+                     fullChroma_))
     throw EncodeError(what, c->error);
   if (!metadata_.Empty()) {
     // A block beyond what its markers hold is left out rather than cut.

@@ -9,7 +9,8 @@
 // one-component files 8 bits per pixel with a table of 236 evenly spaced gray
 // levels, reached with libjpeg's one-pass quantizer and Floyd–Steinberg
 // dithering. Encoding always gives a baseline, three-component YCbCr file with
-// the library's default tables scaled by Quality() and the floating-point DCT.
+// the library's default tables scaled by Quality() and the floating-point DCT;
+// its chroma is halved both ways (4:2:0) unless full chroma (4:4:4) is asked.
 //
 // Nothing from the file is trusted: libjpeg's errors become ImageFormatError
 // (never an exception or a jump through the library's C frames), pictures
@@ -72,6 +73,12 @@ public:
   /// Encoding quality, 1 to 100 (values outside are clamped); default 90.
   int Quality() const noexcept { return quality_; }
   void SetQuality(int quality) noexcept;
+
+  /// Whether encoding keeps the chroma at full resolution (4:4:4) instead of
+  /// the library's default halving in both directions (4:2:0); default false.
+  /// Full chroma keeps thin coloured lines (red text on blue) crisp.
+  bool FullChroma() const noexcept { return fullChroma_; }
+  void SetFullChroma(bool full) noexcept { fullChroma_ = full; }
 
   /// Encodes the bitmap if there are no compressed data yet, then writes the
   /// compressed data unchanged, atomically. Saving again writes the same
@@ -157,6 +164,7 @@ private:
   PhotoMetadata metadata_;
   ReadGaps gaps_;
   int quality_ = 90;
+  bool fullChroma_ = false;
   DecodeLimits limits_;
 };
 

@@ -4,6 +4,7 @@
 #include "core/imagefiles/JpegPicture.h"
 #include "core/imagefiles/PngPicture.h"
 #include "core/support/Errors.h"
+#include "core/support/Language.h"
 #include "core/support/Text.h"
 
 #include <QFile>
@@ -164,17 +165,18 @@ PictureForView LoadPictureForView(const QString& path, QSize box) {
   return {std::move(reduced), file, false};
 }
 
-void SavePicture(WorkingBitmap&& bitmap, const QString& path) {
-  SavePhoto(std::move(bitmap), path, PhotoMetadata());
+void SavePicture(WorkingBitmap&& bitmap, const QString& path, const SaveOptions& options) {
+  SavePhoto(std::move(bitmap), path, PhotoMetadata(), options);
 }
 
-void SavePhoto(WorkingBitmap&& bitmap, const QString& path, const PhotoMetadata& metadata) {
-  switch (PictureKindOf(path)) {
+void SavePhoto(WorkingBitmap&& bitmap, const QString& path, const PhotoMetadata& metadata, const SaveOptions& options) {
+  switch (DestinationKind(path, options)) {
     case PictureKind::Jpg: {
       JpegPicture jpeg;
       jpeg.Assign(std::move(bitmap));
       bitmap.Release();
-      jpeg.SetQuality(100);
+      jpeg.SetQuality(options.JpegQuality);
+      jpeg.SetFullChroma(options.Sampling == JpegSampling::Full);
       jpeg.SetMetadata(metadata);
       jpeg.SaveToFile(path);
       break;
@@ -192,7 +194,7 @@ void SavePhoto(WorkingBitmap&& bitmap, const QString& path, const PhotoMetadata&
       bitmap.Release();
       break;
     case PictureKind::Other:
-      throw ImageFormatError(path, QStringLiteral("unsupported destination type; use .JPG, .PNG or .BMP"));
+      throw ImageFormatError(path, InLanguage("måltypen stöds inte; använd .JPG, .PNG eller .BMP", "unsupported destination type; use .JPG, .PNG or .BMP"));
   }
 }
 

@@ -108,16 +108,37 @@ struct Photo {
 /// never cause one.
 Photo LoadPhoto(const QString& path, const PhotoReading& reading, const ShapeCheck& check = {});
 
-/// Writes `bitmap` to `path` atomically, the writer chosen by the extension;
-/// a JPEG at quality 100. Consumes the bitmap: the encoders take its buffer
-/// over, so at no time do two full copies of the pixels exist. Throws
-/// ImageFormatError for a name of no known kind (before anything is written)
-/// and ImageFileError when the file cannot be written.
-void SavePicture(WorkingBitmap&& bitmap, const QString& path);
+/// How a JPEG destination's chroma is sampled.
+enum class JpegSampling {
+  Halved,  ///< 4:2:0, the window's files
+  Full,    ///< 4:4:4: thin coloured lines stay crisp, the file grows
+};
+
+/// How SavePicture writes. The defaults are the window's files exactly.
+struct SaveOptions {
+  /// The kind written; Other means the kind the destination's name gives.
+  PictureKind Kind = PictureKind::Other;
+  int JpegQuality = 100;  ///< 1-100 (values outside are clamped)
+  JpegSampling Sampling = JpegSampling::Halved;
+};
+
+/// The kind SavePicture writes for `path` with `options`.
+inline PictureKind DestinationKind(const QString& path, const SaveOptions& options) {
+  return options.Kind != PictureKind::Other ? options.Kind : PictureKindOf(path);
+}
+
+/// Writes `bitmap` to `path` atomically, the writer chosen by the extension
+/// unless `options` name the kind; a JPEG at the options' quality and
+/// sampling (by default quality 100, 4:2:0). Consumes the bitmap: the
+/// encoders take its buffer over, so at no time do two full copies of the
+/// pixels exist. Throws ImageFormatError for a name of no known kind (before
+/// anything is written) and ImageFileError when the file cannot be written.
+void SavePicture(WorkingBitmap&& bitmap, const QString& path, const SaveOptions& options = {});
 
 /// As SavePicture, writing `metadata` as they are into a JPEG file (APP1
 /// EXIF and XMP, APP2 ICC markers) or a PNG file (eXIf, iTXt, iCCP chunks);
 /// a BMP file carries none. Empty metadata give exactly SavePicture's file.
-void SavePhoto(WorkingBitmap&& bitmap, const QString& path, const PhotoMetadata& metadata);
+void SavePhoto(WorkingBitmap&& bitmap, const QString& path, const PhotoMetadata& metadata,
+               const SaveOptions& options = {});
 
 }  // namespace velmora

@@ -5,6 +5,7 @@
 #include "core/imagefiles/PngPicture.h"
 #include "core/imagefiles/PngRows.h"
 #include "core/support/Errors.h"
+#include "core/support/Language.h"
 #include "core/support/FileIO.h"
 
 #include <zlib.h>
@@ -457,7 +458,7 @@ public:
       if (Complete()) return;
       if (rc == Z_OK) continue;
       if (rc == Z_BUF_ERROR) return;  // nothing more without the next chunk's data
-      if (rc == Z_STREAM_END) Fail(QStringLiteral("the image data end before the picture is complete"));
+      if (rc == Z_STREAM_END) Fail(InLanguage("bilddata tar slut innan bilden är hel", "the image data end before the picture is complete"));
       if (rc == Z_NEED_DICT) Fail(QStringLiteral("the image data ask for a preset dictionary"));
       if (rc == Z_MEM_ERROR) throw std::bad_alloc();
       Fail(QStringLiteral("the image data cannot be inflated (%1)")
@@ -593,17 +594,17 @@ Chunk TakeChunk(std::span<const std::uint8_t> file, std::size_t& pos, const Read
   const std::uint8_t* const at = file.data() + pos;
   const std::size_t left = file.size() - pos;
   if (left < 12) {
-    if (left >= 8) s.Fail(QStringLiteral("the file ends inside the %1 chunk").arg(TagName(Be32(at + 4))));
-    s.Fail(QStringLiteral("the file ends before the IEND chunk"));
+    if (left >= 8) s.Fail(InLanguage("filen tar slut inne i %1-blocket", "the file ends inside the %1 chunk").arg(TagName(Be32(at + 4))));
+    s.Fail(InLanguage("filen tar slut före IEND-blocket", "the file ends before the IEND chunk"));
   }
   const std::uint32_t length = Be32(at);
   const std::uint32_t tag = Be32(at + 4);
   if (length > kMaxInclChunkLength)
     s.Fail(QStringLiteral("the %1 chunk claims %2 bytes, more than a chunk may hold").arg(TagName(tag)).arg(length));
-  if (length > left - 12) s.Fail(QStringLiteral("the file ends inside the %1 chunk").arg(TagName(tag)));
+  if (length > left - 12) s.Fail(InLanguage("filen tar slut inne i %1-blocket", "the file ends inside the %1 chunk").arg(TagName(tag)));
   const std::uint8_t* body = at + 8;
   if (png::ChunkCrc(at + 4, length) != Be32(body + length))
-    s.Fail(QStringLiteral("the CRC of the %1 chunk is wrong").arg(TagName(tag)));
+    s.Fail(InLanguage("kontrollsumman (CRC) för %1-blocket är fel", "the CRC of the %1 chunk is wrong").arg(TagName(tag)));
   pos += 12 + static_cast<std::size_t>(length);
   return {tag, {body, length}};
 }
@@ -634,7 +635,7 @@ void ReadIhdr(std::span<const std::uint8_t> chunk, ReadState& s) {
                .arg(header.depth));
   const std::uint64_t pixels = std::uint64_t{header.width} * header.height;  // ≤ 65535², no overflow
   if (pixels > s.maxInclPixels)
-    s.Fail(QStringLiteral("a picture of %1 × %2 pixels is larger than this program accepts")
+    s.Fail(InLanguage("en bild på %1 × %2 pixlar är större än programmet tar emot", "a picture of %1 × %2 pixels is larger than this program accepts")
                .arg(header.width)
                .arg(header.height));
   s.haveHeader = true;
@@ -773,7 +774,7 @@ void PngPicture::LoadFromFile(const QString& path) {
 void PngPicture::LoadFromData(std::span<const std::uint8_t> data, const QString& name) {
   ReadState s(name, maxInclPixels_, IdentityGamma());
   if (data.size() < kSignature.size() || std::memcmp(data.data(), kSignature.data(), kSignature.size()) != 0)
-    s.Fail(QStringLiteral("not a PNG file (the signature is wrong)"));
+    s.Fail(InLanguage("ingen PNG-fil (signaturen är fel)", "not a PNG file (the signature is wrong)"));
 
   std::size_t pos = kSignature.size();
   for (;;) {
@@ -798,7 +799,7 @@ void PngPicture::LoadFromData(std::span<const std::uint8_t> data, const QString&
         if (IsCritical(tag)) s.Fail(QStringLiteral("the file holds the unknown critical chunk %1").arg(TagName(tag)));
     }
   }
-  if (!s.decoder) s.Fail(QStringLiteral("the file has no image data (IDAT chunk)"));
+  if (!s.decoder) s.Fail(InLanguage("filen har inga bilddata (IDAT-block)", "the file has no image data (IDAT chunk)"));
   s.decoder.reset();
 
   PixelPlan& plan = s.plan;

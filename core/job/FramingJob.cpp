@@ -23,7 +23,7 @@ FramingResult RunFramingJobWith(const QString& source, const QString& destinatio
     // the source's header, before its pixels are decoded: a BMP file ends
     // within 4 GiB, so a 32-bit picture of 2^30 pixels cannot be one.
     const ShapeCheck destinationHolds = [&](const PictureShape& shape) {
-      if (PictureKindOf(destination) == PictureKind::Bmp)
+      if (DestinationKind(destination, options.Save) == PictureKind::Bmp)
         CheckFitsInBmpFile(shape.width, shape.height, shape.bitsPerPixel, destination);
     };
     // The picture is upright from here on: the size check, the frame and
@@ -33,7 +33,7 @@ FramingResult RunFramingJobWith(const QString& source, const QString& destinatio
     WorkingBitmap& bitmap = photo.Picture;
     if (!FrameFits(bitmap.Width(), bitmap.Height(), settings)) return {FramingStatus::TooSmall, QString(), {}};
     RenderFrame(bitmap, settings, progress);
-    SavePhoto(std::move(bitmap), destination, photo.Metadata);
+    SavePhoto(std::move(bitmap), destination, photo.Metadata, options.Save);
   }
   const std::uint32_t end = TickCount();
   return {FramingStatus::Framed, ElapsedSecondsText(start, end), gaps};

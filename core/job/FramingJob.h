@@ -40,6 +40,8 @@ struct FramingOptions {
   /// profile into a JPEG or PNG destination. Off: no metadata at all, for
   /// sharing without the camera's data or the location.
   bool KeepMetadata = true;
+  /// How the destination is written (kind, JPEG quality and sampling).
+  SaveOptions Save;
 };
 
 /// Loads `source` (reader chosen by its extension), refuses a picture smaller
@@ -63,9 +65,12 @@ struct FramingOptions {
 FramingResult RunFramingJob(const QString& source, const QString& destination, const FrameSettings& settings,
                             const ProgressCallback& progress);
 
-/// RunFramingJob with `options` for the photo's orientation and metadata
-/// (RunFramingJob uses FramingOptions{}). A source without EXIF, XMP or ICC
-/// metadata gives the same file whatever the options.
+/// RunFramingJob with `options` for the photo's orientation and metadata and
+/// for how the destination is written: its kind (when given, instead of the
+/// one its name gives), the JPEG quality and sampling (RunFramingJob uses
+/// FramingOptions{}). A source without EXIF, XMP or ICC metadata gives the
+/// same file whatever the photo options; with default options it is
+/// RunFramingJob, byte for byte.
 FramingResult RunFramingJobWith(const QString& source, const QString& destination, const FrameSettings& settings,
                                 const ProgressCallback& progress, const FramingOptions& options);
 

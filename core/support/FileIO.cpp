@@ -2,6 +2,7 @@
 
 #include "core/support/CheckedMath.h"
 #include "core/support/Errors.h"
+#include "core/support/Language.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -11,18 +12,18 @@ namespace velmora {
 
 QByteArray ReadWholeFile(const QString& path) {
   QFile file(path);
-  if (QFileInfo(path).isDir()) throw ImageIoError(path, QStringLiteral("is a folder, not a file"));
+  if (QFileInfo(path).isDir()) throw ImageIoError(path, InLanguage("är en mapp, inte en fil", "is a folder, not a file"));
   if (!file.open(QIODevice::ReadOnly))
-    throw ImageIoError(path, QStringLiteral("cannot be opened for reading (%1)").arg(file.errorString()));
+    throw ImageIoError(path, InLanguage("kan inte öppnas för läsning (%1)", "cannot be opened for reading (%1)").arg(file.errorString()));
   const qint64 size = file.size();
   if (size < 0 || static_cast<std::uint64_t>(size) > ImageLimits::max_incl_file_bytes)
-    throw ImageIoError(path, QStringLiteral("is too large to read"));
+    throw ImageIoError(path, InLanguage("är för stor för att läsas", "is too large to read"));
   QByteArray data;
   data.resize(static_cast<qsizetype>(size));
   qint64 done = 0;
   while (done < size) {
     const qint64 got = file.read(data.data() + done, size - done);
-    if (got < 0) throw ImageIoError(path, QStringLiteral("cannot be read (%1)").arg(file.errorString()));
+    if (got < 0) throw ImageIoError(path, InLanguage("kan inte läsas (%1)", "cannot be read (%1)").arg(file.errorString()));
     if (got == 0) break;  // the file shrank while we read it: keep what is there
     done += got;
   }
@@ -34,7 +35,7 @@ void WriteFileAtomically(const QString& path,
                          const std::function<void(const std::function<void(std::span<const std::uint8_t>)>&)>& produce) {
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly))
-    throw ImageIoError(path, QStringLiteral("cannot be created (%1)").arg(file.errorString()));
+    throw ImageIoError(path, InLanguage("kan inte skapas (%1)", "cannot be created (%1)").arg(file.errorString()));
   bool failed = false;
   produce([&](std::span<const std::uint8_t> bytes) {
     if (failed || bytes.empty()) return;
@@ -50,10 +51,10 @@ void WriteFileAtomically(const QString& path,
   if (failed) {
     const QString why = file.errorString();
     file.cancelWriting();
-    throw ImageIoError(path, QStringLiteral("cannot be written (%1)").arg(why));
+    throw ImageIoError(path, InLanguage("kan inte skrivas (%1)", "cannot be written (%1)").arg(why));
   }
   if (!CommitWhole(file))
-    throw ImageIoError(path, QStringLiteral("cannot be written (%1)").arg(file.errorString()));
+    throw ImageIoError(path, InLanguage("kan inte skrivas (%1)", "cannot be written (%1)").arg(file.errorString()));
 }
 
 bool CommitWhole(QSaveFile& file) {

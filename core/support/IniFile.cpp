@@ -1,9 +1,11 @@
 #include "core/support/IniFile.h"
 
 #include "core/support/FileIO.h"
+#include "core/support/Platform.h"
 #include "core/support/Text.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -45,9 +47,7 @@ QString NativeNewline() {
 #endif
 }
 
-QString ResolveFileName(const QString& fileName) {
-  return fileName.isEmpty() ? SettingsFileFor(ExecutablePath()) : fileName;
-}
+QString ResolveFileName(const QString& fileName) { return fileName.isEmpty() ? ProgramSettingsFile() : fileName; }
 
 // Decodes strictly: false when the bytes are not valid in `encoding` (a
 // truncated sequence at the end included).
@@ -282,6 +282,20 @@ QString SettingsFileFor(const QString& executablePath) {
   return executablePath.left(executablePath.size() - extension.size()) + QStringLiteral(".INI");
 }
 
+QString SettingsFileIn(const QString& executablePath, bool executableFolderWritable, const QString& userConfigFolder) {
+  const QString beside = SettingsFileFor(executablePath);
+  if (beside.isEmpty() || executableFolderWritable || userConfigFolder.isEmpty()) return beside;
+  return QDir(userConfigFolder).filePath(QFileInfo(beside).fileName());
+}
+
+QString ProgramSettingsFile() {
+  const QString executable = ExecutablePath();
+  if (executable.isEmpty()) return {};
+  const PlatformHooks& platform = Platform();
+  const bool writable = platform.folderWritable && platform.folderWritable(QFileInfo(executable).absolutePath());
+  return SettingsFileIn(executable, writable, platform.userConfigFolder ? platform.userConfigFolder() : QString());
+}
+
 QString IniReadString(const QString& section, const QString& key, const QString& defaultValue,
                       const QString& fileName) noexcept {
   try {
@@ -321,6 +335,9 @@ void IniWriteString(const QString& section, const QString& key, const QString& v
     if (!UsableNames(sectionName, keyName) || HasLineBreak(value)) return;
     const QString path = ResolveFileName(fileName);
     if (path.isEmpty()) return;
+    // The user's configuration folder may not be there yet; a folder named
+    // by the caller is the caller's to make.
+    if (fileName.isEmpty()) QDir().mkpath(QFileInfo(path).absolutePath());
     Document doc;
     const Load load = LoadDocument(path, doc);
     if (load == Load::Failed) return;  // never overwrite what could not be read

@@ -40,11 +40,24 @@ namespace velmora {
 /// Empty for an empty path.
 QString SettingsFileFor(const QString& executablePath);
 
+/// Where a program keeps its settings: SettingsFileFor(`executablePath`)
+/// when the executable's folder can be written (a program unpacked in a
+/// folder of its own), else a file of the same name in `userConfigFolder` (a
+/// program installed under /usr or /usr/local, whose folder only the
+/// administrator may change), so that its values are still kept. Beside the
+/// executable also when `userConfigFolder` is empty; empty for an empty path.
+QString SettingsFileIn(const QString& executablePath, bool executableFolderWritable, const QString& userConfigFolder);
+
+/// The program's own settings file, which an empty file name means below:
+/// SettingsFileIn for ExecutablePath(), the writing rights of its folder and
+/// the user's configuration folder, as the platform seam tells them.
+QString ProgramSettingsFile();
+
 /// The stored text of `key` in `section`, or `defaultValue` when the file,
 /// section or key is missing or the file cannot be read. A key present with an
 /// empty value gives the empty text. A value enclosed in a pair of double or
 /// single quotation marks comes without them; at most 2047 code units are
-/// returned. An empty `fileName` means SettingsFileFor(ExecutablePath()).
+/// returned. An empty `fileName` means ProgramSettingsFile().
 QString IniReadString(const QString& section, const QString& key, const QString& defaultValue,
                       const QString& fileName) noexcept;
 
@@ -63,7 +76,8 @@ bool IniReadBool(const QString& section, const QString& key, bool defaultValue, 
 /// of its section) as needed. Dropped without a trace when the file cannot be
 /// read or written, and when a name is empty or a name or the value holds a
 /// line break (or the key an "=", the section a "]"), since such text would
-/// break the file's lines apart.
+/// break the file's lines apart. For the program's own settings file in the
+/// user's configuration folder, that folder is made when missing.
 void IniWriteString(const QString& section, const QString& key, const QString& value, const QString& fileName) noexcept;
 
 /// Stores the integer in decimal, with "-" for negative values.

@@ -18,4 +18,8 @@ bool IsSwedish() {
   return locale.language() == QLocale::Swedish && locale.territory() == QLocale::Sweden;
 }
 
+QString InLanguage(const char* swedish, const char* english) {
+  return QString::fromUtf8(IsSwedish() ? swedish : english);
+}
+
 }  // namespace velmora

@@ -1,7 +1,13 @@
 #include "core/support/Platform.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 #include <chrono>
 
@@ -40,6 +46,19 @@ std::uint32_t ClassicSystemColor(int index) {
   }
 }
 
+// Asks the system itself, which knows read-only mounts and access lists
+// that the permission bits do not show.
+bool FolderWritable(const QString& folder) {
+#ifdef Q_OS_UNIX
+  return !folder.isEmpty() && ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
+#else
+  const QFileInfo info(folder);
+  return info.isDir() && info.isWritable();
+#endif
+}
+
+QString UserConfigFolder() { return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation); }
+
 PlatformHooks Defaults() {
   PlatformHooks h;
   h.tickCount = SteadyTicks;
@@ -52,6 +71,8 @@ PlatformHooks Defaults() {
   // the program runs, so the default locale is the only value that can.
   h.locale = [] { return QLocale(); };
   h.systemColor = ClassicSystemColor;
+  h.folderWritable = FolderWritable;
+  h.userConfigFolder = UserConfigFolder;
   return h;
 }
 

@@ -26,12 +26,19 @@ struct PlatformHooks {
   std::function<QLocale()> locale;
   /// Plain colour (red | green << 8 | blue << 16) of system colour `index`.
   std::function<std::uint32_t(int index)> systemColor;
+  /// Whether the user may create files in `folder` (where the settings file
+  /// goes).
+  std::function<bool(const QString& folder)> folderWritable;
+  /// The user's configuration folder for this program (Qt's
+  /// AppConfigLocation, such as ~/.config/velmora); may not exist yet.
+  std::function<QString()> userConfigFolder;
 };
 
 /// The hooks in force. Defaults: the monotonic clock, Qt's application path
 /// and arguments, the default locale QLocale() (the system locale unless the
 /// program has set another with QLocale::setDefault), Windows' classic
-/// default colours.
+/// default colours, the system's own answer on writing rights (access(2)
+/// on Unix), Qt's AppConfigLocation.
 PlatformHooks& Platform();
 
 /// Puts the default hooks back.

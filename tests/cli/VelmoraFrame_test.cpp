@@ -83,7 +83,7 @@ TEST_F(VelmoraFrameTest, StatusesAndMessages) {
   const QString good = Picture(QStringLiteral("good.bmp"));
   const QString small = Picture(QStringLiteral("small.bmp"), 17, 40);
   const QString junk = Junk(QStringLiteral("junk.jpg"));
-  const QString jpeg = Picture(QStringLiteral("photo.jpeg"));
+  const QString gif = Picture(QStringLiteral("photo.gif"));
   const QString out = Path(QStringLiteral("out.bmp"));
   struct Case { QStringList args; int status; const char* message; };
   const Case cases[] = {
@@ -95,7 +95,7 @@ TEST_F(VelmoraFrameTest, StatusesAndMessages) {
       {{good, out, QStringLiteral("-t"), QStringLiteral("4294967297")}, 2, "frame thickness"},
       {{good, out, QStringLiteral("--distinctness=101")}, 2, "Specify an integer value between 1 and 100 in the field for frame distinctness."},
       {{good, out, QStringLiteral("-s"), QStringLiteral("0")}, 2, "Specify an integer value between 1 and 100 in the field for frame smoothness."},
-      {{jpeg, out}, 2, "The program supports the file formats JPG, PNG and BMP. Please specify such a file."},
+      {{gif, out}, 2, "The program supports the file formats JPG, PNG and BMP. Please specify such a file."},
       {{good, Path(QStringLiteral("out.gif"))}, 2, "The program supports the file formats JPG, PNG and BMP."},
       {{good, out, QStringLiteral("--corner"), QStringLiteral("middle")}, 2, "unknown corner"},
       {{good, out, QStringLiteral("--frobnicate")}, 2, "unknown option"},

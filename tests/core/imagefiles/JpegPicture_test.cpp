@@ -665,6 +665,47 @@ TEST(JpegPicture, LargeStreamsStayWhole) {
   EXPECT_LE(worst, 2);
 }
 
+// Full chroma: every component sampled 1 × 1 in SOF0. Columns of pure red
+// and pure blue, one pixel wide, keep their colours at quality 100, where
+// halved chroma (the default) smears them into each other.
+TEST(JpegPicture, FullChromaKeepsThinColouredLinesCrisp) {
+  WorkingBitmap stripes;
+  stripes.Create(32, 32, 24);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) stripes.SetPixel(x, y, x % 2 ? MakeColor(255, 0, 0) : MakeColor(0, 0, 255));
+
+  struct Case { bool full; const char* sampling; };
+  const Case cases[] = {{false, "\x01\x22\x00\x02\x11\x01\x03\x11\x01"}, {true, "\x01\x11\x00\x02\x11\x01\x03\x11\x01"}};
+  int worst[2] = {0, 0};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.full);
+    JpegPicture p;
+    EXPECT_FALSE(p.FullChroma());
+    p.Assign(stripes);
+    p.SetQuality(100);
+    p.SetFullChroma(k.full);
+    p.Compress();
+    const QByteArray jpeg = p.CompressedData();
+    bool sawFrame = false;
+    for (const auto& segment : Segments(jpeg))
+      if (segment.marker == 0xC0) {
+        sawFrame = true;
+        EXPECT_EQ(segment.body.mid(6), QByteArray(k.sampling, 9));
+      }
+    EXPECT_TRUE(sawFrame);
+
+    JpegPicture back;
+    back.LoadFromData(jpeg, QStringLiteral("stripes.jpg"));
+    const WorkingBitmap& b = back.Bitmap();
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x)
+        for (const auto channel : {test::R, test::G, test::B})
+          worst[k.full] = std::max(worst[k.full], std::abs(channel(b.GetPixel(x, y)) - channel(stripes.GetPixel(x, y))));
+  }
+  EXPECT_LE(worst[1], 8);
+  EXPECT_GE(worst[0], 64);
+}
+
 TEST(JpegPicture, SavingKeepsTheCompressedData) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());

@@ -216,5 +216,44 @@ TEST_F(FramingJobTest, NinePairsWithTheRightWritersAndPixels) {
   }
 }
 
+// SaveOptions: the kind may come from the caller instead of the name, and a
+// JPEG's quality from the caller instead of 100; without options the file is
+// the one the window writes.
+TEST_F(FramingJobTest, SaveOptionsChooseKindAndQuality) {
+  const QString src = WritePicture(QStringLiteral("in.bmp"), Photo(64, 48));
+  const FrameSettings s{5, 60, 40, LitCorner::UpperLeft, true};
+
+  ASSERT_EQ(RunFramingJob(src, Path(QStringLiteral("window.jpg")), s, {}).Status, FramingStatus::Framed);
+  ASSERT_EQ(RunFramingJobWith(src, Path(QStringLiteral("defaults.jpg")), s, {}, FramingOptions{}).Status, FramingStatus::Framed);
+  QFile window(Path(QStringLiteral("window.jpg")));
+  QFile defaults(Path(QStringLiteral("defaults.jpg")));
+  ASSERT_TRUE(window.open(QIODevice::ReadOnly) && defaults.open(QIODevice::ReadOnly));
+  EXPECT_EQ(window.readAll(), defaults.readAll());
+
+  SaveOptions asJpeg;
+  asJpeg.Kind = PictureKind::Jpg;
+  asJpeg.JpegQuality = 50;
+  const QString named = Path(QStringLiteral("out.jpeg"));
+  ASSERT_EQ(RunFramingJobWith(src, named, s, {}, FramingOptions{.Save = asJpeg}).Status, FramingStatus::Framed);
+  QFile f(named);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(f.read(3).startsWith("\xFF\xD8\xFF"));
+  const auto q = QuantizationEntries(named);
+  ASSERT_FALSE(q.empty());
+  EXPECT_TRUE(std::any_of(q.begin(), q.end(), [](int e) { return e > 1; })) << "quality 50";
+
+  SaveOptions asPng;
+  asPng.Kind = PictureKind::Png;
+  const QString png = Path(QStringLiteral("out.data"));
+  ASSERT_EQ(RunFramingJobWith(src, png, s, {}, FramingOptions{.Save = asPng}).Status, FramingStatus::Framed);
+  QFile p(png);
+  ASSERT_TRUE(p.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(p.read(8).startsWith("\x89PNG"));
+
+  // Without a kind, a name of no known kind still fails before writing.
+  EXPECT_THROW(RunFramingJobWith(src, Path(QStringLiteral("out.gif")), s, {}, FramingOptions{}), ImageFormatError);
+  EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("out.gif"))));
+}
+
 }  // namespace
 }  // namespace velmora

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
 #include <unistd.h>
 
 // Readable failure messages for texts.
@@ -281,6 +284,78 @@ TEST_F(IniFile, EmptyFileNameMeansBesideTheExecutable) {
   IniWriteInteger("Main", "LightenCorner", 2, QString());
   EXPECT_FALSE(QFile::exists(".INI"));
   EXPECT_EQ(IniReadInteger("Main", "LightenCorner", 1, QString()), 1);
+}
+
+TEST(SettingsFileIn, BesideTheExecutableOrInTheUsersFolder) {
+  const struct {
+    const char* executable;
+    bool writable;
+    const char* config;
+    const char* settings;
+  } cases[] = {
+      {"/opt/velmora/velmora", true, "/home/u/.config/velmora", "/opt/velmora/velmora.INI"},
+      {"/usr/bin/velmora", false, "/home/u/.config/velmora", "/home/u/.config/velmora/velmora.INI"},
+      {"/usr/local/bin/velmora.bin", false, "/home/u/.config/velmora", "/home/u/.config/velmora/velmora.INI"},
+      {"/usr/bin/velmora", false, "", "/usr/bin/velmora.INI"},
+      {"", false, "/home/u/.config/velmora", ""},
+  };
+  for (const auto& k : cases)
+    EXPECT_EQ(SettingsFileIn(QString::fromUtf8(k.executable), k.writable, QString::fromUtf8(k.config)),
+              QString::fromUtf8(k.settings))
+        << k.executable << " writable " << k.writable;
+}
+
+// An installed program (its folder not writable) keeps its values in the
+// user's configuration folder, which is made on the first write.
+TEST_F(IniFile, InstalledProgramKeepsItsValuesInTheUsersFolder) {
+  ScopedPlatformOverride restore;
+  ASSERT_TRUE(QDir(dir_.path()).mkdir("bin"));
+  const QString exe = Path("bin/velmora");
+  const QString config = Path("home/.config/velmora");
+  Platform().executablePath = [exe] { return exe; };
+  Platform().folderWritable = [](const QString&) { return false; };
+  Platform().userConfigFolder = [config] { return config; };
+  EXPECT_EQ(ProgramSettingsFile(), config + "/velmora.INI");
+  IniWriteInteger("Main", "LightenCorner", 3, QString());
+  IniWriteString("Main", "FrameThickness", "12", QString());
+  EXPECT_EQ(Get("home/.config/velmora/velmora.INI"),
+            QByteArray("[Main]") + kEol + "LightenCorner=3" + kEol + "FrameThickness=12" + kEol);
+  EXPECT_EQ(IniReadInteger("Main", "LightenCorner", 1, QString()), 3);
+  EXPECT_FALSE(QFile::exists(Path("bin/velmora.INI")));
+}
+
+// The default seam asks the system: a folder on a read-only mount is not
+// writable even for root, who may write everywhere else.
+TEST_F(IniFile, ReadOnlyFolderOfTheExecutableIsDetected) {
+  ASSERT_TRUE(QDir(dir_.path()).mkdir("bin"));
+  const QString bin = Path("bin");
+  struct Restore {
+    QByteArray at;
+    bool mounted = false;
+    QString folder;
+    ~Restore() {
+      if (mounted) umount2(at.constData(), MNT_DETACH);
+      QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+  } restore{bin.toLocal8Bit(), false, bin};
+  if (geteuid() == 0) {
+    if (mount("tmpfs", restore.at.constData(), "tmpfs", MS_RDONLY, "size=16k") != 0)
+      GTEST_SKIP() << "running as root, where permissions are not enforced, and no read-only mount can be made: "
+                   << std::strerror(errno);
+    restore.mounted = true;
+  } else {
+    QFile::setPermissions(bin, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+  }
+  ResetPlatform();
+  EXPECT_FALSE(Platform().folderWritable(bin));
+  EXPECT_TRUE(Platform().folderWritable(dir_.path()));
+
+  ScopedPlatformOverride platform;
+  const QString exe = Path("bin/velmora");
+  const QString config = Path("config/velmora");
+  Platform().executablePath = [exe] { return exe; };
+  Platform().userConfigFolder = [config] { return config; };
+  EXPECT_EQ(ProgramSettingsFile(), config + "/velmora.INI");
 }
 
 TEST(SettingsFileFor, ExtensionOfTheFileNameReplaced) {

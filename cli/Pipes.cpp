@@ -1,0 +1,143 @@
+#include "cli/Pipes.h"
+
+#include "core/support/Language.h"
+#include "core/support/Text.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <unistd.h>
+
+namespace velmora::cli {
+namespace {
+
+QString Tr(const char* swedish, const char* english) {
+  return IfText(IsSwedish(), QString::fromUtf8(swedish), QString::fromUtf8(english));
+}
+
+constexpr std::size_t kChunk = 1 << 20;
+
+// read(2) that goes on after a signal; -1 only for a real error.
+ssize_t ReadSome(int fd, char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, size);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+// Reads until `size` bytes or the end of the input.
+ssize_t ReadFully(int fd, char* buffer, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ReadSome(fd, buffer + done, size - done);
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t put = ::write(fd, data, size);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += put;
+    size -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+QString SystemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+}  // namespace
+
+QString Workspace::Path(const QString& name) {
+  if (!dir_) {
+    dir_ = std::make_unique<QTemporaryDir>();
+    if (!dir_->isValid()) error_ = dir_->errorString();
+  }
+  return dir_->isValid() ? dir_->filePath(name) : QString();
+}
+
+PictureKind KindFromSignature(QByteArrayView head) {
+  if (head.startsWith("\xFF\xD8\xFF")) return PictureKind::Jpg;
+  if (head.startsWith("\x89PNG\r\n\x1A\n")) return PictureKind::Png;
+  if (head.startsWith("BM")) return PictureKind::Bmp;
+  return PictureKind::Other;
+}
+
+QString StandardInputName() { return Tr("standard in", "standard input"); }
+QString StandardOutputName() { return Tr("standard ut", "standard output"); }
+
+Spooled SpoolStandardInput(Workspace& work) {
+  const QString name = StandardInputName();
+  const auto failed = [&](int status, const QString& why) { return Spooled{status, QString(), name + QStringLiteral(": ") + why}; };
+
+  std::vector<char> buffer(kChunk);
+  // Enough for the longest signature; a picture is far longer than that.
+  const ssize_t head = ReadFully(STDIN_FILENO, buffer.data(), 8);
+  if (head < 0) return failed(1, Tr("kan inte läsas (%1)", "cannot be read (%1)").arg(SystemError(errno)));
+  if (head == 0) return failed(2, Tr("är tom; ingen bild att rama in", "is empty; there is no picture to frame"));
+  const PictureKind kind = KindFromSignature(QByteArrayView(buffer.data(), head));
+  if (kind == PictureKind::Other)
+    return failed(2, Tr("börjar inte som en JPEG-, PNG- eller BMP-bild", "does not start like a JPEG, PNG or BMP picture"));
+
+  QString extension;
+  for (const PictureKindInfo& k : PictureKinds())
+    if (k.Kind == kind) extension = QString(k.Extension).toLower();
+  const QString path = work.Path(QStringLiteral("standard-input.") + extension);
+  if (path.isEmpty())
+    return failed(1, Tr("ingen tillfällig mapp (%1)", "no temporary folder (%1)").arg(work.Error()));
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    return failed(1, Tr("kan inte sparas tillfälligt (%1)", "cannot be kept in a temporary file (%1)").arg(file.errorString()));
+
+  std::uint64_t total = 0;
+  ssize_t got = head;
+  for (;;) {
+    total += static_cast<std::uint64_t>(got);
+    if (total > kMaxSpoolBytes)
+      return failed(1, Tr("fortsätter bortom %1 MiB, mer än en bildfil får vara",
+                          "goes on beyond %1 MiB, more than a picture file may hold")
+                           .arg(kMaxSpoolBytes >> 20));
+    if (file.write(buffer.data(), got) != got)
+      return failed(1, Tr("kan inte sparas tillfälligt (%1)", "cannot be kept in a temporary file (%1)").arg(file.errorString()));
+    got = ReadSome(STDIN_FILENO, buffer.data(), buffer.size());
+    if (got < 0) return failed(1, Tr("kan inte läsas (%1)", "cannot be read (%1)").arg(SystemError(errno)));
+    if (got == 0) break;
+  }
+  if (!file.flush())
+    return failed(1, Tr("kan inte sparas tillfälligt (%1)", "cannot be kept in a temporary file (%1)").arg(file.errorString()));
+  return {0, path, QString()};
+}
+
+bool CopyToStandardOutput(const QString& path, QString& error) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    error = path + QStringLiteral(": ") + file.errorString();
+    return false;
+  }
+  std::vector<char> buffer(kChunk);
+  for (;;) {
+    const qint64 got = file.read(buffer.data(), static_cast<qint64>(buffer.size()));
+    if (got < 0) {
+      error = path + QStringLiteral(": ") + file.errorString();
+      return false;
+    }
+    if (got == 0) return true;
+    if (!WriteAll(STDOUT_FILENO, buffer.data(), static_cast<std::size_t>(got))) {
+      const int why = errno;
+      error = StandardOutputName() + QStringLiteral(": ") +
+              (why == EPIPE ? Tr("läsaren har stängt röret", "the reader closed the pipe") : SystemError(why));
+      return false;
+    }
+  }
+}
+
+}  // namespace velmora::cli
