@@ -27,7 +27,7 @@ enum class Id {
 // One option: its names (short ones first), the name of its value (none for
 // a switch) and its help, in both languages. A line break in the help starts
 // an indented line. The one table feeds the parser and --help alike.
-struct OptionSpec {
+struct OptionEntry {
   Id id;
   const char* names;  // separated by '|'
   const char* valueSv;
@@ -36,7 +36,7 @@ struct OptionSpec {
   const char* helpEn;
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionEntry kOptions[] = {
     {Id::Thickness, "t|thickness", "N", "N", "ramens tjocklek, 1-256 pixlar (8)", "frame thickness, 1-256 pixels (8)"},
     {Id::Distinctness, "d|distinctness", "N", "N", "ramens tydlighet, 1-100 % (50)", "frame distinctness, 1-100 % (50)"},
     {Id::Smoothness, "s|smoothness", "N", "N", "ramens mjukhet, 1-100 % (50)", "frame smoothness, 1-100 % (50)"},
@@ -73,19 +73,19 @@ constexpr bool InIdOrder() {
 }
 static_assert(InIdOrder());
 
-QStringList NamesOf(const OptionSpec& spec) { return QString::fromLatin1(spec.names).split(u'|'); }
+QStringList NamesOf(const OptionEntry& entry) { return QString::fromLatin1(entry.names).split(u'|'); }
 
 QString Dashed(const QString& name) { return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name; }
 
-QString ValueNameOf(const OptionSpec& spec) { return Tr(spec.valueSv, spec.valueEn); }
+QString ValueNameOf(const OptionEntry& entry) { return Tr(entry.valueSv, entry.valueEn); }
 
 // "-t, --thickness N", with room for a short name where an option has none.
-QString Synopsis(const OptionSpec& spec) {
-  const QStringList names = NamesOf(spec);
+QString Synopsis(const OptionEntry& entry) {
+  const QStringList names = NamesOf(entry);
   QStringList dashed;
   for (const QString& n : names) dashed << Dashed(n);
   QString text = (names.first().size() == 1 ? QString() : QStringLiteral("    ")) + dashed.join(QStringLiteral(", "));
-  const QString value = ValueNameOf(spec);
+  const QString value = ValueNameOf(entry);
   if (!value.isEmpty()) text += u' ' + value;
   return text;
 }
@@ -122,9 +122,9 @@ QString HelpText() {
       "from --format).\n\n"
       "Options:\n");
   constexpr qsizetype kColumn = 30;
-  for (const OptionSpec& spec : kOptions) {
-    const QString synopsis = QStringLiteral("  ") + Synopsis(spec);
-    const QStringList lines = Tr(spec.helpSv, spec.helpEn).split(u'\n');
+  for (const OptionEntry& entry : kOptions) {
+    const QString synopsis = QStringLiteral("  ") + Synopsis(entry);
+    const QStringList lines = Tr(entry.helpSv, entry.helpEn).split(u'\n');
     for (qsizetype k = 0; k < lines.size(); ++k) {
       const QString lead = k == 0 ? synopsis : QString();
       if (k == 0 && lead.size() + 2 > kColumn) text += lead + u'\n' + QString(kColumn, u' ');
@@ -152,8 +152,8 @@ std::optional<int> ParseCommandLine(const QStringList& arguments, CommandLine& o
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);  // -t12, -qj2
   parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
   std::vector<QCommandLineOption> options;
-  for (const OptionSpec& spec : kOptions) {
-    options.emplace_back(NamesOf(spec), Tr(spec.helpSv, spec.helpEn), ValueNameOf(spec));
+  for (const OptionEntry& entry : kOptions) {
+    options.emplace_back(NamesOf(entry), Tr(entry.helpSv, entry.helpEn), ValueNameOf(entry));
     parser.addOption(options.back());
   }
   const auto option = [&](Id id) -> const QCommandLineOption& { return options[static_cast<std::size_t>(id)]; };

@@ -103,7 +103,7 @@ void PutU16(Bytes& b, std::uint32_t v) {
 
 // A BMP file put together field by field, so that each test shows the layout
 // it is about.
-struct FileSpec {
+struct FileLayout {
   std::uint32_t headerSize = 40;  // 12: core header
   std::int32_t width = 1;
   std::int32_t height = 1;
@@ -120,7 +120,7 @@ struct FileSpec {
   Bytes pixels = {};
 };
 
-Bytes MakeBmp(const FileSpec& s) {
+Bytes MakeBmp(const FileLayout& s) {
   Bytes body;
   const bool core = s.headerSize == 12;
   if (core) {
@@ -385,7 +385,7 @@ TEST(BmpSuite, EveryReadableFileSurvivesARoundTrip) {
 
 struct FigureCase {
   const char* name;
-  FileSpec source;
+  FileLayout source;
   // expected fields of the written file
   std::uint32_t offset;
   std::uint32_t fileSize;
@@ -485,7 +485,7 @@ TEST(BmpWriter, CanonicalFilesComeBackByteForByte) {
 }
 
 TEST(BmpWriter, CoreHeaderComesBackAsCoreHeader) {
-  const FileSpec core8{.headerSize = 12, .width = 3, .height = 2, .bits = 8, .table = GrayTable(256), .pixels = Ramp(8)};
+  const FileLayout core8{.headerSize = 12, .width = 3, .height = 2, .bits = 8, .table = GrayTable(256), .pixels = Ramp(8)};
   WorkingBitmap b = Load(MakeBmp(core8));
   EXPECT_TRUE(b.CoreFormat());
   Bytes w = SaveBmpToMemory(b);
@@ -516,7 +516,7 @@ TEST(BmpWriter, CoreHeaderComesBackAsCoreHeader) {
   w = SaveBmpToMemory(wide);
   EXPECT_EQ(U32At(w, 14), 40u);
   EXPECT_EQ(Load(w).Width(), 70000);
-  const FileSpec core24{.headerSize = 12, .width = 1, .height = 1, .pixels = Ramp(4)};
+  const FileLayout core24{.headerSize = 12, .width = 1, .height = 1, .pixels = Ramp(4)};
   WorkingBitmap c24 = Load(MakeBmp(core24));
   EXPECT_EQ(U32At(SaveBmpToMemory(c24), 10), 26u);
 }
@@ -603,7 +603,7 @@ TEST(BmpWriter, FitsInBmpFileAtTheFourGigabyteBound) {
 TEST(BmpReader, RowsThatNoBmpFileCanHoldAreRefusedAtTheHeader) {
   struct Case {
     const char* name;
-    FileSpec spec;
+    FileLayout layout;
     bool refused;
     int pictureBits;
   };
@@ -621,7 +621,7 @@ TEST(BmpReader, RowsThatNoBmpFileCanHoldAreRefusedAtTheHeader) {
   const QString path = dir.filePath(QStringLiteral("header.bmp"));
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    const Bytes file = MakeBmp(k.spec);
+    const Bytes file = MakeBmp(k.layout);
     WriteBytes(path, file);
     if (k.refused) {
       for (int way = 0; way < 3; ++way) {
@@ -639,8 +639,8 @@ TEST(BmpReader, RowsThatNoBmpFileCanHoldAreRefusedAtTheHeader) {
     } else {
       const auto shape = PeekBmpFile(path);
       ASSERT_TRUE(shape.has_value());
-      EXPECT_EQ(shape->width, static_cast<std::uint64_t>(k.spec.width));
-      EXPECT_EQ(shape->height, static_cast<std::uint64_t>(std::abs(k.spec.height)));
+      EXPECT_EQ(shape->width, static_cast<std::uint64_t>(k.layout.width));
+      EXPECT_EQ(shape->height, static_cast<std::uint64_t>(std::abs(k.layout.height)));
       EXPECT_EQ(shape->bitsPerPixel, k.pictureBits);
     }
   }
@@ -662,12 +662,12 @@ TEST(BmpReader, RowsThatNoBmpFileCanHoldAreRefusedAtTheHeader) {
 TEST(BmpReader, GapsSayWhatWasFilledIn) {
   const std::vector<PixelColor> table = GrayTable(16);
   auto rle = [&](int w, int h, std::uint32_t imageSize, Bytes codes) {
-    return FileSpec{.width = w, .height = h, .bits = 8, .compression = 1, .imageSize = imageSize, .colorsUsed = 16,
+    return FileLayout{.width = w, .height = h, .bits = 8, .compression = 1, .imageSize = imageSize, .colorsUsed = 16,
                     .table = table, .pixels = std::move(codes)};
   };
   struct Case {
     const char* name;
-    FileSpec spec;
+    FileLayout layout;
     ReadGaps gaps;
   };
   const Case cases[] = {
@@ -688,7 +688,7 @@ TEST(BmpReader, GapsSayWhatWasFilledIn) {
   };
   for (const auto& k : cases) {
     ReadGaps gaps{!k.gaps.EndedEarly, !k.gaps.DamagedData};
-    ASSERT_NO_THROW((void)LoadBmpFromMemory(MakeBmp(k.spec), QStringLiteral("gaps.bmp"), &gaps)) << k.name;
+    ASSERT_NO_THROW((void)LoadBmpFromMemory(MakeBmp(k.layout), QStringLiteral("gaps.bmp"), &gaps)) << k.name;
     EXPECT_EQ(gaps.EndedEarly, k.gaps.EndedEarly) << k.name;
     EXPECT_EQ(gaps.DamagedData, k.gaps.DamagedData) << k.name;
   }
@@ -696,44 +696,44 @@ TEST(BmpReader, GapsSayWhatWasFilledIn) {
 
 TEST(BmpReader, LayoutDetails) {
   {  // a gap after the colour table is not skipped
-    const FileSpec s{.width = 1, .height = 1, .gap = {1, 2, 3, 4}, .pixels = {10, 20, 30, 0}};
+    const FileLayout s{.width = 1, .height = 1, .gap = {1, 2, 3, 4}, .pixels = {10, 20, 30, 0}};
     EXPECT_EQ(Load(MakeBmp(s)).GetPixel(0, 0), MakeColor(3, 2, 1));
   }
   {  // short pixel data: bytes missing at the end are 0, which bottom-up are the top rows
-    const FileSpec s{.width = 1, .height = 3, .pixels = {10, 20, 30, 0}};
+    const FileLayout s{.width = 1, .height = 3, .pixels = {10, 20, 30, 0}};
     const WorkingBitmap b = Load(MakeBmp(s));
     EXPECT_EQ(b.GetPixel(0, 2), MakeColor(30, 20, 10));
     EXPECT_EQ(b.GetPixel(0, 1), 0u);
     EXPECT_EQ(b.GetPixel(0, 0), 0u);
   }
   {  // an image-size field smaller than the rows, with masks, counts; larger is cut to the rows
-    const FileSpec s{.width = 1, .height = 2, .bits = 32, .compression = 3, .imageSize = 4,
+    const FileLayout s{.width = 1, .height = 2, .bits = 32, .compression = 3, .imageSize = 4,
                      .masks = {0xFF0000, 0xFF00, 0xFF}, .pixels = {1, 2, 3, 0, 4, 5, 6, 0}};
     const WorkingBitmap b = Load(MakeBmp(s));
     EXPECT_EQ(b.GetPixel(0, 1), MakeColor(3, 2, 1));
     EXPECT_EQ(b.GetPixel(0, 0), 0u);
-    const FileSpec big{.width = 1, .height = 1, .bits = 32, .compression = 3, .imageSize = 0xFFFFFFF0,
+    const FileLayout big{.width = 1, .height = 1, .bits = 32, .compression = 3, .imageSize = 0xFFFFFFF0,
                        .masks = {0xFF0000, 0xFF00, 0xFF}, .pixels = {1, 2, 3, 0}};
     EXPECT_EQ(Load(MakeBmp(big)).GetPixel(0, 0), MakeColor(3, 2, 1));
   }
   {  // masks of a 108-byte header apply only with compression 3
-    const FileSpec s{.headerSize = 108, .width = 1, .height = 1, .bits = 16, .masks = {0xF800, 0x07E0, 0x001F},
+    const FileLayout s{.headerSize = 108, .width = 1, .height = 1, .bits = 16, .masks = {0xF800, 0x07E0, 0x001F},
                      .pixels = {0x1F, 0x00, 0, 0}};
     const WorkingBitmap b = Load(MakeBmp(s));
     EXPECT_FALSE(b.Masks().has_value());
     EXPECT_EQ(b.GetPixel(0, 0), MakeColor(0, 0, 255));
   }
   {  // the fourth byte of a 32-bit file is never alpha, whatever it holds
-    const FileSpec s{.width = 1, .height = 1, .bits = 32, .pixels = {10, 20, 30, 77}};
+    const FileLayout s{.width = 1, .height = 1, .bits = 32, .pixels = {10, 20, 30, 77}};
     const WorkingBitmap b = Load(MakeBmp(s));
     EXPECT_FALSE(b.PremultipliedAlpha());
     EXPECT_EQ(b.GetPixel(0, 0), MakeColor(30, 20, 10));
     EXPECT_EQ(b.Bits()[3], 77);
   }
   {  // colours used counts for every depth; 0 means the full table up to 8 bits
-    const FileSpec s{.width = 1, .height = 1, .bits = 8, .colorsUsed = 2, .table = GrayTable(2), .pixels = {1, 0, 0, 0}};
+    const FileLayout s{.width = 1, .height = 1, .bits = 8, .colorsUsed = 2, .table = GrayTable(2), .pixels = {1, 0, 0, 0}};
     EXPECT_EQ(Load(MakeBmp(s)).ColorTable().size(), 2u);
-    const FileSpec noTable{.width = 1, .height = 1, .bits = 32, .pixels = Ramp(4)};
+    const FileLayout noTable{.width = 1, .height = 1, .bits = 32, .pixels = Ramp(4)};
     EXPECT_TRUE(Load(MakeBmp(noTable)).ColorTable().empty());
   }
 }
@@ -794,7 +794,7 @@ TEST(BmpReader, RunLengthExpansion) {
   };
   const std::vector<PixelColor> table = GrayTable(16);
   for (const auto& k : cases) {
-    const FileSpec s{.width = k.width, .height = k.height, .bits = static_cast<std::uint16_t>(k.rle4 ? 4 : 8),
+    const FileLayout s{.width = k.width, .height = k.height, .bits = static_cast<std::uint16_t>(k.rle4 ? 4 : 8),
                      .compression = k.rle4 ? 2u : 1u, .imageSize = static_cast<std::uint32_t>(k.data.size()),
                      .colorsUsed = 16, .table = table, .pixels = k.data};
     WorkingBitmap b;

@@ -6,6 +6,7 @@
 #include "core/imagefiles/PhotoMetadata.h"
 #include "core/imagefiles/PngPicture.h"
 #include "support/PhotoFiles.h"
+#include "support/ExifReading.h"
 #include "support/TestSupport.h"
 
 #include <libexif/exif-data.h>
@@ -34,15 +35,8 @@ QByteArray FixtureExif() {
 
 QByteArray WideRgb() { return test::FileBytes(test::DataFile(QStringLiteral("photos/wide-rgb.icc"))); }
 
-struct ExifDeleter {
-  void operator()(ExifData* d) const { exif_data_unref(d); }
-};
-using Exif = std::unique_ptr<ExifData, ExifDeleter>;
-Exif ReadExif(const QByteArray& tiff) {
-  const QByteArray block = QByteArray("Exif\0\0", 6) + tiff;
-  return Exif(exif_data_new_from_data(reinterpret_cast<const unsigned char*>(block.constData()),
-                                      static_cast<unsigned int>(block.size())));
-}
+using test::Exif;
+using test::ReadExif;
 long NumberOf(ExifData* d, ExifIfd ifd, ExifTag tag) {
   ExifEntry* e = exif_content_get_entry(d->ifd[ifd], tag);
   if (!e) return -1;

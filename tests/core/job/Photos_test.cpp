@@ -7,6 +7,7 @@
 #include "core/imagefiles/PngPicture.h"
 #include "core/job/FramingJob.h"
 #include "support/PhotoFiles.h"
+#include "support/ExifReading.h"
 #include "support/TestSupport.h"
 
 #include <QCryptographicHash>
@@ -68,18 +69,8 @@ WorkingBitmap PictureOf(const QString& path) {
   return b;
 }
 
-// The EXIF block read by libexif itself, with the default options that
-// every libexif user gets.
-struct ExifDeleter {
-  void operator()(ExifData* d) const { exif_data_unref(d); }
-};
-using Exif = std::unique_ptr<ExifData, ExifDeleter>;
-
-Exif ReadExif(const QByteArray& tiff) {
-  const QByteArray block = QByteArray("Exif\0\0", 6) + tiff;
-  return Exif(exif_data_new_from_data(reinterpret_cast<const unsigned char*>(block.constData()),
-                                      static_cast<unsigned int>(block.size())));
-}
+using test::Exif;
+using test::ReadExif;
 
 std::string TextOf(ExifData* d, ExifIfd ifd, ExifTag tag) {
   ExifEntry* e = exif_content_get_entry(d->ifd[ifd], tag);
