@@ -68,6 +68,77 @@ bool CommitWhole(QSaveFile& file) {
   return file.commit();
 }
 
+namespace {
+
+constexpr std::size_t kWriterBufferBytes = std::size_t{1} << 20;
+
+}  // namespace
+
+AtomicFileWriter::AtomicFileWriter(const QString& path) : path_(path), file_(std::make_unique<QSaveFile>(path)) {
+  // Unbuffered: this class buffers itself and must hear of every failing
+  // write when it happens, which QFileDevice's own buffer would delay.
+  if (!file_->open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+    throw ImageIoError(path, InLanguage("kan inte skapas (%1)", "cannot be created (%1)").arg(file_->errorString()));
+  buffer_.reserve(kWriterBufferBytes);
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+  if (!committed_ && file_->isOpen()) file_->cancelWriting();
+}
+
+void AtomicFileWriter::FailWrite() {
+  const QString why = file_->errorString();
+  file_->cancelWriting();
+  throw ImageIoError(path_, InLanguage("kan inte skrivas (%1)", "cannot be written (%1)").arg(why));
+}
+
+void AtomicFileWriter::Flush() {
+  if (buffer_.empty()) return;
+  if (!file_->seek(static_cast<qint64>(appendAt_ - buffer_.size()))) FailWrite();
+  const char* p = reinterpret_cast<const char*>(buffer_.data());
+  qint64 left = static_cast<qint64>(buffer_.size());
+  while (left > 0) {
+    const qint64 put = file_->write(p, left);
+    if (put <= 0) FailWrite();
+    p += put;
+    left -= put;
+  }
+  buffer_.clear();
+}
+
+void AtomicFileWriter::Write(std::span<const std::uint8_t> bytes) {
+  if (!file_->isOpen()) FailWrite();
+  while (!bytes.empty()) {
+    const std::size_t n = std::min(bytes.size(), kWriterBufferBytes - buffer_.size());
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+    appendAt_ += n;
+    bytes = bytes.subspan(n);
+    if (buffer_.size() == kWriterBufferBytes) Flush();
+  }
+}
+
+void AtomicFileWriter::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  if (!file_->isOpen()) FailWrite();
+  Flush();
+  if (!file_->seek(static_cast<qint64>(offset))) FailWrite();
+  const char* p = reinterpret_cast<const char*>(bytes.data());
+  qint64 left = static_cast<qint64>(bytes.size());
+  while (left > 0) {
+    const qint64 put = file_->write(p, left);
+    if (put <= 0) FailWrite();
+    p += put;
+    left -= put;
+  }
+}
+
+void AtomicFileWriter::Commit() {
+  if (!file_->isOpen()) FailWrite();
+  Flush();
+  if (!CommitWhole(*file_))
+    throw ImageIoError(path_, InLanguage("kan inte skrivas (%1)", "cannot be written (%1)").arg(file_->errorString()));
+  committed_ = true;
+}
+
 void WriteFileAtomically(const QString& path, std::span<const std::uint8_t> data) {
   WriteFileAtomically(path, [&](const auto& sink) { sink(data); });
 }

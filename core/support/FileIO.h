@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
+#include <vector>
 
 class QSaveFile;
 
@@ -32,6 +34,45 @@ void WriteFileAtomically(const QString& path,
 /// exactly as it was. Returns whether the destination now holds the data;
 /// on false, `file.errorString()` says why.
 bool CommitWhole(QSaveFile& file);
+
+/// A file written piece by piece through a temporary file in the
+/// destination's folder, which replaces the destination only on Commit. A
+/// writer destroyed without Commit (an error, a run ended) removes the
+/// temporary file and leaves the destination exactly as it was, so a picture
+/// written onto its own source is safe until the last byte is in.
+///
+/// Every write reaches the file system within a megabyte of buffering, and
+/// a failing write (a full disk) throws ImageIoError at once rather than
+/// when the file is complete.
+class AtomicFileWriter {
+public:
+  /// Creates the temporary file; throws ImageIoError when it cannot.
+  explicit AtomicFileWriter(const QString& path);
+  ~AtomicFileWriter();
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+  /// Appends `bytes` after the last byte written by Write.
+  void Write(std::span<const std::uint8_t> bytes);
+  /// Writes `bytes` at `offset`, beyond the end if need be (the gap reads
+  /// as zeros until it is written), without moving Write's position.
+  void WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  /// Makes the file the destination. Throws ImageIoError when the data
+  /// cannot all be put on disk; the destination is unchanged then.
+  void Commit();
+
+  const QString& Path() const noexcept { return path_; }
+
+private:
+  void Flush();
+  [[noreturn]] void FailWrite();
+
+  QString path_;
+  std::unique_ptr<QSaveFile> file_;
+  std::vector<std::uint8_t> buffer_;
+  std::uint64_t appendAt_ = 0;  // where Write continues
+  bool committed_ = false;
+};
 
 /// Convenience form for data that is already complete.
 void WriteFileAtomically(const QString& path, std::span<const std::uint8_t> data);

@@ -1,0 +1,97 @@
+#pragma once
+// Pictures as streams of rows, top row first. A source hands out the rows of a
+// picture file as they are decoded; a sink writes them to a file as they come.
+// Neither holds more of the picture than its format needs, so a picture of any
+// size passes through a few megabytes.
+//
+// Rows travel in bands: working bitmaps of a few rows in the picture's own
+// layout (MakeBand), stored top row first. A band carries every format
+// attribute of the picture, so pixel access on it (GetPixel, SetPixel,
+// NearestIndex) behaves exactly as on the whole picture.
+
+#include "core/bitmap/WorkingBitmap.h"
+
+#include <cstdint>
+
+namespace velmora {
+
+/// What a stream of rows is, known before its first row.
+struct RowFormat {
+  /// One row of the picture's width and depth with every format attribute
+  /// that loading the whole file would give the picture: colour table,
+  /// masks, the file's row order (TopDown), resolution, core format,
+  /// premultiplied alpha, display format, transparent key and index. Its
+  /// pixels mean nothing.
+  WorkingBitmap Pattern;
+  /// Rows of the whole picture.
+  int Height = 0;
+
+  int Width() const noexcept { return Pattern.Width(); }
+  /// Bytes of every row of the picture, as the pattern stores them.
+  std::uint64_t PixelBytes() const noexcept { return std::uint64_t{Pattern.Stride()} * static_cast<std::uint64_t>(Height); }
+};
+
+/// A zero-filled band of `rows` rows in `pattern`'s layout with all of its
+/// format attributes, stored top row first whatever the pattern's row order.
+/// Throws what WorkingBitmap::Create throws.
+WorkingBitmap MakeBand(const WorkingBitmap& pattern, int rows);
+
+/// The format of `picture` as a stream: a pattern row made from it and its height.
+RowFormat FormatOf(const WorkingBitmap& picture);
+
+/// The rows of one picture, top row first.
+class RowSource {
+public:
+  virtual ~RowSource() = default;
+  RowSource() = default;
+  RowSource(const RowSource&) = delete;
+  RowSource& operator=(const RowSource&) = delete;
+
+  /// The picture's size and layout.
+  const RowFormat& Format() const noexcept { return format_; }
+
+  /// Decodes the next `count` rows into rows 0 … count−1 of `band`, a band
+  /// made by MakeBand from Format().Pattern with at least `count` rows. The
+  /// rows come top row first; the caller never asks beyond the last row.
+  /// Throws ImageFileError naming the file when its data cannot be decoded
+  /// (the rows given before stay valid, the source is done).
+  virtual void ReadRows(WorkingBitmap& band, int count) = 0;
+
+  /// Called once after the last row: reads and checks what the file holds
+  /// after the pixels, so that a file which loading refuses as a whole (a
+  /// damaged chunk after the image data) is refused here too. Throws as
+  /// ReadRows does.
+  virtual void Finish() {}
+
+  /// What the reader filled in because the file did not hold it, complete
+  /// after Finish.
+  virtual ReadGaps Gaps() const { return {}; }
+
+protected:
+  RowFormat format_;
+};
+
+/// Writes the rows of one picture to a file as they come.
+class RowSink {
+public:
+  /// A sink destroyed before Finish leaves the destination exactly as it was
+  /// and no temporary file behind.
+  virtual ~RowSink() = default;
+  RowSink() = default;
+  RowSink(const RowSink&) = delete;
+  RowSink& operator=(const RowSink&) = delete;
+
+  /// Writes the next `count` rows: rows 0 … count−1 of `band`, a band in
+  /// the format the sink was made for, top row first. May change the band's
+  /// pixels (a BMP destination un-premultiplies alpha in place). Throws
+  /// ImageFileError naming the destination as soon as the file cannot be
+  /// written.
+  virtual void WriteRows(WorkingBitmap& band, int count) = 0;
+
+  /// After the last row: completes the file and puts it in place of the
+  /// destination. Throws ImageFileError when that fails; the destination is
+  /// then unchanged.
+  virtual void Finish() = 0;
+};
+
+}  // namespace velmora
