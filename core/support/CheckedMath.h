@@ -28,6 +28,11 @@ inline std::optional<std::uint64_t> CheckedAdd(std::uint64_t a, std::uint64_t b)
 struct ImageLimits {
   /// Largest picture any reader accepts, in pixels (2^30).
   static constexpr std::uint64_t max_incl_pixels = std::uint64_t{1} << 30;
+  /// Largest picture that passes through as a stream of rows, in pixels: a
+  /// stream holds a few rows at a time, so the bound is the formats' own
+  /// (JPEG's 65500 and this program's 65535 for PNG on a side) rather than
+  /// memory. Pictures held whole keep max_incl_pixels.
+  static constexpr std::uint64_t max_incl_streamed_pixels = std::uint64_t{65535} * 65535;
   /// Largest file read into memory, in bytes (4 GiB).
   static constexpr std::uint64_t max_incl_file_bytes = std::uint64_t{4} << 30;
 
