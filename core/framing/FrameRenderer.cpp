@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 namespace velmora {
@@ -72,69 +75,78 @@ struct RingTables {
 };
 
 // A painter knows how one layout shades a run of pixels: ShadeRun(y, x0, x1,
-// table) shades pixels x0..x1 (inclusive) of row y. The passes may visit the
-// pixels of one pass in any order: within a pass each pixel is shaded once, so
-// only the order of the passes matters (the corner diagonals).
-
-// 24-bit rows: every byte of a run is a channel, and all channels share one table.
-class Painter24 {
+// ring, lighten) shades pixels x0..x1 (inclusive) of picture row y, which is
+// row y − first of the rows it paints (the whole picture, or a band of it).
+// The passes may visit the pixels of one pass in any order: within a pass
+// each pixel is shaded once, so only the order of the passes matters (the
+// corner diagonals).
+class Painter {
 public:
-  Painter24(WorkingBitmap& b, const RingTables& tables) : bitmap_(b), tables_(tables) {}
-  void ShadeRun(int y, int x0, int x1, int ring, bool lighten) {
-    const ShadeTable& t = tables_.Of(ring, lighten);
-    std::uint8_t* p = bitmap_.ScanLine(y) + 3 * static_cast<std::size_t>(x0);
-    std::uint8_t* const end = bitmap_.ScanLine(y) + 3 * static_cast<std::size_t>(x1 + 1);
-    for (; p != end; ++p) *p = t[*p];
+  explicit Painter(const RingTables& tables) : tables_(tables) {}
+  void Target(WorkingBitmap& rows, int first) noexcept {
+    rows_ = &rows;
+    first_ = first;
   }
 
-private:
-  WorkingBitmap& bitmap_;
+protected:
+  std::uint8_t* Row(int y) const noexcept { return rows_->ScanLine(y - first_); }
   const RingTables& tables_;
+  WorkingBitmap* rows_ = nullptr;
+  int first_ = 0;
+};
+
+// 24-bit rows: every byte of a run is a channel, and all channels share one table.
+class Painter24 : public Painter {
+public:
+  using Painter::Painter;
+  void ShadeRun(int y, int x0, int x1, int ring, bool lighten) {
+    const ShadeTable& t = tables_.Of(ring, lighten);
+    std::uint8_t* p = Row(y) + 3 * static_cast<std::size_t>(x0);
+    std::uint8_t* const end = Row(y) + 3 * static_cast<std::size_t>(x1 + 1);
+    for (; p != end; ++p) *p = t[*p];
+  }
 };
 
 // Plain 32-bit rows (no masks): three channel bytes and the fourth byte,
 // which a premultiplied picture sets to opaque exactly as SetPixel does.
-class Painter32 {
+class Painter32 : public Painter {
 public:
-  Painter32(WorkingBitmap& b, const RingTables& tables) : bitmap_(b), tables_(tables), opaque_(b.PremultipliedAlpha()) {}
+  using Painter::Painter;
   void ShadeRun(int y, int x0, int x1, int ring, bool lighten) {
     const ShadeTable& t = tables_.Of(ring, lighten);
-    std::uint8_t* p = bitmap_.ScanLine(y) + 4 * static_cast<std::size_t>(x0);
+    const bool opaque = rows_->PremultipliedAlpha();
+    std::uint8_t* p = Row(y) + 4 * static_cast<std::size_t>(x0);
     for (int x = x0; x <= x1; ++x, p += 4) {
       p[0] = t[p[0]];
       p[1] = t[p[1]];
       p[2] = t[p[2]];
-      if (opaque_) p[3] = 255;
+      if (opaque) p[3] = 255;
     }
   }
-
-private:
-  WorkingBitmap& bitmap_;
-  const RingTables& tables_;
-  bool opaque_;
 };
 
 // Indexed rows: the shade of a pixel depends only on its index, so each
 // ring and direction gets a lazily filled index-to-index map (nearest colours
-// are looked up once per index and ring instead of once per pixel).
-class PainterIndexed {
+// are looked up once per index and ring instead of once per pixel). The maps
+// depend only on the colour table, so they hold for every band of a picture.
+class PainterIndexed : public Painter {
 public:
-  PainterIndexed(WorkingBitmap& b, const RingTables& tables)
-      : bitmap_(b), tables_(tables), maps_(2 * tables.lighten.size()) {}
+  explicit PainterIndexed(const RingTables& tables) : Painter(tables), maps_(2 * tables.lighten.size()) {}
   void ShadeRun(int y, int x0, int x1, int ring, bool lighten) {
     std::array<std::int16_t, 256>& map = Map(ring, lighten);
-    std::uint8_t* row = bitmap_.ScanLine(y);
+    WorkingBitmap& b = *rows_;
+    std::uint8_t* row = Row(y);
     for (int x = x0; x <= x1; ++x) {
-      const int index = bitmap_.GetIndex(row, x);
+      const int index = b.GetIndex(row, x);
       std::int16_t to = map[static_cast<std::size_t>(index)];
       if (to < 0) {
-        const auto& palette = bitmap_.ColorTable();
+        const auto& palette = b.ColorTable();
         const PixelColor c = static_cast<std::size_t>(index) < palette.size() ? palette[static_cast<std::size_t>(index)] : 0;
         const ShadeTable& t = tables_.Of(ring, lighten);
-        to = static_cast<std::int16_t>(bitmap_.NearestIndex(MakeColor(t[c & 0xFF], t[(c >> 8) & 0xFF], t[(c >> 16) & 0xFF])));
+        to = static_cast<std::int16_t>(b.NearestIndex(MakeColor(t[c & 0xFF], t[(c >> 8) & 0xFF], t[(c >> 16) & 0xFF])));
         map[static_cast<std::size_t>(index)] = to;
       }
-      bitmap_.SetIndex(row, x, to);
+      b.SetIndex(row, x, to);
     }
   }
 
@@ -147,36 +159,39 @@ private:
     }
     return *slot;
   }
-  WorkingBitmap& bitmap_;
-  const RingTables& tables_;
   std::vector<std::unique_ptr<std::array<std::int16_t, 256>>> maps_;
 };
 
 // Every other layout (16 bits, 32 bits with masks): through the pixel
 // contract, so each read returns what the previous write stored.
-class PainterGeneric {
+class PainterGeneric : public Painter {
 public:
-  PainterGeneric(WorkingBitmap& b, const RingTables& tables) : bitmap_(b), tables_(tables) {}
+  using Painter::Painter;
   void ShadeRun(int y, int x0, int x1, int ring, bool lighten) {
     const ShadeTable& t = tables_.Of(ring, lighten);
+    const int row = y - first_;
     for (int x = x0; x <= x1; ++x) {
-      const PixelColor c = bitmap_.GetPixel(x, y);
-      bitmap_.SetPixel(x, y, MakeColor(t[c & 0xFF], t[(c >> 8) & 0xFF], t[(c >> 16) & 0xFF]));
+      const PixelColor c = rows_->GetPixel(x, row);
+      rows_->SetPixel(x, row, MakeColor(t[c & 0xFF], t[(c >> 8) & 0xFF], t[(c >> 16) & 0xFF]));
     }
   }
+};
 
-private:
-  WorkingBitmap& bitmap_;
-  const RingTables& tables_;
+struct Edges {
+  bool top, left, bottom, right;  // true: the pass lightens
 };
 
 void Report(const ProgressCallback& progress, std::int32_t percent) {
   if (progress) progress(percent);
 }
 
-struct Edges {
-  bool top, left, bottom, right;  // true: the pass lightens
-};
+// Which passes lighten, from the lit corner.
+Edges EdgesLitFrom(LitCorner corner) {
+  return Edges{corner == LitCorner::UpperLeft || corner == LitCorner::UpperRight,
+               corner == LitCorner::UpperLeft || corner == LitCorner::LowerLeft,
+               corner == LitCorner::LowerLeft || corner == LitCorner::LowerRight,
+               corner == LitCorner::UpperRight || corner == LitCorner::LowerRight};
+}
 
 template <class P>
 void ShadePasses(P& painter, int W, int H, std::int32_t T, const Edges& lit,
@@ -203,33 +218,46 @@ void ShadePasses(P& painter, int W, int H, std::int32_t T, const Edges& lit,
   Report(progress, 100);
 }
 
+// The four passes on one row: each pixel of the row meets them in the order
+// the whole-picture passes give it (top, left, bottom, right), which is all
+// its value depends on.
+template <class P>
+void ShadeRow(P& painter, int y, int W, int H, std::int32_t T, const Edges& lit) {
+  const int rings = std::min({y, H - 1 - y, T - 1});
+  if (y < T) painter.ShadeRun(y, y, W - 1 - y, y, lit.top);
+  for (int i = 0; i <= rings; ++i) painter.ShadeRun(y, i, i, i, lit.left);
+  if (y >= H - T) {
+    const int i = H - 1 - y;
+    painter.ShadeRun(y, i, W - 1 - i, i, lit.bottom);
+  }
+  for (int i = 0; i <= rings; ++i) painter.ShadeRun(y, W - 1 - i, W - 1 - i, i, lit.right);
+}
+
+void CheckFits(std::int32_t T, std::int64_t W, std::int64_t H, const char* who) {
+  if (T < 1 || W < 2 * std::int64_t{T} || H < 2 * std::int64_t{T})
+    throw InternalError(std::string(who) + ": picture smaller than its frame");
+}
+
 }  // namespace
 
 void RenderFrame(WorkingBitmap& bitmap, const FrameSettings& settings, const ProgressCallback& progress) {
   const std::int32_t T = RingCount(settings);
   const int W = bitmap.Width();
   const int H = bitmap.Height();
-  if (T < 1 || W < 2 * T || H < 2 * T) throw InternalError("RenderFrame: picture smaller than its frame");
-
-  const LitCorner corner = settings.LightenCorner;
-  const bool topLightens = corner == LitCorner::UpperLeft || corner == LitCorner::UpperRight;
-  const bool leftLightens = corner == LitCorner::UpperLeft || corner == LitCorner::LowerLeft;
-  const bool bottomLightens = corner == LitCorner::LowerLeft || corner == LitCorner::LowerRight;
-  const bool rightLightens = corner == LitCorner::UpperRight || corner == LitCorner::LowerRight;
+  CheckFits(T, W, H, "RenderFrame");
 
   const RingTables tables(T, settings.FrameDistinctness, settings.FrameSmoothness);
-  const Edges edges{topLightens, leftLightens, bottomLightens, rightLightens};
+  const Edges edges = EdgesLitFrom(settings.LightenCorner);
+  const auto paint = [&](auto painter) {
+    painter.Target(bitmap, 0);
+    ShadePasses(painter, W, H, T, edges, progress);
+  };
   switch (bitmap.BitsPerPixel()) {
-    case 24: { Painter24 p(bitmap, tables); ShadePasses(p, W, H, T, edges, progress); break; }
-    case 1: case 4: case 8: { PainterIndexed p(bitmap, tables); ShadePasses(p, W, H, T, edges, progress); break; }
+    case 24: paint(Painter24(tables)); break;
+    case 1: case 4: case 8: paint(PainterIndexed(tables)); break;
     default:
-      if (bitmap.BitsPerPixel() == 32 && !bitmap.Masks()) {
-        Painter32 p(bitmap, tables);
-        ShadePasses(p, W, H, T, edges, progress);
-      } else {
-        PainterGeneric p(bitmap, tables);
-        ShadePasses(p, W, H, T, edges, progress);
-      }
+      if (bitmap.BitsPerPixel() == 32 && !bitmap.Masks()) paint(Painter32(tables));
+      else paint(PainterGeneric(tables));
       break;
   }
 
@@ -241,6 +269,57 @@ void RenderFrame(WorkingBitmap& bitmap, const FrameSettings& settings, const Pro
     for (int y = 0; y < H; ++y) {
       bitmap.SetPixel(0, y, 0);
       bitmap.SetPixel(W - 1, y, 0);
+    }
+  }
+}
+
+struct RowFramer::Impl {
+  Impl(const WorkingBitmap& pattern, int rows, const FrameSettings& settings)
+      : width(pattern.Width()), height(rows), rings(RingCount(settings)), edges(EdgesLitFrom(settings.LightenCorner)),
+        blackLine(settings.BlackBorder), tables(rings, settings.FrameDistinctness, settings.FrameSmoothness) {
+    switch (pattern.BitsPerPixel()) {
+      case 24: painter.emplace<Painter24>(tables); break;
+      case 1: case 4: case 8: painter.emplace<PainterIndexed>(tables); break;
+      default:
+        if (pattern.BitsPerPixel() == 32 && !pattern.Masks()) painter.emplace<Painter32>(tables);
+        else painter.emplace<PainterGeneric>(tables);
+        break;
+    }
+  }
+  int width;
+  int height;
+  std::int32_t rings;
+  Edges edges;
+  bool blackLine;
+  RingTables tables;
+  std::variant<std::monostate, Painter24, Painter32, PainterIndexed, PainterGeneric> painter;
+};
+
+RowFramer::RowFramer(const WorkingBitmap& pattern, int height, const FrameSettings& settings) {
+  CheckFits(RingCount(settings), pattern.Width(), height, "RowFramer");
+  impl_ = std::make_unique<Impl>(pattern, height, settings);
+}
+
+RowFramer::~RowFramer() = default;
+
+void RowFramer::FrameRows(WorkingBitmap& band, int firstRow, int count) {
+  Impl& f = *impl_;
+  std::visit(
+      [&](auto& painter) {
+        if constexpr (!std::is_same_v<std::decay_t<decltype(painter)>, std::monostate>) {
+          painter.Target(band, firstRow);
+          for (int y = firstRow; y < firstRow + count; ++y) ShadeRow(painter, y, f.width, f.height, f.rings, f.edges);
+        }
+      },
+      f.painter);
+  if (!f.blackLine) return;
+  for (int k = 0; k < count; ++k) {
+    const int y = firstRow + k;
+    if (y == 0 || y == f.height - 1) {
+      for (int x = 0; x < f.width; ++x) band.SetPixel(x, k, 0);
+    } else {
+      band.SetPixel(0, k, 0);
+      band.SetPixel(f.width - 1, k, 0);
     }
   }
 }

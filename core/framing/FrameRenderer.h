@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 
 namespace velmora {
 
@@ -49,5 +50,28 @@ std::array<std::uint8_t, 256> ShadeTableFor(std::int32_t i, std::int32_t T, std:
 /// that order with progress 0, 25, 50, 75 and 100 between them, then the black
 /// line. Precondition: Width() ≥ 2T and Height() ≥ 2T. `progress` may be empty.
 void RenderFrame(WorkingBitmap& bitmap, const FrameSettings& settings, const ProgressCallback& progress);
+
+/// The frame put into a picture band by band as its rows go by: every pixel
+/// comes out exactly as RenderFrame leaves it, since a pixel's framed value
+/// depends only on its own value, its place and the settings, and each pixel
+/// meets the passes in RenderFrame's order, the black line last.
+class RowFramer {
+public:
+  /// For a picture of `height` rows in the layout of `pattern` (a row of the
+  /// picture's width, depth and colour table; see RowFormat). Precondition as
+  /// for RenderFrame: width and height at least twice the ring count.
+  RowFramer(const WorkingBitmap& pattern, int height, const FrameSettings& settings);
+  ~RowFramer();
+  RowFramer(const RowFramer&) = delete;
+  RowFramer& operator=(const RowFramer&) = delete;
+
+  /// Frames picture rows firstRow … firstRow+count−1, held in rows 0 …
+  /// count−1 of `band` (a band in the picture's layout; see MakeBand).
+  void FrameRows(WorkingBitmap& band, int firstRow, int count);
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace velmora

@@ -2,10 +2,13 @@
 // from the 80-bit sequence and must hold to the last bit.
 
 #include "core/framing/FrameRenderer.h"
+#include "core/bitmap/RowStream.h"
 #include "core/support/Errors.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include <vector>
 
@@ -263,6 +266,59 @@ TEST(RenderFrame, EveryLayoutMatchesThePixelContract) {
       ASSERT_EQ(fast.ImageSize(), slow.ImageSize());
       EXPECT_TRUE(std::equal(fast.Bits(), fast.Bits() + fast.ImageSize(), slow.Bits())) << layout.name << " T=" << RingCount(s);
     }
+}
+
+
+// Framing band by band must leave every byte as the whole-picture renderer
+// does, for every layout, both row orders, bands of any height (a band may
+// hold the top and bottom rings at once, or split a ring's rows) and a
+// transparent palette entry that the black line must not land on.
+TEST(RowFramer, EveryBandSizeGivesTheWholePictureRenderersBytes) {
+  struct Layout { const char* name; int bits; std::optional<BitFieldMasks> masks; bool premultiplied; };
+  const Layout layouts[] = {
+      {"1 bit", 1, std::nullopt, false},
+      {"4 bits", 4, std::nullopt, false},
+      {"8 bits", 8, std::nullopt, false},
+      {"16 bits 5-6-5", 16, BitFieldMasks{0xF800, 0x07E0, 0x001F}, false},
+      {"24 bits", 24, std::nullopt, false},
+      {"32 bits premultiplied", 32, std::nullopt, true},
+      {"32 bits masks", 32, BitFieldMasks{0x3FF00000, 0x000FFC00, 0x000003FF}, false},
+  };
+  const FrameSettings settings[] = {
+      {8, 50, 50, LitCorner::UpperLeft, true},
+      {5, 93, 4, LitCorner::LowerRight, false},
+      {14, 10, 100, LitCorner::UpperRight, true},  // 15 rings on 29 rows: the middle row holds both bands' edge
+  };
+  for (const auto& layout : layouts)
+    for (const bool topDown : {false, true})
+      for (const auto& s : settings)
+        for (const int bandRows : {1, 4, 29, 64}) {
+          WorkingBitmap whole = Noise(layout.bits, 37, 30, layout.masks, layout.premultiplied);
+          whole.SetTopDown(topDown);
+          if (layout.bits == 8) whole.SetTransparentKey(whole.ColorTable()[0], 0);
+          const RowFormat format = FormatOf(whole);
+          WorkingBitmap banded = whole;
+          RenderFrame(whole, s, {});
+
+          RowFramer framer(format.Pattern, format.Height, s);
+          WorkingBitmap band = MakeBand(format.Pattern, bandRows);
+          const std::size_t rowBytes = (static_cast<std::size_t>(whole.Width()) * layout.bits + 7) / 8;
+          for (int first = 0; first < format.Height; first += bandRows) {
+            const int count = std::min(bandRows, format.Height - first);
+            for (int k = 0; k < count; ++k) std::memcpy(band.ScanLine(k), banded.ScanLine(first + k), rowBytes);
+            framer.FrameRows(band, first, count);
+            for (int k = 0; k < count; ++k)
+              ASSERT_EQ(0, std::memcmp(band.ScanLine(k), whole.ScanLine(first + k), rowBytes))
+                  << layout.name << (topDown ? " top-down" : " bottom-up") << " T=" << RingCount(s)
+                  << " band " << bandRows << " row " << first + k;
+          }
+        }
+}
+
+TEST(RowFramer, TooSmallIsAnInternalError) {
+  WorkingBitmap pattern = Noise(24, 16, 1);
+  EXPECT_THROW(RowFramer(pattern, 15, {8, 50, 50, LitCorner::UpperLeft, false}), InternalError);
+  EXPECT_NO_THROW(RowFramer(pattern, 16, {8, 50, 50, LitCorner::UpperLeft, false}));
 }
 
 }  // namespace
