@@ -172,6 +172,29 @@ struct BmpLayout {
   std::uint64_t pixelPos = 0;  // right after the colour table
   // The picture that reading gives: run-length files expand to 32 bits.
   int PictureBits() const noexcept { return rle ? 32 : static_cast<int>(h.bits); }
+  // Bytes of the file that are the pixel data: as many as the image size
+  // field says (the rows' size for uncompressed files), as far as the file goes.
+  std::uint64_t ImageSize() const noexcept {
+    return (h.compression == kNone || h.imageSize == 0) ? storedBytes : h.imageSize;
+  }
+  std::uint64_t PixelBytesIn(std::uint64_t fileSize) const noexcept {
+    return std::min<std::uint64_t>(ImageSize(), fileSize - pixelPos);
+  }
+  // Whether `n` bytes of rows leave pixels out; the last stored row may lack
+  // its padding without losing a pixel.
+  bool RowsCutShort(std::uint64_t n) const noexcept {
+    const std::uint64_t stride = height == 0 ? 0 : storedBytes / height;
+    const std::uint64_t rowBytes = (width * h.bits + 7) / 8;
+    return n < storedBytes - (stride - rowBytes);
+  }
+  // Data cut short by the end of the file, or by an image size field that
+  // promises fewer bytes than the picture needs.
+  ReadGaps ShortDataGaps(std::uint64_t fileSize) const noexcept {
+    ReadGaps gaps;
+    if (fileSize - pixelPos < ImageSize()) gaps.EndedEarly = true;
+    else gaps.DamagedData = true;
+    return gaps;
+  }
 };
 
 // What a parse of the first bytes of a file found: the result, or, when the
@@ -186,7 +209,10 @@ struct Parsed {
 
 // Reads and checks the headers, masks and colour-table bounds of a file of
 // `size` bytes (not 0) whose first bytes are `head`; nothing is allocated.
-Parsed<BmpLayout> ReadLayout(std::span<const std::uint8_t> head, std::uint64_t size, const QString& name) {
+// Uncompressed rows are bounded by what a BMP file can hold; a picture to
+// be held whole (and every run-length one, which is) also by `maxInclPixels`.
+Parsed<BmpLayout> ReadLayout(std::span<const std::uint8_t> head, std::uint64_t size, const QString& name,
+                             std::uint64_t maxInclPixels = ImageLimits::max_incl_pixels) {
   // Bounds against the file are checked with `size`; a field beyond `head`
   // inside the file is a request for more of it.
   const std::uint8_t* d = head.data();
@@ -248,7 +274,7 @@ Parsed<BmpLayout> ReadLayout(std::span<const std::uint8_t> head, std::uint64_t s
   l.height = static_cast<std::uint64_t>(h.height < 0 ? -h.height : h.height);
   l.empty = l.width == 0 || l.height == 0;
   const auto pixels = CheckedMul(l.width, l.height);
-  if (!pixels || *pixels > ImageLimits::max_incl_pixels)
+  if (!pixels || *pixels > (l.rle ? ImageLimits::max_incl_pixels : maxInclPixels))
     throw fail(InLanguage("en bild på %1 × %2 pixlar är större än programmet tar emot", "picture of %1 × %2 pixels is larger than this program accepts").arg(l.width).arg(l.height));
   const auto stride = RowStride(l.width, h.bits);
   const auto storedBytes = stride ? CheckedMul(*stride, l.height) : std::nullopt;
@@ -317,14 +343,8 @@ Parsed<WorkingBitmap> ParseBmp(std::span<const std::uint8_t> head, std::uint64_t
   }
   const std::uint64_t pos = l.pixelPos;
 
-  const std::uint64_t imageSize = (h.compression == kNone || h.imageSize == 0) ? l.storedBytes : h.imageSize;
-  const std::uint64_t pixelBytes = std::min<std::uint64_t>(imageSize, size - pos);
-  // Data cut short by the end of the file, or by an image size field that
-  // promises fewer bytes than the picture needs.
-  const auto stopShort = [&] {
-    if (size - pos < imageSize) found.EndedEarly = true;
-    else found.DamagedData = true;
-  };
+  const std::uint64_t pixelBytes = l.PixelBytesIn(size);
+  const auto stopShort = [&] { found = l.ShortDataGaps(size); };
 
   // Run-length data are expanded from memory: all of them must be at hand
   // before the picture is allocated.
@@ -340,9 +360,7 @@ Parsed<WorkingBitmap> ParseBmp(std::span<const std::uint8_t> head, std::uint64_t
     } else {
       const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(pixelBytes, picture.ImageSize()));
       if (n != 0) readPixels(pos, picture.Bits(), n);
-      // The last stored row may lack its padding without losing a pixel.
-      const std::uint64_t rowBytes = (l.width * h.bits + 7) / 8;
-      if (n < picture.ImageSize() - (picture.Stride() - rowBytes)) stopShort();
+      if (l.RowsCutShort(n)) stopShort();
     }
   }
 
@@ -400,9 +418,10 @@ std::optional<BmpPictureShape> PeekBmpFile(const QString& path) {
   return BmpPictureShape{layout.found->width, layout.found->height, layout.found->PictureBits()};
 }
 
-void UnpremultiplyAlpha(WorkingBitmap& picture) noexcept {
-  if (picture.BitsPerPixel() != 32 || picture.Empty()) return;
-  // One division per (colour, alpha) pair instead of one per byte.
+namespace {
+
+// One division per (colour, alpha) pair instead of one per byte.
+const std::uint8_t* UnpremultiplyTable() {
   static const std::vector<std::uint8_t> lookup = [] {
     std::vector<std::uint8_t> t(256 * 256);
     for (unsigned a = 1; a < 256; ++a) {
@@ -416,21 +435,32 @@ void UnpremultiplyAlpha(WorkingBitmap& picture) noexcept {
     }
     return t;  // row a = 0 stays 0: a fully transparent pixel becomes black
   }();
-  std::uint8_t* bits = picture.Bits();
-  const std::size_t stride = picture.Stride();
-  const std::size_t rowBytes = 4 * static_cast<std::size_t>(picture.Width());
-  for (int y = 0; y < picture.Height(); ++y) {
-    std::uint8_t* p = bits + static_cast<std::size_t>(y) * stride;
-    for (std::size_t k = 0; k < rowBytes; k += 4) {
-      const std::uint8_t* t = lookup.data() + 256 * static_cast<std::size_t>(p[k + 3]);
-      p[k] = t[p[k]];
-      p[k + 1] = t[p[k + 1]];
-      p[k + 2] = t[p[k + 2]];
-    }
+  return lookup.data();
+}
+
+void UnpremultiplyRow(std::uint8_t* p, std::size_t width) noexcept {
+  const std::uint8_t* lookup = UnpremultiplyTable();
+  for (std::size_t k = 0; k < 4 * width; k += 4) {
+    const std::uint8_t* t = lookup + 256 * static_cast<std::size_t>(p[k + 3]);
+    p[k] = t[p[k]];
+    p[k + 1] = t[p[k + 1]];
+    p[k + 2] = t[p[k + 2]];
   }
 }
 
-void WriteBmp(WorkingBitmap& picture, const ByteSink& sink, const QString& name) {
+}  // namespace
+
+void UnpremultiplyAlpha(WorkingBitmap& picture) noexcept {
+  if (picture.BitsPerPixel() != 32 || picture.Empty()) return;
+  for (int y = 0; y < picture.Height(); ++y)
+    UnpremultiplyRow(picture.Bits() + static_cast<std::size_t>(y) * picture.Stride(), static_cast<std::size_t>(picture.Width()));
+}
+
+namespace {
+
+// The headers and colour table of a BMP file of `height` rows in the layout
+// of `picture` (its own height is not used), ready to be followed by the rows.
+std::vector<std::uint8_t> BmpHeaders(const WorkingBitmap& picture, std::uint64_t height, const QString& name) {
   const bool display = picture.DisplayFormat();
   // A picture that was never filled has no depth yet; it is written as an
   // empty 24-bit picture.
@@ -438,7 +468,7 @@ void WriteBmp(WorkingBitmap& picture, const ByteSink& sink, const QString& name)
   const bool masked = !display && picture.Masks().has_value() && (bits == 16 || bits == 32);
   const std::vector<PixelColor>& table = picture.ColorTable();
   const std::uint64_t width = static_cast<std::uint64_t>(picture.Width());
-  const std::uint64_t height = static_cast<std::uint64_t>(picture.Height());
+  if (width == 0) height = 0;
   // The core header has 16-bit sizes, no masks and only bottom-up rows; a
   // picture that needs more than that is written with the information header.
   const bool core = picture.CoreFormat() && !masked && !picture.TopDown() && width <= 0xFFFF && height <= 0xFFFF;
@@ -451,14 +481,11 @@ void WriteBmp(WorkingBitmap& picture, const ByteSink& sink, const QString& name)
 
   const std::uint64_t headerSize =
       core ? kCoreHeaderBytes + 3 * n : kInfoHeaderBytes + (masked ? kMaskBytes : 0) + 4 * n;
-  const std::uint64_t imageSize = picture.ImageSize();
-  const std::uint64_t fileSize = kFileHeaderBytes + headerSize + imageSize;
-  if (fileSize > std::numeric_limits<std::uint32_t>::max()) throw ImageFormatError(name, TooLargeForBmp(width, height, bits));
-
-  if (bits == 32 && picture.PremultipliedAlpha()) {
-    UnpremultiplyAlpha(picture);
-    picture.SetPremultipliedAlpha(false);  // the bytes now hold plain colours
-  }
+  const auto imageSize = CheckedMul(RowStride(width, static_cast<std::uint64_t>(bits)).value_or(0), height);
+  if (!imageSize || !FitsInBmpFile(width, height, bits) ||
+      kFileHeaderBytes + headerSize + *imageSize > std::numeric_limits<std::uint32_t>::max())
+    throw ImageFormatError(name, TooLargeForBmp(width, height, bits));
+  const std::uint64_t fileSize = kFileHeaderBytes + headerSize + *imageSize;
 
   std::vector<std::uint8_t> head;
   head.reserve(static_cast<std::size_t>(kFileHeaderBytes + headerSize));
@@ -498,7 +525,7 @@ void WriteBmp(WorkingBitmap& picture, const ByteSink& sink, const QString& name)
     u16(1);
     u16(static_cast<std::uint32_t>(bits));
     u32(masked ? kBitFields : kNone);
-    u32(static_cast<std::uint32_t>(imageSize));
+    u32(static_cast<std::uint32_t>(*imageSize));
     i32(display ? 0 : picture.XPelsPerMeter());
     i32(display ? 0 : picture.YPelsPerMeter());
     u32(static_cast<std::uint32_t>(n));
@@ -520,9 +547,19 @@ void WriteBmp(WorkingBitmap& picture, const ByteSink& sink, const QString& name)
       head.push_back(0);
     }
   }
+  return head;
+}
 
+}  // namespace
+
+void WriteBmp(WorkingBitmap& picture, const ByteSink& sink, const QString& name) {
+  const std::vector<std::uint8_t> head = BmpHeaders(picture, static_cast<std::uint64_t>(picture.Height()), name);
+  if (picture.BitsPerPixel() == 32 && picture.PremultipliedAlpha()) {
+    UnpremultiplyAlpha(picture);
+    picture.SetPremultipliedAlpha(false);  // the bytes now hold plain colours
+  }
   sink(head);
-  if (imageSize != 0) sink(std::span<const std::uint8_t>(picture.Bits(), picture.ImageSize()));
+  if (picture.ImageSize() != 0) sink(std::span<const std::uint8_t>(picture.Bits(), picture.ImageSize()));
 }
 
 std::vector<std::uint8_t> SaveBmpToMemory(WorkingBitmap& picture, const QString& name) {
@@ -586,6 +623,137 @@ void WorkingBitmap::LoadFromFile(const QString& path, ReadGaps* gaps) {
 
 void WorkingBitmap::SaveToFile(const QString& path) {
   WriteFileAtomically(path, [&](const ByteSink& sink) { WriteBmp(*this, sink, path); });
+}
+
+// --- rows as a stream ------------------------------------------------------------
+
+namespace {
+
+[[noreturn]] void ThrowCannotRead(const QString& path, const QFile& file) {
+  throw ImageIoError(path, InLanguage("kan inte läsas (%1)", "cannot be read (%1)").arg(file.errorString()));
+}
+
+// Reads up to n bytes at `offset`; a file that shrank meanwhile gives fewer.
+std::size_t ReadAt(QFile& file, const QString& path, std::uint64_t offset, std::uint8_t* to, std::size_t n) {
+  if (!file.seek(static_cast<qint64>(offset))) ThrowCannotRead(path, file);
+  std::size_t done = 0;
+  while (done < n) {
+    const qint64 got = file.read(reinterpret_cast<char*>(to) + done, static_cast<qint64>(n - done));
+    if (got < 0) ThrowCannotRead(path, file);
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+// Turns the first `count` rows of a band upside down, so that rows stored
+// bottom row first in a file are top row first in the band and back.
+void ReverseRows(WorkingBitmap& band, int count) {
+  const std::size_t stride = band.Stride();
+  for (int top = 0, bottom = count - 1; top < bottom; ++top, --bottom)
+    std::swap_ranges(band.ScanLine(top), band.ScanLine(top) + stride, band.ScanLine(bottom));
+}
+
+}  // namespace
+
+struct BmpRowSource::Layout {
+  BmpLayout l;
+};
+
+BmpRowSource::BmpRowSource(const QString& path) : path_(path), file_(path) {
+  if (QFileInfo(path).isDir()) throw ImageIoError(path, InLanguage("är en mapp, inte en fil", "is a folder, not a file"));
+  if (!file_.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    throw ImageIoError(path, InLanguage("kan inte öppnas för läsning (%1)", "cannot be opened for reading (%1)").arg(file_.errorString()));
+  fileSize_ = static_cast<std::uint64_t>(std::max<qint64>(file_.size(), 0));
+  if (fileSize_ == 0) return;  // an empty picture, read whole
+  std::vector<std::uint8_t> head;
+  std::uint64_t want = kHeadReadBytes;
+  for (;;) {
+    if (want > ImageLimits::max_incl_file_bytes) throw ImageIoError(path, InLanguage("är för stor för att läsas", "is too large to read"));
+    head.resize(static_cast<std::size_t>(std::min(fileSize_, want)));
+    if (ReadAt(file_, path, 0, head.data(), head.size()) != head.size()) ThrowCannotRead(path, file_);
+    Parsed<BmpLayout> parsed = ReadLayout(head, fileSize_, path, std::numeric_limits<std::uint64_t>::max());
+    if (parsed.found) {
+      layout_ = std::make_unique<Layout>(Layout{*parsed.found});
+      break;
+    }
+    if (parsed.needBytes <= head.size()) throw InternalError("BmpRowSource: the parser asked for bytes it had");
+    want = parsed.needBytes;
+  }
+  const BmpLayout& l = layout_->l;
+  if (l.empty || l.rle) return;  // read whole
+
+  std::vector<PixelColor> table(l.entries);
+  for (std::size_t k = 0; k < l.entries; ++k) {
+    const std::uint8_t* e = head.data() + l.tablePos + k * l.entryBytes;
+    table[k] = MakeColor(e[2], e[1], e[0]);
+  }
+  WorkingBitmap& pattern = format_.Pattern;
+  pattern.Create(static_cast<int>(l.width), 1, l.PictureBits(), path);
+  pattern.SetColorTable(std::move(table));
+  pattern.SetMasks(l.masks);
+  pattern.SetTopDown(l.h.height < 0);
+  pattern.SetResolution(l.h.xPelsPerMeter, l.h.yPelsPerMeter);
+  pattern.SetCoreFormat(l.h.core);
+  format_.Height = static_cast<int>(l.height);
+  pixelBytes_ = std::min<std::uint64_t>(l.PixelBytesIn(fileSize_), l.storedBytes);
+  if (l.RowsCutShort(pixelBytes_)) gaps_ = l.ShortDataGaps(fileSize_);
+}
+
+BmpRowSource::~BmpRowSource() = default;
+
+bool BmpRowSource::Streams() const noexcept { return layout_ && !layout_->l.empty && !layout_->l.rle; }
+
+void BmpRowSource::ReadRows(WorkingBitmap& band, int count) {
+  if (!Streams() || count < 1 || count > band.Height() || next_ + count > format_.Height || band.Stride() != format_.Pattern.Stride())
+    throw InternalError("BmpRowSource::ReadRows: rows asked for that the picture does not have");
+  const BmpLayout& l = layout_->l;
+  const std::uint64_t stride = band.Stride();
+  // The band's rows lie side by side in the file: in the same order for a
+  // file stored top row first, upside down otherwise.
+  const std::uint64_t firstStored = l.h.height < 0 ? static_cast<std::uint64_t>(next_)
+                                                   : static_cast<std::uint64_t>(format_.Height - next_ - count);
+  const std::uint64_t start = firstStored * stride;
+  const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(count);
+  std::size_t got = 0;
+  if (start < pixelBytes_) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, pixelBytes_ - start));
+    got = ReadAt(file_, path_, l.pixelPos + start, band.Bits(), n);
+  }
+  // What the file does not hold reads as 0, as loading it whole gives.
+  std::memset(band.Bits() + got, 0, bytes - got);
+  if (l.h.height >= 0) ReverseRows(band, count);
+  next_ += count;
+}
+
+BmpRowSink::BmpRowSink(const RowFormat& format, const QString& path)
+    : head_(BmpHeaders(format.Pattern, static_cast<std::uint64_t>(format.Height), path)),
+      height_(format.Height), stride_(format.Pattern.Stride()), topDown_(format.Pattern.TopDown()),
+      unpremultiply_(format.Pattern.BitsPerPixel() == 32 && format.Pattern.PremultipliedAlpha()),
+      writer_(path) {
+  writer_.Write(head_);
+}
+
+void BmpRowSink::WriteRows(WorkingBitmap& band, int count) {
+  if (count < 1 || count > band.Height() || next_ + count > height_ || band.Stride() != stride_)
+    throw InternalError("BmpRowSink::WriteRows: rows beyond the picture");
+  if (unpremultiply_)
+    for (int k = 0; k < count; ++k) UnpremultiplyRow(band.ScanLine(k), static_cast<std::size_t>(band.Width()));
+  const std::span<const std::uint8_t> rows(band.Bits(), stride_ * static_cast<std::size_t>(count));
+  if (topDown_) {
+    writer_.Write(rows);
+  } else {
+    // Stored bottom row first: the band goes upside down to its place
+    // counted from the end of the file.
+    ReverseRows(band, count);
+    writer_.WriteAt(head_.size() + static_cast<std::uint64_t>(height_ - next_ - count) * stride_, rows);
+  }
+  next_ += count;
+}
+
+void BmpRowSink::Finish() {
+  if (next_ != height_) throw InternalError("BmpRowSink::Finish: rows missing");
+  writer_.Commit();
 }
 
 }  // namespace velmora

@@ -12,12 +12,17 @@
 // memory so that it can be tested and fuzzed without files. LoadFromFile reads
 // the rows of an uncompressed file straight into the picture.
 
+#include "core/bitmap/RowStream.h"
 #include "core/bitmap/WorkingBitmap.h"
+#include "core/support/FileIO.h"
+
+#include <QFile>
 
 #include <QString>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -95,5 +100,57 @@ std::vector<std::uint8_t> SaveBmpToMemory(WorkingBitmap& picture, const QString&
 /// up (at most 255), with a = 0 the colour becomes black. The fourth byte
 /// stays. Does not touch the PremultipliedAlpha mark; other depths are left alone.
 void UnpremultiplyAlpha(WorkingBitmap& picture) noexcept;
+
+/// The rows of a BMP file, read from the file where they lie as they are
+/// asked for: a band of rows is one read, whatever the file's row order, so
+/// a picture of any size within the format's 4 GiB passes through in a few
+/// megabytes. Rows and gaps are exactly what loading the whole file gives.
+class BmpRowSource : public RowSource {
+public:
+  /// Reads and checks the headers and colour table; throws what loading
+  /// throws for them, except that an uncompressed picture is bounded only by
+  /// what a BMP file can hold, not by the pixel limit of pictures held whole.
+  explicit BmpRowSource(const QString& path);
+  ~BmpRowSource() override;
+
+  /// Whether the rows can be read as they lie: false for an empty file or
+  /// picture (no rows) and for run-length data, which must be expanded whole
+  /// (WorkingBitmap::LoadFromFile).
+  bool Streams() const noexcept;
+
+  void ReadRows(WorkingBitmap& band, int count) override;
+  ReadGaps Gaps() const override { return gaps_; }
+
+private:
+  struct Layout;
+  QString path_;
+  QFile file_;
+  std::uint64_t fileSize_ = 0;
+  std::unique_ptr<Layout> layout_;
+  std::uint64_t pixelBytes_ = 0;  // bytes of rows the file holds
+  ReadGaps gaps_;
+  int next_ = 0;
+};
+
+/// Writes rows as a BMP file: the headers WriteBmp gives the whole picture,
+/// then each band at its place, so a file stored bottom row first is written
+/// from its end backwards. The bytes equal WriteBmp's for the same picture.
+class BmpRowSink : public RowSink {
+public:
+  /// Throws WriteBmp's ImageFormatError for a picture that no BMP file can
+  /// hold before any file exists; ImageIoError when the file cannot be made.
+  BmpRowSink(const RowFormat& format, const QString& path);
+  void WriteRows(WorkingBitmap& band, int count) override;
+  void Finish() override;
+
+private:
+  std::vector<std::uint8_t> head_;
+  int height_;
+  std::size_t stride_;
+  bool topDown_;
+  bool unpremultiply_;
+  AtomicFileWriter writer_;
+  int next_ = 0;
+};
 
 }  // namespace velmora
