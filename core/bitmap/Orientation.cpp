@@ -121,4 +121,84 @@ void TurnUpright(WorkingBitmap& bitmap, Orientation orientation) {
   }
 }
 
+namespace {
+
+// Where upright pixel (x, y) lies in a stored picture of w × h pixels: the
+// column depends only on y for a quarter turn and only on x otherwise, the
+// row the other way round, so a band reads its sources row by row.
+struct UprightMap {
+  Orientation o;
+  int w;
+  int h;
+  int SourceX(int x, int y) const noexcept {
+    switch (o) {
+      case Orientation::TopRight: case Orientation::BottomRight: return w - 1 - x;
+      case Orientation::LeftTop: case Orientation::RightTop: return y;
+      case Orientation::RightBottom: case Orientation::LeftBottom: return w - 1 - y;
+      default: return x;
+    }
+  }
+  int SourceY(int x, int y) const noexcept {
+    switch (o) {
+      case Orientation::BottomRight: case Orientation::BottomLeft: return h - 1 - y;
+      case Orientation::LeftTop: case Orientation::LeftBottom: return x;
+      case Orientation::RightTop: case Orientation::RightBottom: return h - 1 - x;
+      default: return y;
+    }
+  }
+};
+
+template <std::size_t Bytes>
+void CopyUprightPixels(const WorkingBitmap& from, const UprightMap& m, int firstRow, int count, WorkingBitmap& band) {
+  const int width = band.Width();
+  if (!SwapsSides(m.o)) {
+    for (int k = 0; k < count; ++k) {
+      const int y = firstRow + k;
+      const std::uint8_t* in = from.ScanLine(m.SourceY(0, y));
+      std::uint8_t* out = band.ScanLine(k);
+      if (m.SourceX(0, y) == 0) {
+        std::memcpy(out, in, static_cast<std::size_t>(width) * Bytes);
+      } else {
+        for (int x = 0; x < width; ++x, out += Bytes)
+          std::memcpy(out, in + static_cast<std::size_t>(width - 1 - x) * Bytes, Bytes);
+      }
+    }
+    return;
+  }
+  // A quarter turn: upright column x is stored row SourceY(x), and the
+  // band's rows are a run of stored columns, so each stored row is read once
+  // per band, a short stretch at a time.
+  std::vector<std::size_t> columns(static_cast<std::size_t>(count));
+  for (int k = 0; k < count; ++k) columns[static_cast<std::size_t>(k)] = static_cast<std::size_t>(m.SourceX(0, firstRow + k)) * Bytes;
+  std::vector<std::uint8_t*> rows(static_cast<std::size_t>(count));
+  for (int k = 0; k < count; ++k) rows[static_cast<std::size_t>(k)] = band.ScanLine(k);
+  for (int x = 0; x < width; ++x) {
+    const std::uint8_t* in = from.ScanLine(m.SourceY(x, firstRow));
+    const std::size_t at = static_cast<std::size_t>(x) * Bytes;
+    for (std::size_t k = 0; k < columns.size(); ++k) std::memcpy(rows[k] + at, in + columns[k], Bytes);
+  }
+}
+
+void CopyUprightIndices(const WorkingBitmap& from, const UprightMap& m, int firstRow, int count, WorkingBitmap& band) {
+  for (int k = 0; k < count; ++k) {
+    const int y = firstRow + k;
+    std::uint8_t* out = band.ScanLine(k);
+    for (int x = 0; x < band.Width(); ++x)
+      band.SetIndex(out, x, from.GetIndex(from.ScanLine(m.SourceY(x, y)), m.SourceX(x, y)));
+  }
+}
+
+}  // namespace
+
+void CopyUprightRows(const WorkingBitmap& stored, Orientation orientation, int firstRow, int count, WorkingBitmap& band) {
+  const UprightMap m{orientation, stored.Width(), stored.Height()};
+  switch (stored.BitsPerPixel()) {
+    case 8: CopyUprightPixels<1>(stored, m, firstRow, count, band); break;
+    case 16: CopyUprightPixels<2>(stored, m, firstRow, count, band); break;
+    case 24: CopyUprightPixels<3>(stored, m, firstRow, count, band); break;
+    case 32: CopyUprightPixels<4>(stored, m, firstRow, count, band); break;
+    default: CopyUprightIndices(stored, m, firstRow, count, band); break;
+  }
+}
+
 }  // namespace velmora

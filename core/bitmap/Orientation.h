@@ -42,4 +42,12 @@ constexpr bool SwapsSides(Orientation o) noexcept {
 /// WorkingBitmap::Create) leaves `bitmap` as it was.
 void TurnUpright(WorkingBitmap& bitmap, Orientation orientation);
 
+/// Rows firstRow … firstRow+count−1 of the upright picture that
+/// TurnUpright(copy of `stored`, orientation) would give, written into rows 0
+/// … count−1 of `band` (a band in the upright picture's layout: as wide as
+/// the upright picture, same depth), without turning the stored picture: a
+/// source that must hold a photo whole hands it out upright band by band
+/// instead of holding a second, turned copy.
+void CopyUprightRows(const WorkingBitmap& stored, Orientation orientation, int firstRow, int count, WorkingBitmap& band);
+
 }  // namespace velmora

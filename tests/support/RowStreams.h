@@ -64,9 +64,14 @@ inline ::testing::AssertionResult SamePicture(const WorkingBitmap& a, const Work
   else if (a.PremultipliedAlpha() != b.PremultipliedAlpha()) why << "premultiplied alpha differs";
   else if (a.TransparentKey() != b.TransparentKey() || a.TransparentIndex() != b.TransparentIndex()) why << "transparency differs";
   else {
-    const std::size_t rowBytes = (static_cast<std::size_t>(a.Width()) * static_cast<std::size_t>(a.BitsPerPixel()) + 7) / 8;
+    const std::size_t bits = static_cast<std::size_t>(a.Width()) * static_cast<std::size_t>(a.BitsPerPixel());
+    const std::size_t wholeBytes = bits / 8;
+    // Bits after the last pixel of a packed row are no pixel's.
+    const unsigned tailBits = static_cast<unsigned>(bits % 8);
+    const auto tailMask = static_cast<std::uint8_t>(0xFF00u >> tailBits);
     for (int y = 0; y < a.Height(); ++y)
-      if (std::memcmp(a.ScanLine(y), b.ScanLine(y), rowBytes) != 0) {
+      if (std::memcmp(a.ScanLine(y), b.ScanLine(y), wholeBytes) != 0 ||
+          (tailBits != 0 && ((a.ScanLine(y)[wholeBytes] ^ b.ScanLine(y)[wholeBytes]) & tailMask) != 0)) {
         why << "row " << y << " differs";
         break;
       }

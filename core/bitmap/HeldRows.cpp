@@ -1,0 +1,38 @@
+#include "core/bitmap/HeldRows.h"
+
+#include "core/support/Errors.h"
+
+#include <utility>
+
+namespace velmora {
+
+HeldRowSource::HeldRowSource(WorkingBitmap picture, Orientation orientation, ReadGaps gaps)
+    : picture_(std::move(picture)), orientation_(orientation), gaps_(gaps) {
+  format_ = FormatOf(picture_);
+  if (SwapsSides(orientation_) && !picture_.Empty()) {
+    // The upright picture's pattern: the sides and the resolution's x and y
+    // exchanged, as TurnUpright exchanges them.
+    const WorkingBitmap& p = picture_;
+    RowFormat upright;
+    upright.Pattern.Create(picture_.Height(), 1, picture_.BitsPerPixel());
+    upright.Pattern.SetColorTable(p.ColorTable());
+    upright.Pattern.SetMasks(p.Masks());
+    upright.Pattern.SetTopDown(picture_.TopDown());
+    upright.Pattern.SetResolution(picture_.YPelsPerMeter(), picture_.XPelsPerMeter());
+    upright.Pattern.SetCoreFormat(p.CoreFormat());
+    upright.Pattern.SetPremultipliedAlpha(p.PremultipliedAlpha());
+    upright.Pattern.SetDisplayFormat(p.DisplayFormat());
+    upright.Pattern.SetTransparentKey(p.TransparentKey(), p.TransparentIndex());
+    upright.Height = picture_.Width();
+    format_ = std::move(upright);
+  }
+}
+
+void HeldRowSource::ReadRows(WorkingBitmap& band, int count) {
+  if (count < 1 || count > band.Height() || next_ + count > format_.Height || band.Width() != format_.Width())
+    throw InternalError("HeldRowSource::ReadRows: rows asked for that the picture does not have");
+  CopyUprightRows(picture_, orientation_, next_, count, band);
+  next_ += count;
+}
+
+}  // namespace velmora
