@@ -1,6 +1,7 @@
 #include "core/imagefiles/PictureFiles.h"
 
 #include "core/bitmap/BitmapCopies.h"
+#include "core/bitmap/HeldRows.h"
 #include "core/imagefiles/JpegPicture.h"
 #include "core/imagefiles/PngPicture.h"
 #include "core/support/Errors.h"
@@ -10,6 +11,7 @@
 #include <QFile>
 
 #include <array>
+#include <cstring>
 #include <optional>
 
 namespace velmora {
@@ -76,6 +78,10 @@ PhotoMetadata MetadataToKeep(const PhotoMetadata& found, const Photo& photo, boo
   keep.Xmp = RewriteXmp(found.Xmp, turned);
   if (iccFitsSamples && KindOfProfile(found.Icc) == ProfileKind::Rgb) keep.Icc = found.Icc;
   return keep;
+}
+
+[[noreturn]] void RefuseDestinationKind(const QString& path) {
+  throw ImageFormatError(path, InLanguage("måltypen stöds inte; använd .JPG, .PNG eller .BMP", "unsupported destination type; use .JPG, .PNG or .BMP"));
 }
 
 bool IsIdentity(const std::array<std::uint8_t, 256>& table) {
@@ -194,8 +200,62 @@ void SavePhoto(WorkingBitmap&& bitmap, const QString& path, const PhotoMetadata&
       bitmap.Release();
       break;
     case PictureKind::Other:
-      throw ImageFormatError(path, InLanguage("måltypen stöds inte; använd .JPG, .PNG eller .BMP", "unsupported destination type; use .JPG, .PNG or .BMP"));
+      RefuseDestinationKind(path);
   }
+}
+
+namespace {
+
+// Collects the rows and writes them whole: for kinds whose writer does not
+// take rows yet.
+class WholePictureSink : public RowSink {
+public:
+  WholePictureSink(const RowFormat& format, const QString& path, const PhotoMetadata& metadata, const SaveOptions& options)
+      : picture_(MakeBand(format.Pattern, format.Height)), path_(path), metadata_(metadata), options_(options) {
+    picture_.SetTopDown(format.Pattern.TopDown());
+  }
+  void WriteRows(WorkingBitmap& band, int count) override {
+    for (int k = 0; k < count; ++k) std::memcpy(picture_.ScanLine(next_ + k), band.ScanLine(k), band.Stride());
+    next_ += count;
+  }
+  void Finish() override { SavePhoto(std::move(picture_), path_, metadata_, options_); }
+
+private:
+  WorkingBitmap picture_;
+  QString path_;
+  PhotoMetadata metadata_;
+  SaveOptions options_;
+  int next_ = 0;
+};
+
+}  // namespace
+
+PhotoRows OpenPhotoRows(const QString& path, const PhotoReading& reading, const ShapeCheck& check) {
+  PhotoRows rows;
+  if (PictureKindOf(path) == PictureKind::Bmp) {
+    auto bmp = std::make_unique<BmpRowSource>(path);
+    if (bmp->Streams()) {
+      const RowFormat& f = bmp->Format();
+      if (check) check(PictureShape{static_cast<std::uint64_t>(f.Width()), static_cast<std::uint64_t>(f.Height), f.Pattern.BitsPerPixel()});
+      rows.Rows = std::move(bmp);
+      return rows;
+    }
+  }
+  Photo photo = LoadPhoto(path, reading, check);
+  rows.Metadata = std::move(photo.Metadata);
+  rows.Rows = std::make_unique<HeldRowSource>(std::move(photo.Picture), Orientation::TopLeft, photo.Gaps);
+  return rows;
+}
+
+std::unique_ptr<RowSink> CreatePhotoSink(const RowFormat& format, const QString& path, const PhotoMetadata& metadata,
+                                         const SaveOptions& options) {
+  switch (DestinationKind(path, options)) {
+    case PictureKind::Bmp: return std::make_unique<BmpRowSink>(format, path);
+    case PictureKind::Jpg:
+    case PictureKind::Png: return std::make_unique<WholePictureSink>(format, path, metadata, options);
+    case PictureKind::Other: break;
+  }
+  RefuseDestinationKind(path);
 }
 
 }  // namespace velmora

@@ -4,6 +4,7 @@
 // them. Everything above this folder asks here instead of naming a codec.
 
 #include "core/bitmap/BmpFile.h"
+#include "core/bitmap/RowStream.h"
 #include "core/bitmap/Orientation.h"
 #include "core/bitmap/WorkingBitmap.h"
 #include "core/imagefiles/PhotoMetadata.h"
@@ -13,6 +14,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <span>
 
 namespace velmora {
@@ -140,5 +142,30 @@ void SavePicture(WorkingBitmap&& bitmap, const QString& path, const SaveOptions&
 /// a BMP file carries none. Empty metadata give exactly SavePicture's file.
 void SavePhoto(WorkingBitmap&& bitmap, const QString& path, const PhotoMetadata& metadata,
                const SaveOptions& options = {});
+
+/// A picture file opened to be read row by row, top row first.
+struct PhotoRows {
+  /// The rows: straight from the file where its format allows (JPEG, PNG
+  /// that is not interlaced, uncompressed BMP), otherwise from the picture
+  /// read whole (interlaced PNG, run-length BMP, a photo turned upright).
+  std::unique_ptr<RowSource> Rows;
+  /// The blocks to write with the picture, exactly as LoadPhoto gives them.
+  PhotoMetadata Metadata;
+};
+
+/// Opens `path` to be read as rows that are exactly LoadPhoto's picture, row
+/// for row, with the same format attributes, metadata and gaps, and the same
+/// errors (some only as the rows or Finish reach the data that cause them).
+/// `check` sees the picture's shape, upright, before any pixel is decoded.
+/// A name of no known kind gives an empty picture of no rows.
+PhotoRows OpenPhotoRows(const QString& path, const PhotoReading& reading, const ShapeCheck& check = {});
+
+/// A sink that writes rows in `format` to `path` as SavePhoto writes the
+/// whole picture, byte for byte: the kind from `options` or the name, the
+/// metadata into JPEG and PNG files. Throws before any file exists when the
+/// kind is unknown (SavePhoto's ImageFormatError) or the picture cannot be a
+/// file of that kind (a BMP beyond 4 GiB, a JPEG side beyond 65500 pixels).
+std::unique_ptr<RowSink> CreatePhotoSink(const RowFormat& format, const QString& path, const PhotoMetadata& metadata,
+                                         const SaveOptions& options = {});
 
 }  // namespace velmora

@@ -1,6 +1,17 @@
 #include "core/job/FramingJob.h"
 
+#include "core/support/Errors.h"
 #include "core/support/Text.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 namespace velmora {
 
@@ -14,29 +25,218 @@ FramingResult RunFramingJob(const QString& source, const QString& destination, c
   return RunFramingJobWith(source, destination, settings, progress, FramingOptions{});
 }
 
+namespace {
+
+// A band is about this many bytes of rows: large enough that handing bands
+// between the threads costs nothing next to coding them, small enough that
+// the bands in flight stay a few megabytes whatever the picture's size.
+constexpr std::size_t kBandBytes = std::size_t{1} << 20;
+// Bands in flight: one being decoded, one being encoded, two waiting, so
+// neither thread waits for the other while both have work.
+constexpr int kBandsInFlight = 4;
+// How often a waiting caller hears the heartbeat.
+constexpr auto kHeartbeatInterval = std::chrono::milliseconds(50);
+
+int BandRows(const RowFormat& format) {
+  const std::size_t stride = std::max<std::size_t>(format.Pattern.Stride(), 1);
+  // 16 rows at least: JPEG gives and takes rows 16 at a time.
+  const auto rows = std::clamp<std::size_t>(kBandBytes / stride, 16, static_cast<std::size_t>(std::max(format.Height, 1)));
+  return static_cast<int>(rows);
+}
+
+struct FramedBand {
+  WorkingBitmap rows;
+  int first = 0;
+  int count = 0;
+};
+
+// What the decoding thread tells the writing one. Everything is guarded by
+// `mutex`; each change is announced on `changed`.
+struct Exchange {
+  std::mutex mutex;
+  std::condition_variable changed;
+  // Known once the source is open.
+  std::optional<RowFormat> format;
+  PhotoMetadata metadata;
+  bool fits = false;
+  // Bands that wait to be written, in order, and bands free to be filled.
+  std::deque<FramedBand> framed;
+  std::vector<WorkingBitmap> free;
+  bool done = false;  // every row is framed and the source finished
+  ReadGaps gaps;
+  std::exception_ptr failure;  // the decoding thread's, which ends it
+  bool stop = false;           // the writing side gave up: the decoder ends at the next band
+};
+
+// The decoding thread: opens the source, frames its rows band by band and
+// hands them over. A picture too small for the frame is read to its end
+// all the same, so that a damaged small file fails as it always has.
+void DecodeAndFrame(Exchange& x, const QString& source, const FrameSettings& settings, const FramingOptions& options,
+                    const ShapeCheck& destinationHolds) {
+  try {
+    PhotoRows photo = OpenPhotoRows(source, PhotoReading{options.TurnUpright, options.KeepMetadata}, destinationHolds);
+    RowSource& rows = *photo.Rows;
+    const RowFormat& format = rows.Format();
+    const bool fits = FrameFits(format.Width(), format.Height, settings);
+    {
+      std::lock_guard lock(x.mutex);
+      x.format = format;
+      x.metadata = std::move(photo.Metadata);
+      x.fits = fits;
+    }
+    x.changed.notify_all();
+
+    if (!fits) {
+      if (format.Height > 0) {
+        WorkingBitmap band = MakeBand(format.Pattern, std::min(BandRows(format), format.Height));
+        for (int first = 0; first < format.Height; first += band.Height())
+          rows.ReadRows(band, std::min(band.Height(), format.Height - first));
+      }
+      rows.Finish();
+    } else {
+      RowFramer framer(format.Pattern, format.Height, settings);
+      const int bandRows = BandRows(format);
+      for (int first = 0; first < format.Height; first += bandRows) {
+        WorkingBitmap band;
+        {
+          std::unique_lock lock(x.mutex);
+          x.changed.wait(lock, [&] { return x.stop || !x.free.empty(); });
+          if (x.stop) return;
+          band = std::move(x.free.back());
+          x.free.pop_back();
+        }
+        const int count = std::min(bandRows, format.Height - first);
+        rows.ReadRows(band, count);
+        framer.FrameRows(band, first, count);
+        {
+          std::lock_guard lock(x.mutex);
+          x.framed.push_back(FramedBand{std::move(band), first, count});
+        }
+        x.changed.notify_all();
+      }
+      rows.Finish();
+    }
+    {
+      std::lock_guard lock(x.mutex);
+      x.gaps = rows.Gaps();
+      x.done = true;
+    }
+  } catch (...) {
+    std::lock_guard lock(x.mutex);
+    x.failure = std::current_exception();
+  }
+  x.changed.notify_all();
+}
+
+// Ends the decoding thread on every way out of the run: it stops at its next
+// band (or when it finishes what it is reading) and is joined.
+class DecoderThread {
+public:
+  DecoderThread(Exchange& x, std::thread thread) : x_(x), thread_(std::move(thread)) {}
+  ~DecoderThread() {
+    {
+      std::lock_guard lock(x_.mutex);
+      x_.stop = true;
+    }
+    x_.changed.notify_all();
+    thread_.join();
+  }
+  DecoderThread(const DecoderThread&) = delete;
+  DecoderThread& operator=(const DecoderThread&) = delete;
+
+private:
+  Exchange& x_;
+  std::thread thread_;
+};
+
+}  // namespace
+
 FramingResult RunFramingJobWith(const QString& source, const QString& destination, const FrameSettings& settings,
                                 const ProgressCallback& progress, const FramingOptions& options) {
   const std::uint32_t start = TickCount();
-  ReadGaps gaps;
-  {
-    // A picture that the destination's format cannot hold is refused from
-    // the source's header, before its pixels are decoded: a BMP file ends
-    // within 4 GiB, so a 32-bit picture of 2^30 pixels cannot be one.
-    const ShapeCheck destinationHolds = [&](const PictureShape& shape) {
-      if (DestinationKind(destination, options.Save) == PictureKind::Bmp)
-        CheckFitsInBmpFile(shape.width, shape.height, shape.bitsPerPixel, destination);
-    };
-    // The picture is upright from here on: the size check, the frame and
-    // the lit corner all see it as the viewer does.
-    Photo photo = LoadPhoto(source, PhotoReading{options.TurnUpright, options.KeepMetadata}, destinationHolds);
-    gaps = photo.Gaps;
-    WorkingBitmap& bitmap = photo.Picture;
-    if (!FrameFits(bitmap.Width(), bitmap.Height(), settings)) return {FramingStatus::TooSmall, QString(), {}};
-    RenderFrame(bitmap, settings, progress);
-    SavePhoto(std::move(bitmap), destination, photo.Metadata, options.Save);
+  // A picture that the destination's format cannot hold is refused from
+  // the source's header, before its pixels are decoded: a BMP file ends
+  // within 4 GiB, so a 32-bit picture of 2^30 pixels cannot be one.
+  const ShapeCheck destinationHolds = [&](const PictureShape& shape) {
+    if (DestinationKind(destination, options.Save) == PictureKind::Bmp)
+      CheckFitsInBmpFile(shape.width, shape.height, shape.bitsPerPixel, destination);
+  };
+
+  Exchange x;
+  // Waits on the calling thread until `ready` holds or the decoder failed,
+  // giving the heartbeat its turn at least every kHeartbeatInterval.
+  auto lastBeat = std::chrono::steady_clock::now();
+  const auto beat = [&] {
+    if (!options.Heartbeat) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastBeat < kHeartbeatInterval) return;
+    lastBeat = now;
+    options.Heartbeat();
+  };
+  const auto waitFor = [&](auto ready) {
+    for (;;) {
+      {
+        std::unique_lock lock(x.mutex);
+        if (x.changed.wait_for(lock, kHeartbeatInterval, [&] { return x.failure || ready(); })) {
+          if (x.failure) std::rethrow_exception(x.failure);
+          return;
+        }
+      }
+      beat();
+    }
+  };
+
+  DecoderThread decoder(x, std::thread(DecodeAndFrame, std::ref(x), source, settings, options, destinationHolds));
+  waitFor([&] { return x.format.has_value(); });
+  if (!x.fits) {
+    waitFor([&] { return x.done; });
+    return {FramingStatus::TooSmall, QString(), {}};
   }
+
+  const RowFormat& format = *x.format;
+  // The destination is made before the first band is decoded: a picture it
+  // cannot hold, or a folder that refuses it, ends the run before the work.
+  std::unique_ptr<RowSink> sink = CreatePhotoSink(format, destination, x.metadata, options.Save);
+  {
+    const int bandRows = BandRows(format);
+    std::vector<WorkingBitmap> bands;
+    for (int k = 0; k < kBandsInFlight; ++k) bands.push_back(MakeBand(format.Pattern, bandRows));
+    std::lock_guard lock(x.mutex);
+    x.free = std::move(bands);
+  }
+  x.changed.notify_all();
+
+  // Progress follows the rows written: 25, 50 and 75 when that share of the
+  // rows is in the file, 100 when the file is complete and in place.
+  if (progress) progress(0);
+  int nextMark = 25;
+  std::int64_t written = 0;
+  for (;;) {
+    waitFor([&] { return !x.framed.empty() || x.done; });
+    FramedBand band;
+    {
+      std::lock_guard lock(x.mutex);
+      if (x.framed.empty()) break;  // done, and every band written
+      band = std::move(x.framed.front());
+      x.framed.pop_front();
+    }
+    sink->WriteRows(band.rows, band.count);
+    {
+      std::lock_guard lock(x.mutex);
+      x.free.push_back(std::move(band.rows));
+    }
+    x.changed.notify_all();
+    written += band.count;
+    while (nextMark < 100 && written * 100 >= std::int64_t{nextMark} * format.Height) {
+      if (progress) progress(nextMark);
+      nextMark += 25;
+    }
+    beat();
+  }
+  sink->Finish();
+  if (progress) progress(100);
   const std::uint32_t end = TickCount();
-  return {FramingStatus::Framed, ElapsedSecondsText(start, end), gaps};
+  return {FramingStatus::Framed, ElapsedSecondsText(start, end), x.gaps};
 }
 
 }  // namespace velmora

@@ -42,26 +42,42 @@ struct FramingOptions {
   bool KeepMetadata = true;
   /// How the destination is written (kind, JPEG quality and sampling).
   SaveOptions Save;
+  /// Called on the calling thread at least every 50 ms or so while the run
+  /// goes on (between bands, and while it waits for the decoding thread), so
+  /// that a window can handle its pending messages. May throw; the run then
+  /// ends at once, as for the progress callback.
+  std::function<void()> Heartbeat;
 };
 
-/// Loads `source` (reader chosen by its extension), refuses a picture smaller
-/// than twice the ring count in either direction (TooSmall: no progress, no
-/// file), renders the frame with `progress`, writes `destination` (writer
-/// chosen by its extension; JPEG at quality 100) and measures the time.
+/// Frames the picture of `source` (reader chosen by its extension) into
+/// `destination` (writer chosen by its extension; JPEG at quality 100), with
+/// the frame put into each band of rows as it goes by: a second thread
+/// decodes and frames while this one encodes and writes, with a few bands of
+/// about a megabyte between them, so a picture of any size passes through in
+/// a few megabytes when its format lets rows be read in order (JPEG, PNG that
+/// is not interlaced, uncompressed BMP); other files, and photos turned
+/// upright, are held whole once. Every byte written is what framing the
+/// whole picture gives.
 ///
-/// The source is read completely and closed before anything is written, and
-/// the destination is replaced atomically, so source and destination may be
-/// the same file and a failed run never leaves a half-written picture.
-/// Errors (ImageFileError, std::bad_alloc, anything the callback throws) pass
-/// through untouched. A source of another kind loads as an empty picture and
-/// gives TooSmall; a destination of another kind raises ImageFormatError
-/// after rendering, before anything is written.
+/// A picture smaller than twice the ring count in either direction is read
+/// to its end (so a damaged one fails as such) and gives TooSmall: no
+/// progress, no file. Otherwise `progress` hears 0 when the destination is
+/// made, 25, 50 and 75 as that share of the rows is written, and 100 when the
+/// file is complete and in place; all callbacks run on the calling thread.
+///
+/// The destination is written to a temporary file that replaces it only when
+/// complete, after the source has been read to its end, so source and
+/// destination may be the same file, and a run that fails (a file damaged
+/// halfway, a full disk, an exception from a callback) leaves no destination
+/// and no temporary file. Errors (ImageFileError, std::bad_alloc, anything a
+/// callback throws) pass through untouched, from either thread; a write that
+/// fails ends the run at once. A source of another kind reads as an empty
+/// picture and gives TooSmall; a destination of another kind raises
+/// ImageFormatError before anything is decoded or written.
 ///
 /// A picture that a BMP destination cannot hold (a file beyond 4 GiB) is
 /// refused from the source's header, before its pixels are decoded, with the
-/// ImageFormatError that writing it would raise. The header tells the
-/// decoded depth for every source but a PNG palette picture with
-/// transparency, which writing still refuses.
+/// ImageFormatError that writing it would raise.
 FramingResult RunFramingJob(const QString& source, const QString& destination, const FrameSettings& settings,
                             const ProgressCallback& progress);
 
