@@ -471,11 +471,15 @@ void TfrmMain::btnSaveClick() {
     SetBusy(true);
     PumpMessages();
 
-    // Step 4: the run.
+    // Step 4: the run. Besides the milestones, the window handles its
+    // messages while the job works (the controls stay disabled and a request
+    // to end is held), so it repaints and never looks hung.
+    FramingOptions options;
+    options.Heartbeat = [] { PumpMessages(); };
     const FramingResult result = RunJob(txtFileName->text(), destination, check.Settings, [this](std::int32_t percent) {
       lblPercent->setText(QString::number(percent) + QStringLiteral(" %"));
       PumpMessages();
-    });
+    }, options);
 
     if (result.Status == FramingStatus::Framed) {
       NormalCursor();

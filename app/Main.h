@@ -80,8 +80,9 @@ public:
   QWidget* ClientArea() const { return client_; }
 
   /// The framing job Save runs; tests may wrap it (to act during a run).
-  std::function<FramingResult(const QString&, const QString&, const FrameSettings&, const ProgressCallback&)>
-      RunJob = RunFramingJob;
+  std::function<FramingResult(const QString&, const QString&, const FrameSettings&, const ProgressCallback&,
+                              const FramingOptions&)>
+      RunJob = RunFramingJobWith;
 
 public slots:
   void btnBrowseClick();

@@ -37,7 +37,8 @@ constexpr int kBandsInFlight = 4;
 // How often a waiting caller hears the heartbeat.
 constexpr auto kHeartbeatInterval = std::chrono::milliseconds(50);
 
-int BandRows(const RowFormat& format) {
+int BandRows(const RowFormat& format, const FramingOptions& options) {
+  if (options.BandRows > 0) return std::min(options.BandRows, std::max(format.Height, 1));
   const std::size_t stride = std::max<std::size_t>(format.Pattern.Stride(), 1);
   // 16 rows at least: JPEG gives and takes rows 16 at a time.
   const auto rows = std::clamp<std::size_t>(kBandBytes / stride, 16, static_cast<std::size_t>(std::max(format.Height, 1)));
@@ -88,14 +89,14 @@ void DecodeAndFrame(Exchange& x, const QString& source, const FrameSettings& set
 
     if (!fits) {
       if (format.Height > 0) {
-        WorkingBitmap band = MakeBand(format.Pattern, std::min(BandRows(format), format.Height));
+        WorkingBitmap band = MakeBand(format.Pattern, std::min(BandRows(format, options), format.Height));
         for (int first = 0; first < format.Height; first += band.Height())
           rows.ReadRows(band, std::min(band.Height(), format.Height - first));
       }
       rows.Finish();
     } else {
       RowFramer framer(format.Pattern, format.Height, settings);
-      const int bandRows = BandRows(format);
+      const int bandRows = BandRows(format, options);
       for (int first = 0; first < format.Height; first += bandRows) {
         WorkingBitmap band;
         {
@@ -198,7 +199,7 @@ FramingResult RunFramingJobWith(const QString& source, const QString& destinatio
   // cannot hold, or a folder that refuses it, ends the run before the work.
   std::unique_ptr<RowSink> sink = CreatePhotoSink(format, destination, x.metadata, options.Save);
   {
-    const int bandRows = BandRows(format);
+    const int bandRows = BandRows(format, options);
     std::vector<WorkingBitmap> bands;
     for (int k = 0; k < kBandsInFlight; ++k) bands.push_back(MakeBand(format.Pattern, bandRows));
     std::lock_guard lock(x.mutex);

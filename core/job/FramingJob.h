@@ -47,6 +47,10 @@ struct FramingOptions {
   /// that a window can handle its pending messages. May throw; the run then
   /// ends at once, as for the progress callback.
   std::function<void()> Heartbeat;
+  /// Rows per band handed between the threads; 0, the default, makes bands
+  /// of about a megabyte. The file written is the same whatever the bands;
+  /// tests make them small to cut small pictures into many.
+  int BandRows = 0;
 };
 
 /// Frames the picture of `source` (reader chosen by its extension) into

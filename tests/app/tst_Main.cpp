@@ -487,8 +487,10 @@ private slots:
     w->OpenDialogMain.FileName = src;
     QStringList progress;
     bool busyEverywhere = true;
-    w->RunJob = [&](const QString& s, const QString& d, const FrameSettings& f, const ProgressCallback& p) {
-      return RunFramingJob(s, d, f, [&](std::int32_t percent) {
+    bool heartbeatHandles = false;
+    w->RunJob = [&](const QString& s, const QString& d, const FrameSettings& f, const ProgressCallback& p,
+                   const FramingOptions& o) {
+      return RunFramingJobWith(s, d, f, [&](std::int32_t percent) {
         p(percent);
         progress << w->lblPercent->text();
         for (QWidget* c : {static_cast<QWidget*>(w->txtFileName), static_cast<QWidget*>(w->btnBrowse),
@@ -497,7 +499,16 @@ private slots:
           busyEverywhere = busyEverywhere && !c->isEnabled();
         busyEverywhere = busyEverywhere && QApplication::overrideCursor() &&
                          QApplication::overrideCursor()->shape() == Qt::WaitCursor;
-      });
+        if (percent == 50) {
+          // The job's heartbeat handles what is waiting (a repaint, a timer)
+          // with the controls still disabled.
+          bool handled = false;
+          QTimer::singleShot(0, w.get(), [&] { handled = true; });
+          QVERIFY(o.Heartbeat);
+          o.Heartbeat();
+          heartbeatHandles = handled && !w->btnSave->isEnabled();
+        }
+      }, o);
     };
     ModalAnswerer answer;
     QString title;
@@ -510,6 +521,7 @@ private slots:
     QCOMPARE(title, QStringLiteral("Save"));
     QCOMPARE(progress, (QStringList{"0 %", "25 %", "50 %", "75 %", "100 %"}));
     QVERIFY(busyEverywhere);
+    QVERIFY(heartbeatHandles);
     QCOMPARE(labelAtBox, QString());
     QVERIFY(done.text.startsWith(QStringLiteral("Done! That took ")));
     QVERIFY(done.text.endsWith(QStringLiteral(" second(s).")));
@@ -616,8 +628,9 @@ private slots:
     ModalAnswerer answer;
     Box about, done;
     bool stillShown = false;
-    w->RunJob = [&](const QString& s, const QString& d, const FrameSettings& f, const ProgressCallback& p) {
-      return RunFramingJob(s, d, f, [&](std::int32_t percent) {
+    w->RunJob = [&](const QString& s, const QString& d, const FrameSettings& f, const ProgressCallback& p,
+                   const FramingOptions& o) {
+      return RunFramingJobWith(s, d, f, [&](std::int32_t percent) {
         p(percent);
         if (percent == 25) w->mnuMainHelpAbout->trigger();  // holds the run until closed
         if (percent == 50) {
@@ -625,7 +638,7 @@ private slots:
           w->mnuMainFileQuit->trigger();
         }
         if (percent == 75) stillShown = w->isVisible();  // the run goes on to its end
-      });
+      }, o);
     };
     answer.Then(Choose(Path(QStringLiteral("out.jpg")), 1));
     answer.Then(Press(&about));
