@@ -582,6 +582,10 @@ Compressor::~Compressor() {
   jpeg_destroy_compress(&s_.cinfo);
 }
 
+int ClampedQuality(int quality) noexcept {
+  return std::clamp(quality, 1, 100);
+}
+
 jpeg_destination_mgr* MemoryDestination(EncoderState* s, QByteArray* out) {
   s->out = out;
   s->destination.init_destination = InitDestination;

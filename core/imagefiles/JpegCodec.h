@@ -205,6 +205,9 @@ private:
   EncoderState s_{};
 };
 
+/// The encoding quality used for `quality`: 1 to 100, values outside clamped.
+int ClampedQuality(int quality) noexcept;
+
 /// A destination that collects the stream in `out`.
 jpeg_destination_mgr* MemoryDestination(EncoderState* s, QByteArray* out);
 

@@ -86,7 +86,7 @@ void JpegPicture::SetMetadata(PhotoMetadata metadata) {
 }
 
 void JpegPicture::SetQuality(int quality) noexcept {
-  quality_ = std::clamp(quality, 1, 100);
+  quality_ = ClampedQuality(quality);
 }
 
 const WorkingBitmap& JpegPicture::Bitmap() {
