@@ -11,16 +11,30 @@
 // when the tools are missing (Debian: libjpeg-turbo-progs). Run it alone:
 // the tools are timed by wall clock, and their processor time is given as
 // tool_cpu_ms.
+//
+// The row streams beside them: the same file read through JpegRowSource in
+// bands of 16 rows, the same picture written through JpegRowSink, and the
+// two together (a file copied row by row, as the framing job streams it).
+// peak_rss_mb is the process's peak so far: meaningful for the first
+// benchmark of a run, so run BM_Stream_Pair alone to see what the streams
+// hold (the pair never makes the whole picture; its own file is written row
+// by row). BM_Stream_ReadFile reads the file named by VELMORA_BENCH_JPEG
+// (say, a 30000 × 20000 baseline photo made with cjpeg) and is skipped
+// without it.
 
+#include "core/bitmap/RowStream.h"
 #include "core/bitmap/WorkingBitmap.h"
 #include "core/imagefiles/JpegPicture.h"
+#include "core/imagefiles/JpegRowStreams.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <sys/resource.h>
 #include <cstdlib>
@@ -35,27 +49,76 @@ constexpr int kHeight = 4000;
 
 // Smooth shapes with edges and a little sensor noise: coarse enough that the
 // coder's figures resemble those of a photograph, not of noise or of flat
-// areas.
+// areas. One row at a time, `seed` carried from row to row.
+void PhotoRow(int y, std::uint8_t* p, std::uint32_t& seed) {
+  for (int x = 0; x < kWidth; ++x) {
+    seed = seed * 1664525u + 1013904223u;
+    const int noise = static_cast<int>(seed >> 29) - 4;
+    const double u = x / 600.0, v = y / 400.0;
+    const double sky = 120 + 80 * std::sin(u * 0.7 + v * 0.3);
+    const double hill = (y > kHeight / 2 + 300 * std::sin(u)) ? 60 : 0;
+    const double ripple = 25 * std::sin(u * 9 + std::cos(v * 7) * 3);
+    const auto clamp = [](double c) { return static_cast<std::uint8_t>(std::lround(std::fmin(255, std::fmax(0, c)))); };
+    p[3 * x + 0] = clamp(sky + 40 - hill + ripple + noise);       // blue
+    p[3 * x + 1] = clamp(sky * 0.8 + hill + ripple * 0.5 + noise); // green
+    p[3 * x + 2] = clamp(90 + hill * 1.5 - ripple + noise);       // red
+  }
+}
+
 WorkingBitmap PhotoLike() {
   WorkingBitmap b;
   b.Create(kWidth, kHeight, 24);
   std::uint32_t seed = 12345;
-  for (int y = 0; y < kHeight; ++y) {
-    std::uint8_t* p = b.ScanLine(y);
-    for (int x = 0; x < kWidth; ++x) {
-      seed = seed * 1664525u + 1013904223u;
-      const int noise = static_cast<int>(seed >> 29) - 4;
-      const double u = x / 600.0, v = y / 400.0;
-      const double sky = 120 + 80 * std::sin(u * 0.7 + v * 0.3);
-      const double hill = (y > kHeight / 2 + 300 * std::sin(u)) ? 60 : 0;
-      const double ripple = 25 * std::sin(u * 9 + std::cos(v * 7) * 3);
-      const auto clamp = [](double c) { return static_cast<std::uint8_t>(std::lround(std::fmin(255, std::fmax(0, c)))); };
-      p[3 * x + 0] = clamp(sky + 40 - hill + ripple + noise);       // blue
-      p[3 * x + 1] = clamp(sky * 0.8 + hill + ripple * 0.5 + noise); // green
-      p[3 * x + 2] = clamp(90 + hill * 1.5 - ripple + noise);       // red
-    }
-  }
+  for (int y = 0; y < kHeight; ++y) PhotoRow(y, b.ScanLine(y), seed);
   return b;
+}
+
+constexpr int kBandRows = 16;
+
+double PeakRssMb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+// The photo at quality 100, written row by row through the sink, so that
+// no whole picture is ever made: the file of the streaming benchmarks that
+// measure memory.
+struct StreamFixture {
+  QTemporaryDir dir;
+  QString jpegPath = dir.filePath(QStringLiteral("streamed-photo.jpg"));
+  QString outPath = dir.filePath(QStringLiteral("copy.jpg"));
+
+  StreamFixture() {
+    WorkingBitmap pattern;
+    pattern.Create(kWidth, 1, 24);
+    JpegRowSink sink(RowFormat{pattern, kHeight}, jpegPath, 100, false, {});
+    WorkingBitmap band = MakeBand(pattern, kBandRows);
+    std::uint32_t seed = 12345;
+    for (int y0 = 0; y0 < kHeight; y0 += kBandRows) {
+      const int n = std::min(kBandRows, kHeight - y0);
+      for (int i = 0; i < n; ++i) PhotoRow(y0 + i, band.ScanLine(i), seed);
+      sink.WriteRows(band, n);
+    }
+    sink.Finish();
+  }
+};
+
+StreamFixture& SharedStream() {
+  static StreamFixture f;
+  return f;
+}
+
+// Reads every row of `path` through the source; returns the rows read.
+std::int64_t ReadAllRows(const QString& path) {
+  JpegRowSource source(path);
+  source.Start();
+  WorkingBitmap band = MakeBand(source.Format().Pattern, kBandRows);
+  const int height = source.Format().Height;
+  for (int y0 = 0; y0 < height; y0 += kBandRows) source.ReadRows(band, std::min(kBandRows, height - y0));
+  source.Finish();
+  benchmark::DoNotOptimize(band.Bits());
+  return height;
 }
 
 struct Fixture {
@@ -175,11 +238,79 @@ void BM_Encode_cjpeg(benchmark::State& state) {
     state.counters["same_bytes"] = ours.readAll() == theirs.readAll() ? 1 : 0;
 }
 
+// The same file as BM_Decode_Velmora, every row read through the source.
+void BM_Decode_Stream(benchmark::State& state) {
+  Fixture& f = Shared();
+  for (auto _ : state) ReadAllRows(f.jpegPath);
+  state.counters["Mpixel/s"] = benchmark::Counter(double(kWidth) * kHeight * 1e-6 * double(state.iterations()),
+                                                  benchmark::Counter::kIsRate);
+}
+
+// The same picture as BM_Encode_Velmora, handed to the sink in bands (the
+// copy into each band is part of the time, as a pipeline produces its
+// rows there). same_bytes: the file equals SaveToFile's.
+void BM_Encode_Stream(benchmark::State& state) {
+  Fixture& f = Shared();
+  const QString path = f.dir.filePath(QStringLiteral("stream-out.jpg"));
+  const RowFormat format = FormatOf(f.picture);
+  for (auto _ : state) {
+    JpegRowSink sink(format, path, 100, false, {});
+    WorkingBitmap band = MakeBand(format.Pattern, kBandRows);
+    for (int y0 = 0; y0 < kHeight; y0 += kBandRows) {
+      const int n = std::min(kBandRows, kHeight - y0);
+      for (int i = 0; i < n; ++i) std::memcpy(band.ScanLine(i), f.picture.ScanLine(y0 + i), f.picture.Stride());
+      sink.WriteRows(band, n);
+    }
+    sink.Finish();
+  }
+  state.counters["Mpixel/s"] = benchmark::Counter(double(kWidth) * kHeight * 1e-6 * double(state.iterations()),
+                                                  benchmark::Counter::kIsRate);
+  QFile ours(f.outPath), streamed(path);
+  if (ours.open(QIODevice::ReadOnly) && streamed.open(QIODevice::ReadOnly))
+    state.counters["same_bytes"] = ours.readAll() == streamed.readAll() ? 1 : 0;
+}
+
+// A 24-megapixel file decoded and encoded again row by row, with no whole
+// picture anywhere in the process: run alone for its peak_rss_mb.
+void BM_Stream_Pair(benchmark::State& state) {
+  StreamFixture& f = SharedStream();
+  for (auto _ : state) {
+    JpegRowSource source(f.jpegPath);
+    source.Start();
+    JpegRowSink sink(source.Format(), f.outPath, 100, false, source.Metadata());
+    WorkingBitmap band = MakeBand(source.Format().Pattern, kBandRows);
+    for (int y0 = 0; y0 < kHeight; y0 += kBandRows) {
+      const int n = std::min(kBandRows, kHeight - y0);
+      source.ReadRows(band, n);
+      sink.WriteRows(band, n);
+    }
+    source.Finish();
+    sink.Finish();
+  }
+  state.counters["peak_rss_mb"] = PeakRssMb();
+}
+
+void BM_Stream_ReadFile(benchmark::State& state) {
+  const char* path = std::getenv("VELMORA_BENCH_JPEG");
+  if (!path) {
+    state.SkipWithError("VELMORA_BENCH_JPEG not set");
+    return;
+  }
+  std::int64_t rows = 0;
+  for (auto _ : state) rows = ReadAllRows(QString::fromLocal8Bit(path));
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["peak_rss_mb"] = PeakRssMb();
+}
+
 BENCHMARK(BM_Decode_Velmora)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_Decode_djpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_Encode_Velmora)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_Compress_Velmora)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_Encode_cjpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_Decode_Stream)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_Encode_Stream)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_Stream_Pair)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_Stream_ReadFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 }  // namespace velmora

@@ -1,0 +1,359 @@
+#include "core/imagefiles/JpegRowStreams.h"
+
+#include "core/imagefiles/CmykColors.h"
+#include "core/imagefiles/JpegCodec.h"
+#include "core/support/Errors.h"
+#include "core/support/FileIO.h"
+#include "core/support/Language.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <csetjmp>
+#include <cstdio>
+#include <exception>
+#include <span>
+#include <vector>
+
+#include <jerror.h>
+
+namespace velmora {
+namespace {
+
+using namespace jpeg;
+
+// The file is read and written in pieces of this size.
+constexpr std::size_t kPieceBytes = std::size_t{64} << 10;
+
+// --- reading a file in pieces ---------------------------------------------------------
+
+// A libjpeg source manager over an open file. Its end gives what
+// jpeg_mem_src gives at the end of the data in memory — an EOI marker with
+// the warning that the data ended, as often as asked — so that a file read
+// in pieces decodes exactly as the same file read whole.
+struct FileSource {
+  jpeg_source_mgr pub;  // first: libjpeg hands our callbacks a pointer to it
+  QFile* file;
+  unsigned char* buffer;  // kPieceBytes
+  bool startOfFile;
+};
+
+// QFile does not throw, but nothing may cross the library's frames in case
+// it does: a failure becomes -1 with its reason in the error's message.
+long long ReadPiece(FileSource* src, ErrorState* error) noexcept {
+  try {
+    const qint64 got = src->file->read(reinterpret_cast<char*>(src->buffer), static_cast<qint64>(kPieceBytes));
+    if (got >= 0) return got;
+    std::snprintf(error->message, sizeof error->message, "%s", src->file->errorString().toUtf8().constData());
+  } catch (...) {
+    std::snprintf(error->message, sizeof error->message, "out of memory");
+  }
+  return -1;
+}
+
+void InitFileSource(j_decompress_ptr cinfo) {
+  reinterpret_cast<FileSource*>(cinfo->src)->startOfFile = true;
+}
+
+boolean FillFromFile(j_decompress_ptr cinfo) {
+  auto* src = reinterpret_cast<FileSource*>(cinfo->src);
+  auto* error = reinterpret_cast<ErrorState*>(cinfo->err);
+  long long got = ReadPiece(src, error);
+  if (got < 0) {
+    error->inputFailed = true;
+    std::longjmp(error->jump, 1);
+  }
+  if (got == 0) {
+    if (src->startOfFile) ERREXIT(cinfo, JERR_INPUT_EMPTY);
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    src->buffer[0] = 0xFF;
+    src->buffer[1] = JPEG_EOI;
+    got = 2;
+  }
+  src->pub.next_input_byte = src->buffer;
+  src->pub.bytes_in_buffer = static_cast<std::size_t>(got);
+  src->startOfFile = false;
+  return TRUE;
+}
+
+// As libjpeg's own sources skip: piece by piece, through the end markers
+// supplied at the end of the file.
+void SkipInFile(j_decompress_ptr cinfo, long count) {
+  jpeg_source_mgr* src = cinfo->src;
+  if (count <= 0) return;
+  while (count > static_cast<long>(src->bytes_in_buffer)) {
+    count -= static_cast<long>(src->bytes_in_buffer);
+    (void)(*src->fill_input_buffer)(cinfo);
+  }
+  src->next_input_byte += count;
+  src->bytes_in_buffer -= static_cast<std::size_t>(count);
+}
+
+void TermFileSource(j_decompress_ptr) {}
+
+void AttachFile(FileSource* src, QFile* file, unsigned char* buffer) {
+  src->pub.init_source = InitFileSource;
+  src->pub.fill_input_buffer = FillFromFile;
+  src->pub.skip_input_data = SkipInFile;
+  src->pub.resync_to_restart = jpeg_resync_to_restart;
+  src->pub.term_source = TermFileSource;
+  src->pub.next_input_byte = nullptr;
+  src->pub.bytes_in_buffer = 0;
+  src->file = file;
+  src->buffer = buffer;
+  src->startOfFile = true;
+}
+
+// --- writing a file in pieces ---------------------------------------------------------
+
+// A libjpeg destination manager that hands each full buffer to an
+// AtomicFileWriter. The writer's error (a full disk) is kept, the library
+// is stopped with an error of its own, and the caller rethrows the
+// writer's, which names the file and the cause.
+struct WriterDestination {
+  jpeg_destination_mgr pub;  // first: libjpeg hands our callbacks a pointer to it
+  AtomicFileWriter* writer;  // none until the file is created, after the encoder has accepted the picture
+  unsigned char* buffer;     // kPieceBytes
+  std::exception_ptr* failure;
+};
+
+bool HandOver(WriterDestination* d, std::size_t bytes) noexcept {
+  try {
+    if (!d->writer) throw InternalError("JPEG data before the destination file was created");
+    d->writer->Write(std::span<const std::uint8_t>(d->buffer, bytes));
+    return true;
+  } catch (...) {
+    *d->failure = std::current_exception();
+    return false;
+  }
+}
+
+void InitWriterDestination(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<WriterDestination*>(cinfo->dest);
+  d->pub.next_output_byte = d->buffer;
+  d->pub.free_in_buffer = kPieceBytes;
+}
+
+// Called when the buffer is full: the whole buffer goes, whatever
+// free_in_buffer says.
+boolean EmptyToWriter(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<WriterDestination*>(cinfo->dest);
+  if (!HandOver(d, kPieceBytes)) JumpWithMessage(reinterpret_cast<ErrorState*>(cinfo->err), "the file cannot be written");
+  InitWriterDestination(cinfo);
+  return TRUE;
+}
+
+void TermWriterDestination(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<WriterDestination*>(cinfo->dest);
+  const std::size_t used = kPieceBytes - d->pub.free_in_buffer;
+  if (used > 0 && !HandOver(d, used))
+    JumpWithMessage(reinterpret_cast<ErrorState*>(cinfo->err), "the file cannot be written");
+  d->pub.free_in_buffer = kPieceBytes;
+  d->pub.next_output_byte = d->buffer;
+}
+
+// The band handed in must be one of the stream's: its rows are taken as
+// they are stored.
+void CheckBand(const WorkingBitmap& band, const WorkingBitmap& pattern, int count, int rowsLeft) {
+  if (count < 0 || count > band.Height() || count > rowsLeft || band.Width() != pattern.Width() ||
+      band.BitsPerPixel() != pattern.BitsPerPixel())
+    throw InternalError("a band that does not fit the JPEG stream's rows");
+}
+
+}  // namespace
+
+// --- JpegRowSource -----------------------------------------------------------------
+
+struct JpegRowSource::State {
+  explicit State(const JpegPicture::DecodeLimits& limits) : decompressor(limits) {}
+
+  QFile file;
+  std::vector<unsigned char> buffer = std::vector<unsigned char>(kPieceBytes);
+  FileSource source{};
+  MarkerCollection markers;
+  HeaderFacts facts;
+  bool emptyFile = false;
+  bool started = false;
+  bool finished = false;
+  int rowsLeft = 0;
+  std::exception_ptr failure;  // the first error; the decoder is done after it
+  std::unique_ptr<CmykToRgb> inks;
+  std::vector<std::uint8_t> inkRows;
+  // Last: destroyed first, while the buffer and the file it reads from live.
+  Decompressor decompressor;
+};
+
+JpegRowSource::JpegRowSource(const QString& path, const JpegPicture::DecodeLimits& limits)
+    : state_(std::make_unique<State>(limits)), path_(path), limits_(limits) {
+  State& s = *state_;
+  // The same words as for a file read whole (ReadWholeFile). No bound on the
+  // file's size: it is never held.
+  if (QFileInfo(path).isDir()) throw ImageIoError(path, InLanguage("är en mapp, inte en fil", "is a folder, not a file"));
+  s.file.setFileName(path);
+  if (!s.file.open(QIODevice::ReadOnly))
+    throw ImageIoError(path, InLanguage("kan inte öppnas för läsning (%1)", "cannot be opened for reading (%1)").arg(s.file.errorString()));
+  AttachFile(&s.source, &s.file, s.buffer.data());
+  s.decompressor->markers = &s.markers;
+  // An empty file is taken as JpegPicture takes it: without a header, which
+  // Start then fails to read.
+  if (s.file.size() == 0) {
+    s.emptyFile = true;
+    return;
+  }
+  if (!OpenAndReadHeader(s.decompressor.get(), nullptr, 0, &s.source.pub)) ThrowHeaderError(path_, s.decompressor->error);
+  ReadHeader();
+}
+
+JpegRowSource::~JpegRowSource() = default;
+
+void JpegRowSource::ReadHeader() {
+  State& s = *state_;
+  s.facts = FactsOf(*s.decompressor.get());
+  metadata_ = s.markers.Result();
+}
+
+int JpegRowSource::Width() const noexcept { return state_->facts.width; }
+int JpegRowSource::Height() const noexcept { return state_->facts.height; }
+bool JpegRowSource::Grayscale() const noexcept { return state_->facts.grayscale; }
+int JpegRowSource::Components() const noexcept { return state_->facts.components; }
+bool JpegRowSource::AdobeMarker() const noexcept { return state_->facts.adobeMarker; }
+bool JpegRowSource::MultiScan() const noexcept { return state_->facts.multiScan; }
+std::uint64_t JpegRowSource::CoefficientBytes() const noexcept { return state_->facts.coefficientBytes; }
+
+void JpegRowSource::Start() {
+  State& s = *state_;
+  if (s.failure) std::rethrow_exception(s.failure);
+  if (s.started) throw InternalError("a JPEG row source started twice");
+  s.started = true;
+  try {
+    if (s.emptyFile) {
+      if (!OpenAndReadHeader(s.decompressor.get(), nullptr, 0, &s.source.pub))
+        ThrowDecodeError(path_, s.decompressor->error);
+      ReadHeader();  // the file was written meanwhile
+    }
+    StartFullDecoding(s.decompressor, path_, limits_, ImageLimits::max_incl_streamed_pixels);
+    const jpeg_decompress_struct& cinfo = s.decompressor->cinfo;
+    RowFormat format;
+    ShapeOutput(cinfo, format.Pattern, 1, path_);
+    format.Height = static_cast<int>(cinfo.output_height);
+    if (cinfo.num_components == 4) {
+      // The profile, when the file carries one for its inks, converts them;
+      // it describes the four samples only, so it does not stay with the
+      // red, green and blue rows.
+      s.inks = std::make_unique<CmykToRgb>(metadata_.Icc, cinfo.saw_Adobe_marker != FALSE);
+      metadata_.Icc.clear();
+    }
+    s.rowsLeft = format.Height;
+    format_ = std::move(format);
+  } catch (const ImageFileError&) {
+    s.failure = std::current_exception();
+    throw;
+  }
+}
+
+void JpegRowSource::ReadRows(WorkingBitmap& band, int count) {
+  State& s = *state_;
+  if (s.failure) std::rethrow_exception(s.failure);
+  if (!s.started || s.finished) throw InternalError("JPEG rows read outside Start and Finish");
+  CheckBand(band, format_.Pattern, count, s.rowsLeft);
+  if (count == 0) return;
+  const auto stride = static_cast<std::ptrdiff_t>(band.Stride());
+  try {
+    DecodeRows(s.decompressor, s.inks.get(), s.inkRows, band.ScanLine(0), band.TopDown() ? stride : -stride,
+               static_cast<JDIMENSION>(count), path_);
+  } catch (const ImageFileError&) {
+    s.failure = std::current_exception();
+    throw;
+  }
+  s.rowsLeft -= count;
+}
+
+void JpegRowSource::Finish() {
+  State& s = *state_;
+  if (s.failure) std::rethrow_exception(s.failure);
+  if (!s.started || s.finished) throw InternalError("a JPEG row source finished outside Start");
+  s.finished = true;
+  const ReadGaps gaps = JudgeGaps(*s.decompressor.get());
+  if (!FinishDecompress(s.decompressor.get())) {
+    try {
+      ThrowDecodeError(path_, s.decompressor->error);
+    } catch (const ImageFileError&) {
+      s.failure = std::current_exception();
+      throw;
+    }
+  }
+  gaps_ = gaps;
+}
+
+// --- JpegRowSink -------------------------------------------------------------------
+
+struct JpegRowSink::State {
+  std::vector<unsigned char> buffer = std::vector<unsigned char>(kPieceBytes);
+  std::exception_ptr failure;  // the first error; the encoder is done after it
+  std::unique_ptr<AtomicFileWriter> writer;
+  WriterDestination destination{};
+  WorkingBitmap pattern;
+  std::vector<unsigned char> scratch;
+  bool finished = false;
+  // Last: destroyed first.
+  Compressor compressor;
+};
+
+JpegRowSink::JpegRowSink(const RowFormat& format, const QString& path, int quality, bool fullChroma,
+                         const PhotoMetadata& metadata)
+    : state_(std::make_unique<State>()), path_(path), height_(format.Height) {
+  if (format.Width() <= 0 || format.Height <= 0) throw EmptyPictureError(path);
+  State& s = *state_;
+  s.pattern = format.Pattern;
+  s.destination.pub.init_destination = InitWriterDestination;
+  s.destination.pub.empty_output_buffer = EmptyToWriter;
+  s.destination.pub.term_destination = TermWriterDestination;
+  s.destination.buffer = s.buffer.data();
+  s.destination.failure = &s.failure;
+  // The encoder refuses sides beyond 65500 here, before the file exists;
+  // what it writes meanwhile (the start of the file) waits in the buffer.
+  if (!StartCompress(s.compressor.get(), &s.destination.pub, static_cast<JDIMENSION>(format.Width()),
+                     static_cast<JDIMENSION>(format.Height), ClampedQuality(quality), fullChroma))
+    throw EncodeError(path, s.compressor->error);
+  s.writer = std::make_unique<AtomicFileWriter>(path);
+  s.destination.writer = s.writer.get();
+  if (!WriteMetadata(s.compressor.get(), metadata)) Fail();
+}
+
+JpegRowSink::~JpegRowSink() = default;
+
+void JpegRowSink::Fail() {
+  State& s = *state_;
+  if (!s.failure) s.failure = std::make_exception_ptr(EncodeError(path_, s.compressor->error));
+  // No temporary file stays behind a failed sink, whoever keeps it.
+  s.destination.writer = nullptr;
+  s.writer.reset();
+  std::rethrow_exception(s.failure);
+}
+
+void JpegRowSink::WriteRows(WorkingBitmap& band, int count) {
+  State& s = *state_;
+  if (s.failure) std::rethrow_exception(s.failure);
+  if (s.finished) throw InternalError("JPEG rows written after Finish");
+  CheckBand(band, s.pattern, count, height_ - written_);
+  if (!WritePictureRows(s.compressor.get(), band, count, s.scratch)) Fail();
+  written_ += count;
+}
+
+void JpegRowSink::Finish() {
+  State& s = *state_;
+  if (s.failure) std::rethrow_exception(s.failure);
+  if (s.finished) throw InternalError("a JPEG row sink finished twice");
+  if (!FinishCompress(s.compressor.get())) Fail();
+  try {
+    s.writer->Commit();
+  } catch (...) {
+    s.failure = std::current_exception();
+    s.destination.writer = nullptr;
+    s.writer.reset();
+    throw;
+  }
+  s.finished = true;
+}
+
+}  // namespace velmora

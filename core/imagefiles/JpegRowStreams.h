@@ -1,0 +1,102 @@
+#pragma once
+// JPEG files as streams of rows (RowStream.h): the file is read a piece at a
+// time and decoded a few rows at a time, and a picture is encoded and written
+// as its rows come. The rows, the metadata, the refusals, the gaps and the
+// bytes written are exactly those of JpegPicture, which shares its coding
+// with these classes; only what is held in memory differs. A file of one scan
+// (baseline) needs a few rows of blocks whatever its size; a file of several
+// scans still keeps its coefficient arrays, bounded as for JpegPicture.
+
+#include "core/bitmap/RowStream.h"
+#include "core/imagefiles/JpegPicture.h"
+#include "core/imagefiles/PhotoMetadata.h"
+#include "core/support/CheckedMath.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+namespace velmora {
+
+/// JpegPicture's decode limits, with the pixel bound of a picture that
+/// passes through as rows.
+inline JpegPicture::DecodeLimits StreamedJpegLimits() noexcept {
+  JpegPicture::DecodeLimits limits;
+  limits.max_incl_pixels = ImageLimits::max_incl_streamed_pixels;
+  return limits;
+}
+
+/// The rows of a JPEG file, top row first.
+class JpegRowSource final : public RowSource {
+public:
+  /// Opens the file and reads its header with its metadata markers. Throws
+  /// ImageIoError when the file cannot be read and ImageFormatError when its
+  /// header is not a JPEG header, as JpegPicture::LoadFromFile does. An
+  /// empty file is taken as it is; Start refuses it. The limits can lower
+  /// StreamedJpegLimits(), never raise them.
+  explicit JpegRowSource(const QString& path, const JpegPicture::DecodeLimits& limits = StreamedJpegLimits());
+  ~JpegRowSource() override;
+
+  /// Facts of the header, as JpegPicture gives them.
+  int Width() const noexcept;
+  int Height() const noexcept;
+  bool Grayscale() const noexcept;
+  int Components() const noexcept;
+  bool AdobeMarker() const noexcept;
+  bool MultiScan() const noexcept;
+  std::uint64_t CoefficientBytes() const noexcept;
+  /// As JpegPicture::Metadata: after Start, a four-component file's profile
+  /// is dropped (it described the inks).
+  const PhotoMetadata& Metadata() const noexcept { return metadata_; }
+
+  /// Called once, after the header's facts are read and before ReadRows:
+  /// refuses what JpegPicture's decoding refuses (with the limits given),
+  /// starts the decoder and sets Format(): the picture that JpegPicture's
+  /// decoding gives (8 bits with its gray levels for one component, 24 bits
+  /// otherwise, bottom-up, no resolution). Throws ImageFileError naming the
+  /// file.
+  void Start();
+
+  void ReadRows(WorkingBitmap& band, int count) override;
+  /// Judges what was filled in, then reads what follows the last row.
+  void Finish() override;
+  ReadGaps Gaps() const override { return gaps_; }
+
+private:
+  void ReadHeader();
+
+  struct State;
+  std::unique_ptr<State> state_;
+  QString path_;
+  JpegPicture::DecodeLimits limits_;
+  PhotoMetadata metadata_;
+  ReadGaps gaps_;
+};
+
+/// Writes a JPEG file as its rows come: the same file, byte for byte, as
+/// JpegPicture::Assign, SetQuality, SetFullChroma, SetMetadata and
+/// SaveToFile with the whole picture, whatever the bands.
+class JpegRowSink final : public RowSink {
+public:
+  /// Throws ImageFormatError naming `path` for an empty picture or a side
+  /// beyond 65500 pixels, before any file is created, and ImageIoError when
+  /// the file cannot be created.
+  JpegRowSink(const RowFormat& format, const QString& path, int quality, bool fullChroma,
+              const PhotoMetadata& metadata);
+  ~JpegRowSink() override;
+
+  void WriteRows(WorkingBitmap& band, int count) override;
+  void Finish() override;
+
+private:
+  [[noreturn]] void Fail();
+
+  struct State;
+  std::unique_ptr<State> state_;
+  QString path_;
+  int height_ = 0;
+  int written_ = 0;
+};
+
+}  // namespace velmora
