@@ -49,6 +49,26 @@ def idat(path):
     return b"".join(out)
 
 
+def make_large_ppm(path, w, h):
+    """A photo-like PPM of any size without holding it: gradients, grain."""
+    import random
+    rnd = random.Random(7)
+    grain = bytes(rnd.randrange(0, 12) for _ in range(3 * w + 4096))
+    with open(path, "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (w, h))
+        xs = bytes((x * 255 // max(w - 1, 1)) for x in range(w))
+        for y in range(h):
+            v = y * 255 // max(h - 1, 1)
+            row = bytearray(3 * w)
+            row[0::3] = xs
+            row[1::3] = bytes([v]) * w
+            row[2::3] = xs[::-1]
+            off = (y * 131) % 4096
+            g = grain[off:off + 3 * w]
+            row = bytes(min(255, a + b) for a, b in zip(row, g)) if y % 64 == 0 else bytes(row)
+            f.write(row)
+
+
 def convert_tool():
     for c in ("/usr/bin/convert-im6.q16", "/usr/bin/convert"):
         if os.path.exists(c):
@@ -63,9 +83,13 @@ def main():
     ap.add_argument("--sizes", default="1920x1080,6000x4000")
     ap.add_argument("--thickness", type=int, default=8)
     ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--no-magick", action="store_true", help="skip ImageMagick (slow on large pictures)")
+    ap.add_argument("--pairs", default="", help="only these pairs, e.g. jpg-jpg,png-png")
     a = ap.parse_args()
     os.makedirs(a.work, exist_ok=True)
     magick = convert_tool()
+    compare_magick = magick and not a.no_magick
+    pairs = set(a.pairs.split(",")) if a.pairs else None
     kinds = ["jpg", "png", "bmp"]
     rows = []
     for size in a.sizes.split(","):
@@ -73,14 +97,25 @@ def main():
         raw_mb = w * h * 3 / 1e6
         base = os.path.join(a.work, "photo-%s" % size)
         if not os.path.exists(base + ".ppm"):
-            # Photo-like content: a plasma fractal, softened, with fine grain.
-            subprocess.run([magick, "-size", size, "-seed", "7", "plasma:fractal", "-depth", "8", "-blur", "0x2",
-                            "-attenuate", "0.2", "+noise", "Gaussian", "-depth", "8", base + ".ppm"], check=True)
-            subprocess.run([magick, base + ".ppm", "-quality", "92", base + ".jpg"], check=True)
-            subprocess.run([magick, base + ".ppm", "-define", "png:compression-level=7", base + ".png"], check=True)
-            subprocess.run([magick, base + ".ppm", "-type", "TrueColor", "BMP3:" + base + ".bmp"], check=True)
+            if w * h <= 100_000_000:
+                # Photo-like content: a plasma fractal, softened, with fine grain.
+                subprocess.run([magick, "-size", size, "-seed", "7", "plasma:fractal", "-depth", "8", "-blur", "0x2",
+                                "-attenuate", "0.2", "+noise", "Gaussian", "-depth", "8", base + ".ppm"], check=True)
+            else:
+                # Beyond what ImageMagick makes in reasonable memory: smooth
+                # gradients with grain, written row by row.
+                make_large_ppm(base + ".ppm", w, h)
+            subprocess.run(["cjpeg", "-quality", "92", "-outfile", base + ".jpg", base + ".ppm"], check=True)
+            # The PNG and BMP sources are framed copies of the JPEG, made by
+            # the program itself (streaming; no other tool at hand writes a
+            # 600-megapixel PNG in reasonable memory).
+            subprocess.run([a.frame, "-q", "-t", "1", base + ".jpg", base + ".png"], check=True)
+            if w * h * 3 < 4_000_000_000:
+                subprocess.run([a.frame, "-q", "-t", "1", base + ".jpg", base + ".bmp"], check=True)
         for src_kind in kinds:
             src = base + "." + src_kind
+            if not os.path.exists(src) or (pairs and not any(p.startswith(src_kind + "-") for p in pairs)):
+                continue
             # Floor for reading the source.
             if src_kind == "jpg":
                 read_floor, _ = best(lambda: run(["djpeg", "-dct", "float", "-outfile", "/dev/null", src]), a.repeat)
@@ -90,6 +125,10 @@ def main():
             else:
                 read_floor = timed(lambda: open(src, "rb").read(), a.repeat)
             for dst_kind in kinds:
+                if pairs and "%s-%s" % (src_kind, dst_kind) not in pairs:
+                    continue
+                if dst_kind == "bmp" and w * h * 3 >= 4_000_000_000:
+                    continue  # beyond any BMP file
                 dst = os.path.join(a.work, "out-%s-%s.%s" % (size, src_kind, dst_kind))
                 ours, ours_peak = best(lambda: run([a.frame, "-q", "-t", str(a.thickness), src, dst]), a.repeat)
                 # Floor for writing the destination from the framed pixels.
@@ -104,19 +143,25 @@ def main():
                     sink = os.path.join(a.work, "sink.bin")
                     write_floor = timed(lambda: open(sink, "wb").write(payload), a.repeat)
                 floor = read_floor + write_floor
+                # The targets: JPEG destinations against decoding plus
+                # encoding with the library's tools one after the other, PNG
+                # destinations against the deflate alone (decoding runs
+                # beside it), BMP to BMP against reading plus writing.
+                target = floor if dst_kind != "png" else write_floor
                 im = im_peak = None
-                if magick:
+                if compare_magick:
                     im_dst = os.path.join(a.work, "im-%s-%s.%s" % (size, src_kind, dst_kind))
                     im, im_peak = best(lambda: run([magick, src, "-raise", str(a.thickness), "-quality", "100", im_dst]),
                                        a.repeat)
-                rows.append((size, src_kind, dst_kind, ours, im, floor, ours_peak / 1024, im_peak / 1024 if im_peak else None,
-                             raw_mb))
-    print("| size | pair | ours s | ImageMagick s | ours/IM | floor s | ours/floor | ours peak MB | IM peak MB | raw MB |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
-    for size, s, d, ours, im, floor, peak, im_peak, raw in rows:
-        print("| %s | %s→%s | %.3f | %s | %s | %.3f | %.2f | %.0f | %s | %.0f |" % (
+                rows.append((size, src_kind, dst_kind, ours, im, floor, target, ours_peak / 1024,
+                             im_peak / 1024 if im_peak else None, raw_mb))
+                sys.stdout.flush()
+    print("| size | pair | ours s | ImageMagick s | ours/IM | decode+encode s | ours/(decode+encode) | target s | ours/target | ours peak MB | IM peak MB | raw MB |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
+    for size, s, d, ours, im, floor, target, peak, im_peak, raw in rows:
+        print("| %s | %s→%s | %.3f | %s | %s | %.3f | %.2f | %.3f | %.2f | %.0f | %s | %.0f |" % (
             size, s, d, ours, "%.3f" % im if im else "-", "%.2f" % (ours / im) if im else "-", floor, ours / floor,
-            peak, "%.0f" % im_peak if im_peak else "-", raw))
+            target, ours / target, peak, "%.0f" % im_peak if im_peak else "-", raw))
 
 
 if __name__ == "__main__":

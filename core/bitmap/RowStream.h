@@ -39,6 +39,14 @@ WorkingBitmap MakeBand(const WorkingBitmap& pattern, int rows);
 /// The format of `picture` as a stream: a pattern row made from it and its height.
 RowFormat FormatOf(const WorkingBitmap& picture);
 
+class RowSource;
+
+/// Every row of `source` read into one picture in the source's format (its
+/// row order included), then Finish: a picture that must be held whole.
+/// Throws what Create throws for a picture beyond the pixel limit, before
+/// any row is decoded, and what the source throws.
+WorkingBitmap ReadWholePicture(RowSource& source);
+
 /// The rows of one picture, top row first.
 class RowSource {
 public:

@@ -3,6 +3,7 @@
 #include "core/bitmap/BitmapCopies.h"
 #include "core/bitmap/HeldRows.h"
 #include "core/imagefiles/JpegPicture.h"
+#include "core/imagefiles/JpegRowStreams.h"
 #include "core/imagefiles/PngPicture.h"
 #include "core/support/Errors.h"
 #include "core/support/Language.h"
@@ -71,10 +72,10 @@ Orientation OrientationToUndo(const PhotoMetadata& found, const PhotoReading& re
 }
 
 // The blocks of `found` that travel with the picture `photo` has become.
-PhotoMetadata MetadataToKeep(const PhotoMetadata& found, const Photo& photo, bool iccFitsSamples) {
+PhotoMetadata MetadataToKeep(const PhotoMetadata& found, int width, int height, Orientation undone, bool iccFitsSamples) {
   PhotoMetadata keep;
-  const bool turned = photo.Turned != Orientation::TopLeft;
-  keep.Exif = RewriteExif(found.Exif, photo.Picture.Width(), photo.Picture.Height(), turned);
+  const bool turned = undone != Orientation::TopLeft;
+  keep.Exif = RewriteExif(found.Exif, width, height, turned);
   keep.Xmp = RewriteXmp(found.Xmp, turned);
   if (iccFitsSamples && KindOfProfile(found.Icc) == ProfileKind::Rgb) keep.Icc = found.Icc;
   return keep;
@@ -130,7 +131,7 @@ Photo LoadPhoto(const QString& path, const PhotoReading& reading, const ShapeChe
       break;
   }
   TurnUpright(photo.Picture, photo.Turned);
-  if (reading.KeepMetadata && !found.Empty()) photo.Metadata = MetadataToKeep(found, photo, iccFitsSamples);
+  if (reading.KeepMetadata && !found.Empty()) photo.Metadata = MetadataToKeep(found, photo.Picture.Width(), photo.Picture.Height(), photo.Turned, iccFitsSamples);
   return photo;
 }
 
@@ -230,16 +231,49 @@ private:
 
 }  // namespace
 
+namespace {
+
+// A source whose rows are to be turned upright is read whole and hands its
+// rows out turned; any other streams as it is.
+std::unique_ptr<RowSource> Upright(std::unique_ptr<RowSource> rows, Orientation undo) {
+  if (undo == Orientation::TopLeft) return rows;
+  WorkingBitmap stored = ReadWholePicture(*rows);
+  return std::make_unique<HeldRowSource>(std::move(stored), undo, rows->Gaps());
+}
+
+}  // namespace
+
 PhotoRows OpenPhotoRows(const QString& path, const PhotoReading& reading, const ShapeCheck& check) {
   PhotoRows rows;
-  if (PictureKindOf(path) == PictureKind::Bmp) {
-    auto bmp = std::make_unique<BmpRowSource>(path);
-    if (bmp->Streams()) {
-      const RowFormat& f = bmp->Format();
-      if (check) check(PictureShape{static_cast<std::uint64_t>(f.Width()), static_cast<std::uint64_t>(f.Height), f.Pattern.BitsPerPixel()});
-      rows.Rows = std::move(bmp);
+  switch (PictureKindOf(path)) {
+    case PictureKind::Jpg: {
+      auto jpeg = std::make_unique<JpegRowSource>(path);  // the header and the metadata markers
+      const Orientation undo = OrientationToUndo(jpeg->Metadata(), reading);
+      const bool swap = SwapsSides(undo);
+      const auto width = static_cast<std::uint64_t>(jpeg->Width());
+      const auto height = static_cast<std::uint64_t>(jpeg->Height());
+      Check(check, PictureShape{swap ? height : width, swap ? width : height, jpeg->Grayscale() ? 8 : 24});
+      jpeg->Start();
+      const PhotoMetadata found = jpeg->Metadata();  // after the start, which drops a CMYK profile
+      rows.Rows = Upright(std::move(jpeg), undo);
+      const RowFormat& f = rows.Rows->Format();
+      if (reading.KeepMetadata && !found.Empty()) rows.Metadata = MetadataToKeep(found, f.Width(), f.Height, undo, true);
       return rows;
     }
+    case PictureKind::Bmp: {
+      auto bmp = std::make_unique<BmpRowSource>(path);
+      if (bmp->Streams()) {
+        const RowFormat& f = bmp->Format();
+        Check(check, PictureShape{static_cast<std::uint64_t>(f.Width()), static_cast<std::uint64_t>(f.Height),
+                                  f.Pattern.BitsPerPixel()});
+        rows.Rows = std::move(bmp);
+        return rows;
+      }
+      break;  // run-length data, or no rows: read whole
+    }
+    case PictureKind::Png:
+    case PictureKind::Other:
+      break;
   }
   Photo photo = LoadPhoto(path, reading, check);
   rows.Metadata = std::move(photo.Metadata);
@@ -252,6 +286,8 @@ std::unique_ptr<RowSink> CreatePhotoSink(const RowFormat& format, const QString&
   switch (DestinationKind(path, options)) {
     case PictureKind::Bmp: return std::make_unique<BmpRowSink>(format, path);
     case PictureKind::Jpg:
+      return std::make_unique<JpegRowSink>(format, path, options.JpegQuality, options.Sampling == JpegSampling::Full,
+                                           metadata);
     case PictureKind::Png: return std::make_unique<WholePictureSink>(format, path, metadata, options);
     case PictureKind::Other: break;
   }

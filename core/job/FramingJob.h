@@ -46,7 +46,7 @@ struct FramingOptions {
   /// goes on (between bands, and while it waits for the decoding thread), so
   /// that a window can handle its pending messages. May throw; the run then
   /// ends at once, as for the progress callback.
-  std::function<void()> Heartbeat;
+  std::function<void()> Heartbeat = {};
   /// Rows per band handed between the threads; 0, the default, makes bands
   /// of about a megabyte. The file written is the same whatever the bands;
   /// tests make them small to cut small pictures into many.

@@ -70,7 +70,7 @@ bool CommitWhole(QSaveFile& file) {
 
 namespace {
 
-constexpr std::size_t kWriterBufferBytes = std::size_t{1} << 20;
+constexpr std::size_t kWriterBufferBytes = std::size_t{256} << 10;
 
 }  // namespace
 

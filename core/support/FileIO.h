@@ -41,7 +41,7 @@ bool CommitWhole(QSaveFile& file);
 /// temporary file and leaves the destination exactly as it was, so a picture
 /// written onto its own source is safe until the last byte is in.
 ///
-/// Every write reaches the file system within a megabyte of buffering, and
+/// Every write reaches the file system within 256 KB of buffering, and
 /// a failing write (a full disk) throws ImageIoError at once rather than
 /// when the file is complete.
 class AtomicFileWriter {

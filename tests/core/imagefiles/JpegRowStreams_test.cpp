@@ -7,6 +7,7 @@
 #include "core/bitmap/RowStream.h"
 #include "core/imagefiles/JpegPicture.h"
 #include "core/support/Errors.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -31,28 +32,7 @@ namespace {
 
 using test::DataFile;
 
-/// Limits the size of any file this process writes while it lives. Writes
-/// past the limit fail with EFBIG instead of raising SIGXFSZ.
-class FileSizeLimit {
-public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &old_);
-    previous_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit lower = old_;
-    lower.rlim_cur = bytes;
-    ok_ = setrlimit(RLIMIT_FSIZE, &lower) == 0;
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, previous_);
-  }
-  bool Ok() const { return ok_; }
-
-private:
-  rlimit old_{};
-  void (*previous_)(int) = nullptr;
-  bool ok_ = false;
-};
+using test::FileSizeLimit;
 
 /// Every format attribute that a row's layout carries, for comparing a
 /// stream's pattern with the whole picture.

@@ -204,7 +204,7 @@ TEST_F(FramingPipeline, FailingWriteEndsTheRunAtOnceAndLeavesNothing) {
     const QString out = Path(QString::fromLatin1(name));
     std::vector<int> seen;
     {
-      test::FileSizeLimit limit(256 * 1024);
+      test::FileSizeLimit limit(64 * 1024);
       ASSERT_TRUE(limit.Ok());
       EXPECT_THROW(RunFramingJob(source, out, kSettings[0], [&](std::int32_t p) { seen.push_back(p); }), ImageIoError)
           << name;
