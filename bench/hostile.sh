@@ -35,6 +35,8 @@ command -v /usr/bin/time >/dev/null || { echo "needs /usr/bin/time (Debian: time
 data=tests/data/hostile
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The large ones (about 1 MB each, gigabytes of pixels) are made here.
+python3 "$data/make.py" --large "$work" >/dev/null
 
 # source, destination type: each file as its test frames it, plus the
 # destinations that make a difference.
@@ -43,6 +45,11 @@ runs=(
   "progressive-32768-scans.jpg bmp"
   "multiscan-32768-cut.jpg png"
   "baseline-32768-cut.jpg bmp"
+  "baseline-32768-cut.jpg jpg"
+  "baseline-32768-cut.jpg png"
+  "@gray-32767-whole.png jpg"
+  "@gray-32767-whole.png png"
+  "@gray-32767-whole.png bmp"
   "scan-flood-499.jpg png"
   "bmp32-at-pixel-limit.bmp png"
   "rle8-at-pixel-limit.bmp bmp"
@@ -59,15 +66,18 @@ for run in "${runs[@]}"; do
   read -r source type <<<"$run"
   out="$work/out.$type"
   rm -f "$out"
+  from="$data/$source"
+  [[ "$source" == @* ]] && { source=${source#@}; from="$work/$source"; }
   set +e
   /usr/bin/time -o "$work/time" -f '%e %U %S %M' \
     prlimit --as=$((max_gb * 1000000000)) timeout "$timeout_s" \
-    "$exe" -q "$data/$source" "$out" >/dev/null 2>"$work/err"
+    "$exe" -q "$from" "$out" >/dev/null 2>"$work/err"
   status=$?
   set -e
   read -r wall user sys peak_kb <"$work/time" || true
   [[ "$wall" == Command* ]] && read -r wall user sys peak_kb < <(tail -1 "$work/time")
   message=$(sed -e 's/^velmora-frame: //' -e "s|$data/||" -e "s|$work/||" "$work/err" | head -1 | cut -c1-100)
+  rm -f "$out"
   printf '%-30s %-4s %6s %8.2f %8.2f %9.0f  %s\n' "$source" "$type" "$status" "$wall" \
     "$(echo "$user + $sys" | bc)" "$(echo "$peak_kb / 1024" | bc)" "$message"
 done

@@ -256,6 +256,28 @@ def png_rgba_at_pixel_limit():
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", row) + chunk(b"IEND", b"")
 
 
+def png_gray_32767_whole():
+    """A whole 8-bit gray picture of 32767 × 32767 black pixels, every row
+    Sub-filtered zeros, deflated at level 9: about 1 MB that inflates to 1 GiB
+    of rows (3 GiB as the 24-bit picture a gray PNG becomes)."""
+    side = 32767
+    ihdr = struct.pack(">IIBBBBB", side, side, 8, 0, 0, 0, 0)
+    z = zlib.compressobj(9)
+    rows = b"\x01" + b"\x00" * side
+    parts = [z.compress(rows * 1024) for _ in range(side // 1024)]
+    parts.append(z.compress(rows * (side % 1024)))
+    parts.append(z.flush())
+    data = b"".join(parts)
+    idat = b"".join(chunk(b"IDAT", data[i:i + 65536]) for i in range(0, len(data), 65536))
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + idat + chunk(b"IEND", b"")
+
+
+# Made only on request (`make.py --large DIR`), for bench/hostile.sh: framing
+# them takes seconds and gigabytes of output, too much for the tests.
+LARGE = {
+    "gray-32767-whole.png": png_gray_32767_whole,
+}
+
 FILES = {
     "progressive-32768-cut.jpg": progressive_cut,
     "progressive-32768-scans.jpg": progressive_scans,
@@ -274,6 +296,14 @@ FILES = {
 }
 
 if __name__ == "__main__":
+    import sys
+    if len(sys.argv) == 3 and sys.argv[1] == "--large":
+        for name, make in LARGE.items():
+            data = make()
+            with open(os.path.join(sys.argv[2], name), "wb") as f:
+                f.write(data)
+            print(f"{name:30} {len(data):7} bytes")
+        sys.exit(0)
     for name, make in FILES.items():
         data = make()
         write(name, data)
