@@ -145,9 +145,10 @@ public:
   ImageDataDecoder& operator=(const ImageDataDecoder&) = delete;
 
   /// Where rows go: picture row y to row y − firstRow of `out` (counted from
-  /// the top), which has the picture's width and bits per pixel.
-  void SetOutput(WorkingBitmap& out, int firstRow) noexcept {
-    out_ = &out;
+  /// the top), which has the picture's width and bits per pixel. Without
+  /// one, rows are unfiltered (and checked) only.
+  void SetOutput(WorkingBitmap* out, int firstRow) noexcept {
+    out_ = out;
     outFirstRow_ = firstRow;
   }
   /// The next image data to inflate; they must stay in place until

@@ -685,15 +685,15 @@ void ImageDataDecoder::TakeRows(std::uint32_t rowEnd) {
       if (!h_.interlace && rowIndex_ >= rowEnd) return;
       std::uint8_t* line = staging_.data() + taken_ * stride;
       const std::uint8_t* above = taken_ == 0 ? prior_.data() : line - stride + 1;
-      std::uint8_t* row = out_->ScanLine(y - outFirstRow_);
-      if (line[0] == static_cast<std::uint8_t>(PngFilter::Sub) && plainRgb_ && p.dx == 1) {
+      std::uint8_t* row = out_ ? out_->ScanLine(y - outFirstRow_) : nullptr;
+      if (row && line[0] == static_cast<std::uint8_t>(PngFilter::Sub) && plainRgb_ && p.dx == 1) {
         UnfilterSubRgbToBgr(line + 1, columns_, row);
       } else {
         if (!UnfilterPngRow(line[0], line + 1, above, rowBytes_, h_.FilterStep()))
           Fail(QStringLiteral("row %1 of the image data has the unknown filter type %2")
                    .arg(y)
                    .arg(line[0]));
-        EmitRow(plan_, h_, line + 1, columns_, p.x0, p.dx, row, *out_);
+        if (row) EmitRow(plan_, h_, line + 1, columns_, p.x0, p.dx, row, *out_);
       }
       ++taken_;
       ++rowIndex_;
@@ -818,7 +818,7 @@ void PngPicture::LoadFromData(std::span<const std::uint8_t> data, const QString&
   bitmap.Create(static_cast<int>(s.header.width), static_cast<int>(s.header.height), s.plan.bitmapBits, s.name);
   {
     png::ImageDataDecoder decoder(s.header, s.plan, s.name);
-    decoder.SetOutput(bitmap, 0);
+    decoder.SetOutput(&bitmap, 0);
     for (;;) {
       if (!decoder.Complete()) {
         if (c.tag != png::kIDAT) png::FailInterrupted(c, s);
