@@ -6,14 +6,24 @@
 //
 // The picture is photo-like: smooth gradients with a little noise, so that
 // deflate works about as hard as on a camera picture.
+//
+// The row streams beside the whole-picture forms, through files in a
+// temporary folder: LoadFromFile against PngRowSource reading every row in
+// bands of 16, SaveToFile against PngRowSink taking the rows in bands of 16.
+#include "core/bitmap/RowStream.h"
 #include "core/imagefiles/PngPicture.h"
+#include "core/imagefiles/PngRowStreams.h"
 #include "support/TestSupport.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace velmora {
@@ -31,6 +41,8 @@ struct Fixture {
   Bytes file;          // the photo as our writer writes it
   Bytes idat;          // its IDAT data, joined
   Bytes filtered;      // its rows with their filter bytes, as deflate sees them
+  QTemporaryDir dir;
+  QString path;        // the file, on disk
 
   Fixture() {
     picture.Assign(test::PhotoLike(kWidth, kHeight));
@@ -46,6 +58,12 @@ struct Fixture {
     filtered.resize(static_cast<std::size_t>(kHeight) * (1 + 3 * static_cast<std::size_t>(kWidth)));
     uLongf size = static_cast<uLongf>(filtered.size());
     if (uncompress(filtered.data(), &size, idat.data(), static_cast<uLong>(idat.size())) != Z_OK) std::abort();
+    path = dir.filePath(QStringLiteral("photo.png"));
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly) ||
+        out.write(reinterpret_cast<const char*>(file.data()), static_cast<qint64>(file.size())) !=
+            static_cast<qint64>(file.size()))
+      std::abort();
   }
 };
 
@@ -115,10 +133,65 @@ void BM_DeflateFloor(benchmark::State& state) {
   Report(state, f);
 }
 
+constexpr int kBandRows = 16;
+
+void BM_PngLoadFile(benchmark::State& state) {
+  const Fixture& f = Shared();
+  for (auto _ : state) {
+    PngPicture p;
+    p.LoadFromFile(f.path);
+    benchmark::DoNotOptimize(p.Bitmap().Bits());
+  }
+  Report(state, f);
+}
+
+void BM_PngSourceRows(benchmark::State& state) {
+  const Fixture& f = Shared();
+  for (auto _ : state) {
+    PngRowSource source(f.path);
+    WorkingBitmap band = MakeBand(source.Format().Pattern, kBandRows);
+    for (int y = 0; y < source.Format().Height; y += kBandRows) {
+      source.ReadRows(band, std::min(kBandRows, source.Format().Height - y));
+      benchmark::DoNotOptimize(band.Bits());
+    }
+    source.Finish();
+  }
+  Report(state, f);
+}
+
+void BM_PngSaveFile(benchmark::State& state) {
+  const Fixture& f = Shared();
+  const QString out = f.dir.filePath(QStringLiteral("saved.png"));
+  for (auto _ : state) f.picture.SaveToFile(out);
+  Report(state, f);
+}
+
+void BM_PngSinkRows(benchmark::State& state) {
+  const Fixture& f = Shared();
+  const QString out = f.dir.filePath(QStringLiteral("sunk.png"));
+  const WorkingBitmap& b = f.picture.Bitmap();
+  const RowFormat format = FormatOf(b);
+  WorkingBitmap band = MakeBand(format.Pattern, kBandRows);
+  for (auto _ : state) {
+    PngRowSink sink(format, out, PhotoMetadata());
+    for (int y = 0; y < format.Height; y += kBandRows) {
+      const int n = std::min(kBandRows, format.Height - y);
+      for (int i = 0; i < n; ++i) std::memcpy(band.ScanLine(i), b.ScanLine(y + i), b.Stride());
+      sink.WriteRows(band, n);
+    }
+    sink.Finish();
+  }
+  Report(state, f);
+}
+
 BENCHMARK(BM_PngRead)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_InflateFloor)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_PngWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DeflateFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PngLoadFile)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_PngSourceRows)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_PngSaveFile)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PngSinkRows)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace velmora

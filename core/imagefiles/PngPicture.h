@@ -42,6 +42,10 @@
 // ancillary chunk. Writing puts what SetMetadata gave right after IHDR, as
 // iCCP (zlib-compressed), eXIf and iTXt chunks; nothing when it is empty.
 //
+// PngRowStreams.h reads and writes the same files a band of rows at a time,
+// with the same code (PngDecoding.h, PngEncoding.h), so its rows, metadata,
+// messages and written bytes are these.
+//
 // Nothing from the file is trusted: every chunk's length is checked against
 // what the file holds and its CRC against its bytes, the picture's size is
 // checked against the pixel limit before anything is allocated, and the image

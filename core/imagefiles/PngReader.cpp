@@ -1,7 +1,10 @@
 // Reading PNG files: the walk over the chunks, inflating and unfiltering the
-// image data, and turning the samples into the working bitmap's pixels.
+// image data, and turning the samples into the working bitmap's pixels. The
+// whole-picture loader is here; PngRowStreams.cpp reads rows with the same
+// pieces (PngDecoding.h).
 
 #include "core/imagefiles/PngChunks.h"
+#include "core/imagefiles/PngDecoding.h"
 #include "core/imagefiles/PngPicture.h"
 #include "core/imagefiles/PngRows.h"
 #include "core/support/Errors.h"
@@ -18,19 +21,9 @@
 #include <utility>
 
 namespace velmora {
+namespace png {
 namespace {
 
-using png::Channel;
-using png::kEXIF;
-using png::kGAMA;
-using png::kICCP;
-using png::kITXT;
-using png::kIDAT;
-using png::kIEND;
-using png::kIHDR;
-using png::kPLTE;
-using png::kSignature;
-using png::kTRNS;
 
 constexpr std::uint32_t kMaxInclChunkLength = 0x7FFFFFFFu;
 constexpr std::uint32_t kMaxInclSide = 65535;
@@ -57,31 +50,6 @@ QString TagName(std::uint32_t tag) {
 // a reader must understand.
 bool IsCritical(std::uint32_t tag) noexcept { return (tag & 0x20000000u) == 0; }
 
-struct Header {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  int depth = 0;
-  int colorType = 0;
-  int interlace = 0;
-
-  int Channels() const noexcept {
-    switch (colorType) {
-      case 2: return 3;
-      case 4: return 2;
-      case 6: return 4;
-      default: return 1;
-    }
-  }
-  /// Bytes of the unfiltered samples of `columns` pixels (fits easily: ≤ 65535 × 8).
-  std::size_t RowBytes(std::uint32_t columns) const noexcept {
-    return (static_cast<std::size_t>(columns) * static_cast<std::size_t>(Channels() * depth) + 7) / 8;
-  }
-  /// Distance to the same byte of the pixel to the left, as the filters use it.
-  std::size_t FilterStep() const noexcept {
-    return std::max<std::size_t>(1, static_cast<std::size_t>(Channels() * depth) / 8);
-  }
-};
-
 bool AllowedCombination(int colorType, int depth) noexcept {
   switch (colorType) {
     case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
@@ -90,35 +58,6 @@ bool AllowedCombination(int colorType, int depth) noexcept {
     default: return false;
   }
 }
-
-// How decoded rows turn into working-bitmap rows.
-enum class RowForm {
-  Index,           // 1, 4 or 8 bits: stored index = indexMap[sample]
-  Gray24,          // gray 8/16 → 24 bits showing level[sample]
-  Rgb24,           // RGB 8/16 → 24 bits through level (the gamma table)
-  Rgba32,          // RGBA 8/16 → premultiplied 32 bits, colour through level
-  GrayAlpha32,     // gray + alpha 8/16 → premultiplied 32 bits, gray without gamma
-  PaletteAlpha32,  // palette with alpha tRNS → premultiplied 32 bits by bgra[index]
-};
-
-struct PixelPlan {
-  RowForm form = RowForm::Index;
-  int bitmapBits = 0;
-  PngTransparency transparency = PngTransparency::None;
-  std::array<std::uint8_t, 256> indexMap{};
-  bool copyRows = false;  // sample = stored index at the same depth: whole rows copy as they are
-  std::array<std::uint8_t, 256> level{};
-  bool levelIsIdentity = false;  // RGB samples go through unchanged (no gAMA)
-  std::array<std::array<std::uint8_t, 4>, 256> bgra{};
-  std::vector<PixelColor> table;
-  std::optional<PixelColor> key;
-  std::optional<int> keyIndex;  // the table entry the key stands for (indexed forms)
-  // Gray24 and Rgb24 with a key, when the gamma table or the cut to 8 bits can
-  // give another sample the key's colour: the key's samples as the file has
-  // them (16 bits wide in 16-bit files), to tell such pixels from it.
-  bool guardKey = false;
-  std::array<unsigned, 3> keySamples{};
-};
 
 bool IsIdentity(const std::array<std::uint8_t, 256>& table) noexcept {
   for (std::size_t i = 0; i < table.size(); ++i)
@@ -299,11 +238,10 @@ void KeepOpaqueOffKey(const PixelPlan& plan, const std::uint8_t* raw, std::size_
   }
 }
 
-// Puts one unfiltered row of a pass into the working bitmap: `columns` pixels
-// going to x = x0, x0 + dx, ... of picture row y (counted from the top).
+// Puts one unfiltered row of a pass into a row of the working bitmap's
+// layout (`out` has it): `columns` pixels going to x = x0, x0 + dx, ...
 void EmitRow(const PixelPlan& plan, const Header& h, const std::uint8_t* raw, std::uint32_t columns, int x0, int dx,
-             int y, WorkingBitmap& out) {
-  std::uint8_t* row = out.ScanLine(y);
+             std::uint8_t* row, const WorkingBitmap& out) {
   const std::size_t n = columns;
   const int d = h.depth;
   const std::size_t bs = d == 16 ? 2 : 1;  // bytes per sample at depth 8 and 16; the high byte comes first
@@ -404,219 +342,87 @@ void EmitRow(const PixelPlan& plan, const Header& h, const std::uint8_t* raw, st
   }
 }
 
-// Inflates the image data as they arrive, chunk by chunk, and turns each
-// completed row into working-bitmap pixels, so that the inflated, filtered
-// image is never held whole beside the picture.
-//
-// Rows are inflated into a staging buffer of whole rows of the current pass,
-// up to a megabyte, and unfiltered there in place: fewer, larger inflate calls
-// cost less (zlib copies the last 32 KB of every call's output into its
-// window), and the rows are still in cache when they are unfiltered.
-// Inflation never asks for more than the rows the header leaves, so data
-// beyond the picture are never produced: the stream is simply not read
-// further. A stream that ends early, breaks, or holds an unknown filter type
-// raises ImageFormatError.
-class ImageDataDecoder {
+// A zlib stream of a metadata chunk, inflated in pieces up to `maxIncl`
+// bytes; nothing when it is damaged, ends early or would inflate to more.
+class BoundedInflate {
 public:
-  ImageDataDecoder(const Header& header, const PixelPlan& plan, WorkingBitmap& out, const QString& name)
-      : h_(header), plan_(plan), out_(out), name_(name),
-        plainRgb_(plan.form == RowForm::Rgb24 && plan.levelIsIdentity && header.depth == 8 && !plan.guardKey) {
-    std::size_t widest = 0;
-    std::size_t largest = 0;  // filtered bytes of the largest pass
-    for (const Adam7Pass& p : Passes()) {
-      const std::size_t rowBytes = h_.RowBytes(p.Columns(h_.width));
-      widest = std::max(widest, rowBytes);
-      largest = std::max(largest, (rowBytes + 1) * p.Rows(h_.height));
-    }
-    staging_.resize(std::max(std::min(kStagingBytes, largest), widest + 1));
-    prior_.resize(widest);
+  explicit BoundedInflate(qsizetype maxIncl) : maxIncl_(maxIncl) {
     std::memset(&zs_, 0, sizeof zs_);
-    const int rc = inflateInit(&zs_);
-    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
-    if (rc != Z_OK) throw InternalError("inflateInit failed");
-    pass_ = 0;
-    StartPass();
+    ok_ = inflateInit(&zs_) == Z_OK;
+    if (!ok_) rc_ = Z_STREAM_ERROR;
   }
-  ~ImageDataDecoder() { inflateEnd(&zs_); }
-  ImageDataDecoder(const ImageDataDecoder&) = delete;
-  ImageDataDecoder& operator=(const ImageDataDecoder&) = delete;
+  ~BoundedInflate() {
+    if (ok_) inflateEnd(&zs_);
+  }
+  BoundedInflate(const BoundedInflate&) = delete;
+  BoundedInflate& operator=(const BoundedInflate&) = delete;
 
-  bool Complete() const noexcept { return pass_ >= Passes().size(); }
-
-  /// Inflates the data of one IDAT chunk as far as the picture needs them.
-  void Feed(const std::uint8_t* data, std::size_t length) {
-    zs_.next_in = const_cast<Bytef*>(data);  // zlib's interface is not const-correct; it only reads
-    zs_.avail_in = static_cast<uInt>(length);  // chunk lengths are below 2^31
-    while (!Complete()) {
-      zs_.next_out = staging_.data() + filled_;
-      zs_.avail_out = static_cast<uInt>(batchBytes_ - filled_);
-      const int rc = inflate(&zs_, Z_NO_FLUSH);
-      filled_ = batchBytes_ - zs_.avail_out;
-      TakeRows();
-      // zlib may read ahead into the next block header in the same call;
-      // whatever it finds there lies beyond the picture and does not matter.
-      if (Complete()) return;
-      if (rc == Z_OK) continue;
-      if (rc == Z_BUF_ERROR) return;  // nothing more without the next chunk's data
-      if (rc == Z_STREAM_END) Fail(InLanguage("bilddata tar slut innan bilden är hel", "the image data end before the picture is complete"));
-      if (rc == Z_NEED_DICT) Fail(QStringLiteral("the image data ask for a preset dictionary"));
-      if (rc == Z_MEM_ERROR) throw std::bad_alloc();
-      Fail(QStringLiteral("the image data cannot be inflated (%1)")
-               .arg(QString::fromLatin1(zs_.msg ? zs_.msg : "zlib error")));
+  /// Inflates the next piece of the stream; false once more input changes nothing.
+  bool Feed(std::span<const std::uint8_t> in) {
+    if (rc_ != Z_OK && rc_ != Z_BUF_ERROR) return false;
+    zs_.next_in = const_cast<Bytef*>(in.data());  // only read by zlib
+    zs_.avail_in = static_cast<uInt>(in.size());  // pieces are below 2^31
+    for (;;) {
+      const qsizetype used = out_.size();
+      const qsizetype room = std::min<qsizetype>(qsizetype{64} << 10, maxIncl_ + 1 - used);
+      if (room <= 0) {  // more than the bound
+        rc_ = Z_DATA_ERROR;
+        return false;
+      }
+      out_.resize(used + room);
+      zs_.next_out = reinterpret_cast<Bytef*>(out_.data() + used);
+      zs_.avail_out = static_cast<uInt>(room);
+      rc_ = inflate(&zs_, Z_NO_FLUSH);
+      out_.resize(used + room - static_cast<qsizetype>(zs_.avail_out));
+      if (rc_ != Z_OK && rc_ != Z_BUF_ERROR) return false;        // the end, or damage
+      if (zs_.avail_in == 0 && zs_.avail_out != 0) return true;  // wants the next piece
     }
+  }
+
+  /// The inflated bytes when the stream ended within the bound.
+  std::optional<QByteArray> Result() && {
+    if (rc_ != Z_STREAM_END || out_.size() > maxIncl_) return std::nullopt;
+    return std::move(out_);
   }
 
 private:
-  static constexpr std::size_t kStagingBytes = std::size_t{1024} << 10;
-
-  std::span<const Adam7Pass> Passes() const noexcept {
-    static constexpr Adam7Pass kWhole{0, 0, 1, 1};
-    return h_.interlace ? std::span<const Adam7Pass>(kAdam7Passes) : std::span<const Adam7Pass>(&kWhole, 1);
-  }
-
-  [[noreturn]] void Fail(const QString& problem) const { throw ImageFormatError(name_, problem); }
-
-  // Moves to the next pass that holds pixels (Adam7 passes of a small picture
-  // can be empty and then have no rows at all in the stream).
-  void StartPass() {
-    for (; pass_ < Passes().size(); ++pass_) {
-      const Adam7Pass& p = Passes()[pass_];
-      columns_ = p.Columns(h_.width);
-      rowsLeft_ = p.Rows(h_.height);
-      if (columns_ != 0 && rowsLeft_ != 0) break;
-    }
-    if (Complete()) return;
-    rowBytes_ = h_.RowBytes(columns_);
-    rowIndex_ = 0;
-    std::fill(prior_.begin(), prior_.begin() + static_cast<std::ptrdiff_t>(rowBytes_), std::uint8_t{0});
-    StartBatch();
-  }
-
-  void StartBatch() {
-    const std::size_t stride = rowBytes_ + 1;
-    const std::size_t rows = std::min<std::size_t>(std::max<std::size_t>(1, staging_.size() / stride), rowsLeft_);
-    batchBytes_ = rows * stride;
-    filled_ = 0;
-    taken_ = 0;
-  }
-
-  // Unfilters and places every row that is complete in the staging buffer.
-  void TakeRows() {
-    const std::size_t stride = rowBytes_ + 1;
-    while ((taken_ + 1) * stride <= filled_) {
-      std::uint8_t* line = staging_.data() + taken_ * stride;
-      const std::uint8_t* above = taken_ == 0 ? prior_.data() : line - stride + 1;
-      const Adam7Pass& p = Passes()[pass_];
-      const auto y = static_cast<int>(static_cast<std::uint32_t>(p.y0) + rowIndex_ * static_cast<std::uint32_t>(p.dy));
-      if (line[0] == static_cast<std::uint8_t>(PngFilter::Sub) && plainRgb_ && p.dx == 1) {
-        UnfilterSubRgbToBgr(line + 1, columns_, out_.ScanLine(y));
-      } else {
-        if (!UnfilterPngRow(line[0], line + 1, above, rowBytes_, h_.FilterStep()))
-          Fail(QStringLiteral("row %1 of the image data has the unknown filter type %2")
-                   .arg(y)
-                   .arg(line[0]));
-        EmitRow(plan_, h_, line + 1, columns_, p.x0, p.dx, y, out_);
-      }
-      ++taken_;
-      ++rowIndex_;
-      --rowsLeft_;
-    }
-    if (filled_ < batchBytes_) return;
-    // Batch done: keep its last row as the one above the next batch.
-    std::memcpy(prior_.data(), staging_.data() + batchBytes_ - rowBytes_, rowBytes_);
-    if (rowsLeft_ == 0) {
-      ++pass_;
-      StartPass();
-    } else {
-      StartBatch();
-    }
-  }
-
-  const Header& h_;
-  const PixelPlan& plan_;
-  WorkingBitmap& out_;
-  const QString& name_;
-  const bool plainRgb_;  // 8-bit RGB without gamma: Sub rows take the one-pass path
+  qsizetype maxIncl_;
   z_stream zs_;
-  std::vector<std::uint8_t> staging_;
-  std::vector<std::uint8_t> prior_;  // the unfiltered row above the staging buffer's first row
-  std::size_t pass_ = 0;
-  std::uint32_t columns_ = 0;
-  std::uint32_t rowsLeft_ = 0;
-  std::uint32_t rowIndex_ = 0;
-  std::size_t rowBytes_ = 0;
-  std::size_t batchBytes_ = 0;
-  std::size_t filled_ = 0;
-  std::size_t taken_ = 0;
+  bool ok_ = false;
+  int rc_ = Z_OK;
+  QByteArray out_;
 };
 
-// --- the chunks ----------------------------------------------------------------
+// A chunk's body as its reader takes it: its first bytes, or in pieces.
+struct ChunkBody {
+  FileBytes& file;
+  const ChunkHead& c;
 
-// What the chunks read so far have told, and the picture as far as it is
-// made. Everything is built here and moved into the PngPicture only when the
-// whole file has been read, so a file that fails leaves the object as it was.
-struct ReadState {
-  ReadState(const QString& fileName, std::uint64_t pixelLimit, const std::array<std::uint8_t, 256>& identity)
-      : name(fileName), maxInclPixels(pixelLimit), gamma(identity) {}
-  ReadState(const ReadState&) = delete;
-  ReadState& operator=(const ReadState&) = delete;
-
-  [[noreturn]] void Fail(const QString& problem) const { throw ImageFormatError(name, problem); }
-
-  const QString& name;
-  const std::uint64_t maxInclPixels;
-  Header header;
-  bool haveHeader = false;
-  std::array<std::uint8_t, 256> gamma;
-  std::optional<std::vector<PixelColor>> palette;
-  std::optional<std::vector<std::uint8_t>> trns;
-  PhotoMetadata metadata;
-  bool seenExif = false;
-  bool seenIccp = false;
-  bool seenXmp = false;
-  // Made at the first IDAT. The decoder holds on to the header, the plan, the
-  // bitmap and the name, so it is declared last and goes first.
-  PixelPlan plan;
-  WorkingBitmap bitmap;
-  std::unique_ptr<ImageDataDecoder> decoder;
-};
-
-// One chunk as the file holds it: its type and its data.
-struct Chunk {
-  std::uint32_t tag;
-  std::span<const std::uint8_t> body;
-};
-
-// Takes the chunk at `pos` and moves `pos` past it. Its length is checked
-// against what the file holds before anything behind it is read, and its CRC
-// against its bytes.
-Chunk TakeChunk(std::span<const std::uint8_t> file, std::size_t& pos, const ReadState& s) {
-  const std::uint8_t* const at = file.data() + pos;
-  const std::size_t left = file.size() - pos;
-  if (left < 12) {
-    if (left >= 8) s.Fail(InLanguage("filen tar slut inne i %1-blocket", "the file ends inside the %1 chunk").arg(TagName(Be32(at + 4))));
-    s.Fail(InLanguage("filen tar slut före IEND-blocket", "the file ends before the IEND chunk"));
+  std::size_t size() const noexcept { return c.length; }
+  std::vector<std::uint8_t> Head(std::size_t n) const {
+    std::vector<std::uint8_t> v(std::min<std::size_t>(n, c.length));
+    file.Copy(c.Body(), v);
+    return v;
   }
-  const std::uint32_t length = Be32(at);
-  const std::uint32_t tag = Be32(at + 4);
-  if (length > kMaxInclChunkLength)
-    s.Fail(QStringLiteral("the %1 chunk claims %2 bytes, more than a chunk may hold").arg(TagName(tag)).arg(length));
-  if (length > left - 12) s.Fail(InLanguage("filen tar slut inne i %1-blocket", "the file ends inside the %1 chunk").arg(TagName(tag)));
-  const std::uint8_t* body = at + 8;
-  if (png::ChunkCrc(at + 4, length) != Be32(body + length))
-    s.Fail(InLanguage("kontrollsumman (CRC) för %1-blocket är fel", "the CRC of the %1 chunk is wrong").arg(TagName(tag)));
-  pos += 12 + static_cast<std::size_t>(length);
-  return {tag, {body, length}};
-}
+  QByteArray Bytes(std::size_t from, std::size_t n) const {
+    QByteArray b(static_cast<qsizetype>(n), Qt::Uninitialized);
+    file.Copy(c.Body() + from, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(b.data()), n));
+    return b;
+  }
+  void Pieces(std::size_t from, const std::function<bool(std::span<const std::uint8_t>)>& take) const {
+    file.Pieces(c.Body() + from, c.length - from, take);
+  }
+};
 
 // IHDR: the picture's size and sample layout, all checked here, and the size
 // against the pixel limit, before anything is allocated for the picture.
-void ReadIhdr(std::span<const std::uint8_t> chunk, ReadState& s) {
+void ReadIhdr(const ChunkBody& chunk, ReadState& s) {
   // A second header could change the picture's size under data already
   // decoded; no valid file has one.
   if (s.haveHeader) s.Fail(QStringLiteral("the file has a second IHDR chunk"));
   if (chunk.size() < 13) s.Fail(QStringLiteral("the IHDR chunk is %1 bytes long, shorter than 13").arg(chunk.size()));
-  const std::uint8_t* body = chunk.data();
+  const std::vector<std::uint8_t> head = chunk.Head(13);
+  const std::uint8_t* body = head.data();
   Header& header = s.header;
   header.width = Be32(body);
   header.height = Be32(body + 4);
@@ -642,12 +448,13 @@ void ReadIhdr(std::span<const std::uint8_t> chunk, ReadState& s) {
 }
 
 // PLTE: the palette, its entries through the gamma table read so far.
-void ReadPlte(std::span<const std::uint8_t> chunk, ReadState& s) {
+void ReadPlte(const ChunkBody& chunk, ReadState& s) {
   if (chunk.size() % 3 != 0 || chunk.size() > 3 * 256)
     s.Fail(QStringLiteral("the PLTE chunk is %1 bytes long, not a whole number of at most 256 entries")
                .arg(chunk.size()));
-  if (s.decoder) return;
-  const std::uint8_t* body = chunk.data();
+  if (s.imageDataStarted) return;
+  const std::vector<std::uint8_t> data = chunk.Head(chunk.size());
+  const std::uint8_t* body = data.data();
   const auto& gamma = s.gamma;
   std::vector<PixelColor> entries(chunk.size() / 3);
   for (std::size_t i = 0; i < entries.size(); ++i)
@@ -657,108 +464,336 @@ void ReadPlte(std::span<const std::uint8_t> chunk, ReadState& s) {
 
 // tRNS: kept as it is; what it means depends on the colour type and is
 // decided with the rest of the pixel plan.
-void ReadTrns(std::span<const std::uint8_t> chunk, ReadState& s) {
+void ReadTrns(const ChunkBody& chunk, ReadState& s) {
   if (chunk.size() > 256) s.Fail(QStringLiteral("the tRNS chunk is %1 bytes long, more than 256").arg(chunk.size()));
-  if (s.decoder) return;
-  s.trns.emplace(chunk.begin(), chunk.end());
+  if (s.imageDataStarted) return;
+  s.trns = chunk.Head(chunk.size());
 }
 
 // gAMA: the gamma table for what is read after it.
-void ReadGama(std::span<const std::uint8_t> chunk, ReadState& s) {
+void ReadGama(const ChunkBody& chunk, ReadState& s) {
   // A gAMA chunk too short for its value is ignored, as is the value 0.
-  if (s.decoder || chunk.size() < 4) return;
-  const std::uint32_t g = Be32(chunk.data());
+  if (s.imageDataStarted || chunk.size() < 4) return;
+  const std::uint32_t g = Be32(chunk.Head(4).data());
   if (g != 0) s.gamma = PngGammaTable(g);
 }
 
-// A zlib stream of a metadata chunk, inflated up to `maxIncl` bytes; nothing
-// when it is damaged, ends early or would inflate to more.
-std::optional<QByteArray> InflateBounded(std::span<const std::uint8_t> in, qsizetype maxIncl) {
-  z_stream zs;
-  std::memset(&zs, 0, sizeof zs);
-  if (inflateInit(&zs) != Z_OK) return std::nullopt;
-  zs.next_in = const_cast<Bytef*>(in.data());  // only read by zlib
-  zs.avail_in = static_cast<uInt>(in.size());  // chunk lengths are below 2^31
-  QByteArray out;
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    const qsizetype used = out.size();
-    const qsizetype room = std::min<qsizetype>(qsizetype{64} << 10, maxIncl + 1 - used);
-    if (room <= 0) break;  // more than the bound
-    out.resize(used + room);
-    zs.next_out = reinterpret_cast<Bytef*>(out.data() + used);
-    zs.avail_out = static_cast<uInt>(room);
-    rc = inflate(&zs, Z_NO_FLUSH);
-    out.resize(used + room - static_cast<qsizetype>(zs.avail_out));
-    if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;  // the stream stops short
-  }
-  inflateEnd(&zs);
-  if (rc != Z_STREAM_END || out.size() > maxIncl) return std::nullopt;
-  return out;
-}
-
 // eXIf: the first one, when a JPEG marker could hold it too.
-void ReadExif(std::span<const std::uint8_t> chunk, ReadState& s) {
+void ReadExif(const ChunkBody& chunk, ReadState& s) {
   if (std::exchange(s.seenExif, true)) return;
   if (chunk.size() >= 8 && chunk.size() <= static_cast<std::size_t>(PhotoMetadataLimits::max_incl_exif_bytes))
-    s.metadata.Exif = QByteArray(reinterpret_cast<const char*>(chunk.data()), static_cast<qsizetype>(chunk.size()));
+    s.metadata.Exif = chunk.Bytes(0, chunk.size());
 }
 
 // iCCP: a profile name of 1 to 79 bytes and its zero, compression method 0
 // and the zlib-compressed profile. It describes the samples only where the
 // standard puts it, before PLTE and the image data.
-void ReadIccp(std::span<const std::uint8_t> chunk, ReadState& s) {
-  if (s.decoder || s.palette || std::exchange(s.seenIccp, true)) return;
-  const auto* end = chunk.data() + std::min<std::size_t>(chunk.size(), 80);
-  const auto* zero = std::find(chunk.data(), end, std::uint8_t{0});
-  if (zero == end || zero == chunk.data() || static_cast<std::size_t>(zero - chunk.data()) + 2 > chunk.size() ||
+void ReadIccp(const ChunkBody& chunk, ReadState& s) {
+  if (s.imageDataStarted || s.palette || std::exchange(s.seenIccp, true)) return;
+  const std::vector<std::uint8_t> head = chunk.Head(81);  // a name of 79 bytes, its zero, the method
+  const auto* end = head.data() + std::min<std::size_t>(head.size(), 80);
+  const auto* zero = std::find(head.data(), end, std::uint8_t{0});
+  if (zero == end || zero == head.data() || static_cast<std::size_t>(zero - head.data()) + 2 > chunk.size() ||
       zero[1] != 0)
     return;
-  const std::size_t at = static_cast<std::size_t>(zero - chunk.data()) + 2;
-  if (auto profile = InflateBounded(chunk.subspan(at), PhotoMetadataLimits::max_incl_icc_bytes))
-    s.metadata.Icc = std::move(*profile);
+  const std::size_t at = static_cast<std::size_t>(zero - head.data()) + 2;
+  BoundedInflate profile(PhotoMetadataLimits::max_incl_icc_bytes);
+  chunk.Pieces(at, [&](std::span<const std::uint8_t> piece) { return profile.Feed(piece); });
+  if (auto icc = std::move(profile).Result()) s.metadata.Icc = std::move(*icc);
 }
 
 // iTXt with the XMP keyword: keyword and zero, compression flag and method,
 // language tag and zero, translated keyword and zero, then the packet,
 // deflated when the flag says so. Other text chunks are not kept.
-void ReadItxt(std::span<const std::uint8_t> chunk, ReadState& s) {
+void ReadItxt(const ChunkBody& chunk, ReadState& s) {
   constexpr std::size_t kKeyword = sizeof png::kXmpKeyword;  // with its zero
-  if (s.seenXmp || chunk.size() < kKeyword + 2 || std::memcmp(chunk.data(), png::kXmpKeyword, kKeyword) != 0) return;
+  if (s.seenXmp || chunk.size() < kKeyword + 2) return;
+  const std::vector<std::uint8_t> head = chunk.Head(kKeyword + 2);
+  if (std::memcmp(head.data(), png::kXmpKeyword, kKeyword) != 0) return;
   s.seenXmp = true;
-  const std::uint8_t flag = chunk[kKeyword];
-  const std::uint8_t method = chunk[kKeyword + 1];
-  auto rest = chunk.subspan(kKeyword + 2);
-  for (int field = 0; field < 2; ++field) {  // language tag, translated keyword
-    const auto zero = std::find(rest.begin(), rest.end(), std::uint8_t{0});
-    if (zero == rest.end()) return;
-    rest = rest.subspan(static_cast<std::size_t>(zero - rest.begin()) + 1);
-  }
+  const std::uint8_t flag = head[kKeyword];
+  const std::uint8_t method = head[kKeyword + 1];
+  // The language tag and the translated keyword: the packet follows their zeros.
+  std::size_t at = kKeyword + 2;
+  int zeros = 0;
+  chunk.Pieces(at, [&](std::span<const std::uint8_t> piece) {
+    for (const std::uint8_t b : piece) {
+      ++at;
+      if (b == 0 && ++zeros == 2) return false;
+    }
+    return true;
+  });
+  if (zeros < 2) return;
+  const std::size_t length = chunk.size() - at;
   constexpr qsizetype kMax = PhotoMetadataLimits::max_incl_xmp_bytes;
-  if (flag == 0 && !rest.empty() && rest.size() <= static_cast<std::size_t>(kMax)) {
-    s.metadata.Xmp = QByteArray(reinterpret_cast<const char*>(rest.data()), static_cast<qsizetype>(rest.size()));
+  if (flag == 0 && length != 0 && length <= static_cast<std::size_t>(kMax)) {
+    s.metadata.Xmp = chunk.Bytes(at, length);
   } else if (flag == 1 && method == 0) {
-    if (auto packet = InflateBounded(rest, kMax); packet && !packet->isEmpty()) s.metadata.Xmp = std::move(*packet);
+    BoundedInflate packet(kMax);
+    chunk.Pieces(at, [&](std::span<const std::uint8_t> piece) { return packet.Feed(piece); });
+    if (auto xmp = std::move(packet).Result(); xmp && !xmp->isEmpty()) s.metadata.Xmp = std::move(*xmp);
   }
 }
 
-// IDAT: the first one fixes the pixel plan and makes the bitmap; each one's
-// data go to the decoder until the picture is complete.
-void ReadIdat(std::span<const std::uint8_t> chunk, ReadState& s) {
-  if (!s.decoder) {
-    // The standard puts PLTE before the image data of a palette picture;
-    // without one there are no colours to show.
-    if (s.header.colorType == 3 && !s.palette)
-      s.Fail(QStringLiteral("the palette picture has no PLTE chunk before its image data"));
-    s.plan = MakePlan(s.header, s.gamma, s.palette, s.trns);
-    s.bitmap.Create(static_cast<int>(s.header.width), static_cast<int>(s.header.height), s.plan.bitmapBits, s.name);
-    s.decoder = std::make_unique<ImageDataDecoder>(s.header, s.plan, s.bitmap, s.name);
+// Every chunk but IDAT and IEND, its CRC checked: PLTE, tRNS and gAMA shape
+// the picture only before the image data, where the PNG standard puts them;
+// later ones are checked like every chunk and otherwise have no effect, since
+// the pixels are made as the image data arrive.
+void TakeChunk(FileBytes& file, const ChunkHead& c, ReadState& s) {
+  const ChunkBody body{file, c};
+  switch (c.tag) {
+    case kIHDR: ReadIhdr(body, s); break;
+    case kPLTE: ReadPlte(body, s); break;
+    case kTRNS: ReadTrns(body, s); break;
+    case kGAMA: ReadGama(body, s); break;
+    case kEXIF: ReadExif(body, s); break;
+    case kICCP: ReadIccp(body, s); break;
+    case kITXT: ReadItxt(body, s); break;
+    default:
+      // cHRM, pHYs, tIME, tEXt, zTXt and every other ancillary chunk: checked, not used.
+      if (IsCritical(c.tag)) s.Fail(QStringLiteral("the file holds the unknown critical chunk %1").arg(TagName(c.tag)));
   }
-  // Data after a complete picture are skipped (their CRC was checked).
-  if (!s.decoder->Complete()) s.decoder->Feed(chunk.data(), chunk.size());
 }
 
 }  // namespace
+
+// --- the file's bytes --------------------------------------------------------
+
+void FileBytes::Pieces(std::uint64_t offset, std::uint64_t length,
+                       const std::function<bool(std::span<const std::uint8_t>)>& take) {
+  while (length > 0) {
+    const std::span<const std::uint8_t> piece = View(offset, length);
+    if (!take(piece)) return;
+    offset += piece.size();
+    length -= piece.size();
+  }
+}
+
+void FileBytes::Copy(std::uint64_t offset, std::span<std::uint8_t> out) {
+  std::size_t done = 0;
+  Pieces(offset, out.size(), [&](std::span<const std::uint8_t> piece) {
+    std::memcpy(out.data() + done, piece.data(), piece.size());
+    done += piece.size();
+    return true;
+  });
+}
+
+// --- the pixel plan ----------------------------------------------------------
+
+void ApplyPlan(const PixelPlan& plan, WorkingBitmap& bitmap) {
+  bitmap.SetColorTable(plan.table);
+  bitmap.SetTransparentKey(plan.key, plan.keyIndex);
+  bitmap.SetPremultipliedAlpha(plan.transparency == PngTransparency::Alpha);
+}
+
+// --- the decoder -------------------------------------------------------------
+
+ImageDataDecoder::ImageDataDecoder(const Header& header, const PixelPlan& plan, const QString& name)
+    : h_(header), plan_(plan), name_(name),
+      plainRgb_(plan.form == RowForm::Rgb24 && plan.levelIsIdentity && header.depth == 8 && !plan.guardKey) {
+  std::size_t widest = 0;
+  std::size_t largest = 0;  // filtered bytes of the largest pass
+  for (const Adam7Pass& p : Passes()) {
+    const std::size_t rowBytes = h_.RowBytes(p.Columns(h_.width));
+    widest = std::max(widest, rowBytes);
+    largest = std::max(largest, (rowBytes + 1) * p.Rows(h_.height));
+  }
+  staging_.resize(std::max(std::min(kStagingBytes, largest), widest + 1));
+  prior_.resize(widest);
+  std::memset(&zs_, 0, sizeof zs_);
+  const int rc = inflateInit(&zs_);
+  if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+  if (rc != Z_OK) throw InternalError("inflateInit failed");
+  pass_ = 0;
+  StartPass();
+}
+
+ImageDataDecoder::~ImageDataDecoder() { inflateEnd(&zs_); }
+
+void ImageDataDecoder::SetInput(std::span<const std::uint8_t> data) noexcept {
+  zs_.next_in = const_cast<Bytef*>(data.data());  // zlib's interface is not const-correct; it only reads
+  zs_.avail_in = static_cast<uInt>(data.size());  // chunk lengths are below 2^31
+}
+
+bool ImageDataDecoder::Decode(std::uint32_t rowEnd) {
+  for (;;) {
+    TakeRows(rowEnd);
+    // Rows inflated but not yet put out wait for the next call.
+    if (DataComplete() || (!h_.interlace && rowIndex_ >= rowEnd)) return false;
+    // Every row that the last inflate call completed is in place (a bad
+    // filter type found there came first); now what stopped inflating.
+    const int rc = std::exchange(stopRc_, Z_OK);
+    if (rc == Z_BUF_ERROR) return true;  // nothing more without further data
+    if (rc == Z_STREAM_END) Fail(InLanguage("bilddata tar slut innan bilden är hel", "the image data end before the picture is complete"));
+    if (rc == Z_NEED_DICT) Fail(QStringLiteral("the image data ask for a preset dictionary"));
+    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+    if (rc != Z_OK)
+      Fail(QStringLiteral("the image data cannot be inflated (%1)")
+               .arg(QString::fromLatin1(zs_.msg ? zs_.msg : "zlib error")));
+    zs_.next_out = staging_.data() + filled_;
+    zs_.avail_out = static_cast<uInt>(batchBytes_ - filled_);
+    const int now = inflate(&zs_, Z_NO_FLUSH);
+    filled_ = batchBytes_ - zs_.avail_out;
+    // zlib may read ahead into the next block header in the same call;
+    // whatever it finds there lies beyond the picture and does not matter.
+    if (!DataComplete()) stopRc_ = now;
+  }
+}
+
+std::span<const Adam7Pass> ImageDataDecoder::Passes() const noexcept {
+  static constexpr Adam7Pass kWhole{0, 0, 1, 1};
+  return h_.interlace ? std::span<const Adam7Pass>(kAdam7Passes) : std::span<const Adam7Pass>(&kWhole, 1);
+}
+
+void ImageDataDecoder::Fail(const QString& problem) const { throw ImageFormatError(name_, problem); }
+
+// Moves to the next pass that holds pixels (Adam7 passes of a small picture
+// can be empty and then have no rows at all in the stream).
+void ImageDataDecoder::StartPass() {
+  for (; pass_ < Passes().size(); ++pass_) {
+    const Adam7Pass& p = Passes()[pass_];
+    columns_ = p.Columns(h_.width);
+    rowsLeft_ = p.Rows(h_.height);
+    if (columns_ != 0 && rowsLeft_ != 0) break;
+  }
+  if (Complete()) return;
+  rowBytes_ = h_.RowBytes(columns_);
+  rowIndex_ = 0;
+  std::fill(prior_.begin(), prior_.begin() + static_cast<std::ptrdiff_t>(rowBytes_), std::uint8_t{0});
+  StartBatch();
+}
+
+void ImageDataDecoder::StartBatch() {
+  const std::size_t stride = rowBytes_ + 1;
+  const std::size_t rows = std::min<std::size_t>(std::max<std::size_t>(1, staging_.size() / stride), rowsLeft_);
+  batchBytes_ = rows * stride;
+  filled_ = 0;
+  taken_ = 0;
+  lastBatch_ = rows == rowsLeft_;
+  for (std::size_t later = pass_ + 1; lastBatch_ && later < Passes().size(); ++later)
+    if (Passes()[later].Columns(h_.width) != 0 && Passes()[later].Rows(h_.height) != 0) lastBatch_ = false;
+}
+
+// Unfilters and places every row that is complete in the staging buffer, up
+// to row `rowEnd` of a non-interlaced picture.
+void ImageDataDecoder::TakeRows(std::uint32_t rowEnd) {
+  const std::size_t stride = rowBytes_ + 1;
+  while (!Complete()) {
+    while ((taken_ + 1) * stride <= filled_) {
+      const Adam7Pass& p = Passes()[pass_];
+      const auto y = static_cast<int>(static_cast<std::uint32_t>(p.y0) + rowIndex_ * static_cast<std::uint32_t>(p.dy));
+      if (!h_.interlace && rowIndex_ >= rowEnd) return;
+      std::uint8_t* line = staging_.data() + taken_ * stride;
+      const std::uint8_t* above = taken_ == 0 ? prior_.data() : line - stride + 1;
+      std::uint8_t* row = out_ ? out_->ScanLine(y - outFirstRow_) : nullptr;
+      if (row && line[0] == static_cast<std::uint8_t>(PngFilter::Sub) && plainRgb_ && p.dx == 1) {
+        UnfilterSubRgbToBgr(line + 1, columns_, row);
+      } else {
+        if (!UnfilterPngRow(line[0], line + 1, above, rowBytes_, h_.FilterStep()))
+          Fail(QStringLiteral("row %1 of the image data has the unknown filter type %2")
+                   .arg(y)
+                   .arg(line[0]));
+        if (row) EmitRow(plan_, h_, line + 1, columns_, p.x0, p.dx, row, *out_);
+      }
+      ++taken_;
+      ++rowIndex_;
+      --rowsLeft_;
+    }
+    if (taken_ * stride < batchBytes_) return;
+    // Batch done: keep its last row as the one above the next batch.
+    std::memcpy(prior_.data(), staging_.data() + batchBytes_ - rowBytes_, rowBytes_);
+    if (rowsLeft_ == 0) {
+      ++pass_;
+      StartPass();
+    } else {
+      StartBatch();
+    }
+  }
+}
+
+// --- the chunks ----------------------------------------------------------------
+
+void ReadState::Fail(const QString& problem) const { throw ImageFormatError(name, problem); }
+
+void CheckSignature(FileBytes& file, const ReadState& s) {
+  std::array<std::uint8_t, 8> head{};
+  if (file.Size() >= head.size()) file.Copy(0, head);
+  if (file.Size() < head.size() || head != kSignature)
+    s.Fail(InLanguage("ingen PNG-fil (signaturen är fel)", "not a PNG file (the signature is wrong)"));
+}
+
+ChunkHead TakeChunkHead(FileBytes& file, std::uint64_t& pos, const ReadState& s) {
+  const std::uint64_t left = file.Size() - pos;
+  std::uint8_t head[8];
+  if (left >= 8) file.Copy(pos, head);
+  if (left < 12) {
+    if (left >= 8) s.Fail(InLanguage("filen tar slut inne i %1-blocket", "the file ends inside the %1 chunk").arg(TagName(Be32(head + 4))));
+    s.Fail(InLanguage("filen tar slut före IEND-blocket", "the file ends before the IEND chunk"));
+  }
+  const ChunkHead c{pos, Be32(head), Be32(head + 4)};
+  if (c.length > kMaxInclChunkLength)
+    s.Fail(QStringLiteral("the %1 chunk claims %2 bytes, more than a chunk may hold").arg(TagName(c.tag)).arg(c.length));
+  if (c.length > left - 12) s.Fail(InLanguage("filen tar slut inne i %1-blocket", "the file ends inside the %1 chunk").arg(TagName(c.tag)));
+  pos = c.End();
+  return c;
+}
+
+std::uint32_t StartChunkCrc(std::uint32_t tag) noexcept {
+  std::uint8_t type[4] = {static_cast<std::uint8_t>(tag >> 24), static_cast<std::uint8_t>(tag >> 16),
+                          static_cast<std::uint8_t>(tag >> 8), static_cast<std::uint8_t>(tag)};
+  return static_cast<std::uint32_t>(crc32(0L, type, 4));
+}
+
+void CheckChunkCrc(FileBytes& file, const ChunkHead& c, std::uint32_t crc, const ReadState& s) {
+  std::uint8_t stored[4];
+  file.Copy(c.Body() + c.length, stored);
+  if (crc != Be32(stored))
+    s.Fail(InLanguage("kontrollsumman (CRC) för %1-blocket är fel", "the CRC of the %1 chunk is wrong").arg(TagName(c.tag)));
+}
+
+void CheckChunkCrc(FileBytes& file, const ChunkHead& c, const ReadState& s) {
+  uLong crc = StartChunkCrc(c.tag);
+  file.Pieces(c.Body(), c.length, [&](std::span<const std::uint8_t> piece) {
+    crc = crc32(crc, piece.data(), static_cast<uInt>(piece.size()));
+    return true;
+  });
+  CheckChunkCrc(file, c, static_cast<std::uint32_t>(crc), s);
+}
+
+ChunkHead ReadChunksBeforeImageData(FileBytes& file, std::uint64_t& pos, ReadState& s) {
+  for (;;) {
+    const ChunkHead c = TakeChunkHead(file, pos, s);
+    // The first IDAT's CRC is checked by whoever reads its data, unless
+    // the file is refused here, where the CRC is the first fault to name.
+    const bool firstChunk = !s.haveHeader;
+    // The standard puts PLTE before the image data of a palette picture;
+    // without one there are no colours to show.
+    const bool noPalette = c.tag == kIDAT && s.header.colorType == 3 && !s.palette;
+    if (c.tag != kIDAT || firstChunk || noPalette) CheckChunkCrc(file, c, s);
+    if (firstChunk && c.tag != kIHDR) s.Fail(QStringLiteral("the first chunk is %1, not IHDR").arg(TagName(c.tag)));
+    if (c.tag == kIEND) s.Fail(InLanguage("filen har inga bilddata (IDAT-block)", "the file has no image data (IDAT chunk)"));
+    if (c.tag != kIDAT) {
+      TakeChunk(file, c, s);
+      continue;
+    }
+    if (noPalette) s.Fail(QStringLiteral("the palette picture has no PLTE chunk before its image data"));
+    s.plan = MakePlan(s.header, s.gamma, s.palette, s.trns);
+    s.imageDataStarted = true;
+    return c;
+  }
+}
+
+bool TakeLaterChunk(FileBytes& file, const ChunkHead& c, ReadState& s) {
+  if (c.tag == kIEND) return false;
+  if (c.tag != kIDAT) TakeChunk(file, c, s);  // data after a complete picture are skipped
+  return true;
+}
+
+void FailInterrupted(const ChunkHead& c, const ReadState& s) {
+  s.Fail(QStringLiteral("the image data are interrupted by chunk %1 before the picture is complete").arg(TagName(c.tag)));
+}
+
+}  // namespace png
 
 void PngPicture::LoadFromFile(const QString& path) {
   const QByteArray data = ReadWholeFile(path);
@@ -767,52 +802,42 @@ void PngPicture::LoadFromFile(const QString& path) {
                path);
 }
 
-// Chunks are taken in file order. PLTE, tRNS and gAMA shape the picture only
-// when they come before the image data, where the PNG standard puts them;
-// later ones are checked like every chunk and otherwise have no effect, since
-// the pixels are made as the image data arrive.
+// Chunks are taken in file order, each checked (its length against what the
+// file holds, its CRC against its bytes) before it is used. Everything is
+// built apart and moved into the object only when the whole file has been
+// read, so a file that fails leaves the object as it was.
 void PngPicture::LoadFromData(std::span<const std::uint8_t> data, const QString& name) {
-  ReadState s(name, maxInclPixels_, IdentityGamma());
-  if (data.size() < kSignature.size() || std::memcmp(data.data(), kSignature.data(), kSignature.size()) != 0)
-    s.Fail(InLanguage("ingen PNG-fil (signaturen är fel)", "not a PNG file (the signature is wrong)"));
+  png::MemoryBytes file(data);
+  png::ReadState s(name, maxInclPixels_, IdentityGamma());
+  png::CheckSignature(file, s);
+  std::uint64_t pos = png::kSignature.size();
+  png::ChunkHead c = png::ReadChunksBeforeImageData(file, pos, s);
+  png::CheckChunkCrc(file, c, s);
 
-  std::size_t pos = kSignature.size();
-  for (;;) {
-    const auto [tag, body] = TakeChunk(data, pos, s);
-    if (!s.haveHeader && tag != kIHDR)
-      s.Fail(QStringLiteral("the first chunk is %1, not IHDR").arg(TagName(tag)));
-    if (s.decoder && !s.decoder->Complete() && tag != kIDAT)
-      s.Fail(QStringLiteral("the image data are interrupted by chunk %1 before the picture is complete")
-                 .arg(TagName(tag)));
-    if (tag == kIEND) break;
-    switch (tag) {
-      case kIHDR: ReadIhdr(body, s); break;
-      case kPLTE: ReadPlte(body, s); break;
-      case kTRNS: ReadTrns(body, s); break;
-      case kGAMA: ReadGama(body, s); break;
-      case kIDAT: ReadIdat(body, s); break;
-      case kEXIF: ReadExif(body, s); break;
-      case kICCP: ReadIccp(body, s); break;
-      case kITXT: ReadItxt(body, s); break;
-      default:
-        // cHRM, pHYs, tIME, tEXt, zTXt and every other ancillary chunk: checked, not used.
-        if (IsCritical(tag)) s.Fail(QStringLiteral("the file holds the unknown critical chunk %1").arg(TagName(tag)));
+  WorkingBitmap bitmap;
+  bitmap.Create(static_cast<int>(s.header.width), static_cast<int>(s.header.height), s.plan.bitmapBits, s.name);
+  {
+    png::ImageDataDecoder decoder(s.header, s.plan, s.name);
+    decoder.SetOutput(&bitmap, 0);
+    for (;;) {
+      if (!decoder.Complete()) {
+        if (c.tag != png::kIDAT) png::FailInterrupted(c, s);
+        decoder.SetInput(file.View(c.Body(), c.length));
+        decoder.Decode();
+      } else if (!png::TakeLaterChunk(file, c, s)) {
+        break;
+      }
+      c = png::TakeChunkHead(file, pos, s);
+      png::CheckChunkCrc(file, c, s);
     }
   }
-  if (!s.decoder) s.Fail(InLanguage("filen har inga bilddata (IDAT-block)", "the file has no image data (IDAT chunk)"));
-  s.decoder.reset();
-
-  PixelPlan& plan = s.plan;
-  WorkingBitmap& bitmap = s.bitmap;
-  bitmap.SetColorTable(std::move(plan.table));
-  bitmap.SetTransparentKey(plan.key, plan.keyIndex);
-  bitmap.SetPremultipliedAlpha(plan.transparency == PngTransparency::Alpha);
+  png::ApplyPlan(s.plan, bitmap);
 
   bitmap_ = std::move(bitmap);
   bitDepth_ = s.header.depth;
   colorType_ = s.header.colorType;
   interlace_ = s.header.interlace;
-  transparency_ = plan.transparency;
+  transparency_ = s.plan.transparency;
   gamma_ = s.gamma;
   metadata_ = std::move(s.metadata);
 }

@@ -1,7 +1,9 @@
 // Writing PNG files: the header and palette chunks, Sub-filtering the rows and
-// deflating them into IDAT chunks.
+// deflating them into IDAT chunks. PngPicture::Save and PngRowSink both write
+// through png::Encoder.
 
 #include "core/imagefiles/PngChunks.h"
+#include "core/imagefiles/PngEncoding.h"
 #include "core/imagefiles/PngPicture.h"
 #include "core/imagefiles/PngRows.h"
 #include "core/support/Errors.h"
@@ -16,6 +18,7 @@
 #include <vector>
 
 namespace velmora {
+namespace png {
 namespace {
 
 using png::Channel;
@@ -36,7 +39,7 @@ void PutBe32(std::uint8_t* p, std::uint32_t v) noexcept {
   p[3] = static_cast<std::uint8_t>(v);
 }
 
-using Sink = std::function<void(std::span<const std::uint8_t>)>;
+using Sink = ByteSink;
 
 void WriteChunk(const Sink& sink, std::uint32_t tag, std::span<const std::uint8_t> data) {
   std::uint8_t head[8];
@@ -87,18 +90,20 @@ void WriteMetadata(const Sink& sink, const PhotoMetadata& m) {
 // One deflate stream cut into IDAT chunks: every chunk that fills up goes out
 // at once with exactly kIdatChunkBytes data bytes, the rest as a last, shorter
 // chunk; an empty chunk is never written.
-class IdatWriter {
+}  // namespace
+
+class Encoder::Idat {
 public:
-  explicit IdatWriter(const Sink& sink) : sink_(sink), chunk_(12 + PngPicture::kIdatChunkBytes) {
+  explicit Idat(const Sink& sink) : sink_(sink), chunk_(12 + PngPicture::kIdatChunkBytes) {
     std::memset(&zs_, 0, sizeof zs_);
     const int rc = deflateInit2(&zs_, PngPicture::kCompressionLevel, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
     if (rc == Z_MEM_ERROR) throw std::bad_alloc();
     if (rc != Z_OK) throw InternalError("deflateInit2 failed");
     PutBe32(chunk_.data() + 4, kIDAT);
   }
-  ~IdatWriter() { deflateEnd(&zs_); }
-  IdatWriter(const IdatWriter&) = delete;
-  IdatWriter& operator=(const IdatWriter&) = delete;
+  ~Idat() { deflateEnd(&zs_); }
+  Idat(const Idat&) = delete;
+  Idat& operator=(const Idat&) = delete;
 
   /// Compresses one filtered row; nothing is flushed.
   void Row(const std::uint8_t* data, std::size_t length) {
@@ -138,37 +143,32 @@ private:
   std::size_t used_ = 0;
 };
 
-}  // namespace
-
-void PngPicture::SaveToFile(const QString& path) const {
-  if (bitmap_.Empty()) throw ImageFormatError(path, QStringLiteral("an empty picture cannot be written as PNG"));
-  WriteFileAtomically(path, [&](const auto& sink) { Save(sink, path); });
+void CheckWritable(const WorkingBitmap& layout, int height, const QString& what) {
+  if (layout.Width() <= 0 || height <= 0 || layout.BitsPerPixel() == 0)
+    throw ImageFormatError(what, QStringLiteral("an empty picture cannot be written as PNG"));
 }
 
 // Whatever the picture was loaded from, it is written by the rules of
 // building from a working bitmap: the header comes from its pixel layout.
-void PngPicture::Save(const std::function<void(std::span<const std::uint8_t>)>& sink, const QString& what) const {
-  const WorkingBitmap& b = bitmap_;
-  if (b.Empty()) throw ImageFormatError(what, QStringLiteral("an empty picture cannot be written as PNG"));
-  const int bits = b.BitsPerPixel();
-  const bool indexed = bits == 1 || bits == 4 || bits == 8;
-  const int depth = indexed ? bits : 8;
-  const auto width = static_cast<std::size_t>(b.Width());
-  const std::size_t rowBytes = indexed ? (width * static_cast<std::size_t>(bits) + 7) / 8 : 3 * width;
-
+Encoder::Encoder(const WorkingBitmap& b, int height, const PhotoMetadata& metadata, const ByteSink& sink)
+    : sink_(sink), bits_(b.BitsPerPixel()), indexed_(bits_ == 1 || bits_ == 4 || bits_ == 8),
+      plain32_(bits_ == 32 && !b.Masks().has_value()), width_(static_cast<std::size_t>(b.Width())),
+      rowBytes_(indexed_ ? (width_ * static_cast<std::size_t>(bits_) + 7) / 8 : 3 * width_),
+      tailBits_(static_cast<unsigned>((width_ * static_cast<std::size_t>(bits_)) % 8)) {
+  const int depth = indexed_ ? bits_ : 8;
   sink(kSignature);
   std::uint8_t ihdr[13];
   PutBe32(ihdr, static_cast<std::uint32_t>(b.Width()));
-  PutBe32(ihdr + 4, static_cast<std::uint32_t>(b.Height()));
+  PutBe32(ihdr + 4, static_cast<std::uint32_t>(height));
   ihdr[8] = static_cast<std::uint8_t>(depth);
-  ihdr[9] = indexed ? 3 : 2;
+  ihdr[9] = indexed_ ? 3 : 2;
   ihdr[10] = 0;  // compression: deflate
   ihdr[11] = 0;  // filter method: the five standard filters
   ihdr[12] = 0;  // no interlacing
   WriteChunk(sink, kIHDR, ihdr);
-  if (!metadata_.Empty()) WriteMetadata(sink, metadata_);
+  if (!metadata.Empty()) WriteMetadata(sink, metadata);
 
-  if (indexed) {
+  if (indexed_) {
     // The palette always has 2^depth entries; a colour table with fewer (a
     // picture from a smaller palette or another format) is filled up with
     // black, which is also what its missing indices show.
@@ -209,44 +209,63 @@ void PngPicture::Save(const std::function<void(std::span<const std::uint8_t>)>& 
     WriteChunk(sink, kTRNS, t);
   }
 
-  IdatWriter idat(sink);
-  std::vector<std::uint8_t> plain(rowBytes);
-  std::vector<std::uint8_t> filtered(rowBytes + 1);
-  filtered[0] = static_cast<std::uint8_t>(PngFilter::Sub);
-  const bool plain32 = bits == 32 && !b.Masks().has_value();
-  const unsigned tailBits = static_cast<unsigned>((width * static_cast<std::size_t>(bits)) % 8);
-  for (int y = 0; y < b.Height(); ++y) {
-    const std::uint8_t* src = b.ScanLine(y);
-    std::uint8_t* dst = plain.data();
-    if (indexed) {
-      std::memcpy(dst, src, rowBytes);
-      // Bits past the last pixel are whatever the bitmap's padding held.
-      if (tailBits) dst[rowBytes - 1] &= static_cast<std::uint8_t>(0xFF00u >> tailBits);
-    } else if (bits == 24) {
-      for (std::size_t x = 0; x < width; ++x, src += 3, dst += 3) {
-        dst[0] = src[2];
-        dst[1] = src[1];
-        dst[2] = src[0];
-      }
-    } else if (plain32) {
-      for (std::size_t x = 0; x < width; ++x, src += 4, dst += 3) {
-        dst[0] = src[2];
-        dst[1] = src[1];
-        dst[2] = src[0];
-      }
-    } else {
-      for (int x = 0; x < b.Width(); ++x, dst += 3) {
-        const PixelColor c = b.GetPixel(x, y);
-        dst[0] = Channel(c, 0);
-        dst[1] = Channel(c, 8);
-        dst[2] = Channel(c, 16);
-      }
+  idat_ = std::make_unique<Idat>(sink);
+  plain_.resize(rowBytes_);
+  filtered_.resize(rowBytes_ + 1);
+  filtered_[0] = static_cast<std::uint8_t>(PngFilter::Sub);
+}
+
+Encoder::~Encoder() = default;
+
+void Encoder::Row(const WorkingBitmap& b, int y) {
+  const std::uint8_t* src = b.ScanLine(y);
+  std::uint8_t* dst = plain_.data();
+  if (indexed_) {
+    std::memcpy(dst, src, rowBytes_);
+    // Bits past the last pixel are whatever the bitmap's padding held.
+    if (tailBits_) dst[rowBytes_ - 1] &= static_cast<std::uint8_t>(0xFF00u >> tailBits_);
+  } else if (bits_ == 24) {
+    for (std::size_t x = 0; x < width_; ++x, src += 3, dst += 3) {
+      dst[0] = src[2];
+      dst[1] = src[1];
+      dst[2] = src[0];
     }
-    SubFilterPngRow(plain.data(), filtered.data() + 1, rowBytes, indexed ? 1 : 3);
-    idat.Row(filtered.data(), filtered.size());
+  } else if (plain32_) {
+    for (std::size_t x = 0; x < width_; ++x, src += 4, dst += 3) {
+      dst[0] = src[2];
+      dst[1] = src[1];
+      dst[2] = src[0];
+    }
+  } else {
+    for (int x = 0; x < b.Width(); ++x, dst += 3) {
+      const PixelColor c = b.GetPixel(x, y);
+      dst[0] = Channel(c, 0);
+      dst[1] = Channel(c, 8);
+      dst[2] = Channel(c, 16);
+    }
   }
-  idat.Finish();
-  WriteChunk(sink, kIEND, {});
+  SubFilterPngRow(plain_.data(), filtered_.data() + 1, rowBytes_, indexed_ ? 1 : 3);
+  idat_->Row(filtered_.data(), filtered_.size());
+}
+
+void Encoder::Finish() {
+  idat_->Finish();
+  WriteChunk(sink_, kIEND, {});
+}
+
+}  // namespace png
+
+void PngPicture::SaveToFile(const QString& path) const {
+  png::CheckWritable(bitmap_, bitmap_.Height(), path);
+  WriteFileAtomically(path, [&](const auto& sink) { Save(sink, path); });
+}
+
+void PngPicture::Save(const std::function<void(std::span<const std::uint8_t>)>& sink, const QString& what) const {
+  const WorkingBitmap& b = bitmap_;
+  png::CheckWritable(b, b.Height(), what);
+  png::Encoder encoder(b, b.Height(), metadata_, sink);
+  for (int y = 0; y < b.Height(); ++y) encoder.Row(b, y);
+  encoder.Finish();
 }
 
 }  // namespace velmora

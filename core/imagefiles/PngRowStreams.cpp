@@ -1,0 +1,270 @@
+// PNG row streams: the loader's and the writer's steps (PngDecoding.h,
+// PngEncoding.h), with the file read in pieces and written as rows come.
+
+#include "core/imagefiles/PngRowStreams.h"
+
+#include "core/imagefiles/PngChunks.h"
+#include "core/imagefiles/PngDecoding.h"
+#include "core/imagefiles/PngEncoding.h"
+#include "core/support/Errors.h"
+#include "core/support/FileIO.h"
+#include "core/support/Language.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+// A file read by offset through one buffer of kFilePieceBytes: a view holds
+// only what was asked for (no read-ahead, so walking the chunk heads reads
+// eight bytes each), and a view within the last one reads nothing.
+class QFileBytes final : public png::FileBytes {
+public:
+  explicit QFileBytes(const QString& path) : path_(path), file_(path) {
+    if (QFileInfo(path).isDir()) throw ImageIoError(path, InLanguage("är en mapp, inte en fil", "is a folder, not a file"));
+    if (!file_.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+      throw ImageIoError(path, InLanguage("kan inte öppnas för läsning (%1)", "cannot be opened for reading (%1)").arg(file_.errorString()));
+    const qint64 size = file_.size();
+    if (size < 0) Fail();
+    size_ = static_cast<std::uint64_t>(size);
+    buffer_.resize(png::kFilePieceBytes);
+  }
+
+  std::uint64_t Size() const noexcept override { return size_; }
+
+  std::span<const std::uint8_t> View(std::uint64_t offset, std::uint64_t length) override {
+    if (offset >= at_ && offset < at_ + held_) {
+      const std::size_t from = static_cast<std::size_t>(offset - at_);
+      return {buffer_.data() + from, static_cast<std::size_t>(std::min<std::uint64_t>(length, held_ - from))};
+    }
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer_.size()));
+    held_ = 0;
+    if (!file_.seek(static_cast<qint64>(offset))) Fail();
+    std::size_t done = 0;
+    while (done < n) {
+      const qint64 got = file_.read(reinterpret_cast<char*>(buffer_.data() + done), static_cast<qint64>(n - done));
+      if (got <= 0) Fail();  // an error, or the file shrank under us
+      done += static_cast<std::size_t>(got);
+    }
+    at_ = offset;
+    held_ = n;
+    return {buffer_.data(), n};
+  }
+
+private:
+  [[noreturn]] void Fail() {
+    throw ImageIoError(path_, InLanguage("kan inte läsas (%1)", "cannot be read (%1)").arg(file_.errorString()));
+  }
+
+  const QString& path_;
+  QFile file_;
+  std::uint64_t size_ = 0;
+  std::vector<std::uint8_t> buffer_;
+  std::uint64_t at_ = 0;
+  std::size_t held_ = 0;
+};
+
+constexpr std::array<std::uint8_t, 256> IdentityGamma() {
+  std::array<std::uint8_t, 256> t{};
+  for (std::size_t i = 0; i < t.size(); ++i) t[i] = static_cast<std::uint8_t>(i);
+  return t;
+}
+
+}  // namespace
+
+// --- the source --------------------------------------------------------------
+
+struct PngRowSource::State {
+  State(const QString& p, std::uint64_t maxInclPixels) : path(p), file(path), read(path, maxInclPixels, IdentityGamma()) {}
+
+  const QString path;
+  QFileBytes file;
+  png::ReadState read;
+  // Made after the chunks before the image data (it refers to the header and
+  // the plan), for pictures that are not interlaced.
+  std::unique_ptr<png::ImageDataDecoder> decoder;
+  png::ChunkHead idat;     // the IDAT chunk whose data are being read
+  std::uint64_t taken = 0;  // bytes of its data read so far
+  std::uint32_t crc = 0;    // CRC over its type and those bytes
+  std::uint64_t pos = 0;    // just past it
+  bool failed = false;
+};
+
+PngRowSource::PngRowSource(const QString& path, std::uint64_t maxInclPixels)
+    : s_(std::make_unique<State>(path, maxInclPixels)) {
+  png::FileBytes& file = s_->file;
+  png::ReadState& s = s_->read;
+  png::CheckSignature(file, s);
+  std::uint64_t pos = png::kSignature.size();
+  s_->idat = png::ReadChunksBeforeImageData(file, pos, s);
+  s_->pos = pos;
+  s_->crc = png::StartChunkCrc(png::kIDAT);
+  s_->decoder = std::make_unique<png::ImageDataDecoder>(s.header, s.plan, s_->path);
+
+  // The rest of the chunk list: the heads of the image data's chunks, then
+  // every later chunk as loading takes those of a complete picture (a picture
+  // that is not complete by then is refused when the rows reach that point).
+  std::optional<ImageFormatError> fault;
+  try {
+    png::ChunkHead c = png::TakeChunkHead(file, pos, s);
+    while (c.tag == png::kIDAT) c = png::TakeChunkHead(file, pos, s);
+    for (;;) {
+      png::CheckChunkCrc(file, c, s);
+      if (!png::TakeLaterChunk(file, c, s)) break;
+      c = png::TakeChunkHead(file, pos, s);
+    }
+  } catch (const ImageFormatError& e) {
+    fault = e;
+  }
+  if (fault) {
+    // The file is refused. Loading would first meet any fault of the image
+    // data in front of this one: find that one the same way.
+    s_->decoder->SetOutput(nullptr, 0);
+    DecodeUntil(UINT32_MAX);
+    CheckRestOfImageData();
+    throw *fault;
+  }
+
+  format_.Pattern.Create(static_cast<int>(s.header.width), 1, s.plan.bitmapBits, path);
+  png::ApplyPlan(s.plan, format_.Pattern);
+  format_.Height = static_cast<int>(s.header.height);
+}
+
+PngRowSource::~PngRowSource() = default;
+
+const PhotoMetadata& PngRowSource::Metadata() const noexcept { return s_->read.metadata; }
+const std::array<std::uint8_t, 256>& PngRowSource::GammaTable() const noexcept { return s_->read.gamma; }
+bool PngRowSource::Interlaced() const noexcept { return s_->read.header.interlace != 0; }
+
+// Gives the decoder the next piece of the image data: of the chunk being
+// read, or, when that is used up and its CRC checked, of the next IDAT chunk.
+void PngRowSource::NextInput() {
+  State& st = *s_;
+  while (st.taken == st.idat.length) {
+    png::CheckChunkCrc(st.file, st.idat, st.crc, st.read);
+    const png::ChunkHead c = png::TakeChunkHead(st.file, st.pos, st.read);
+    if (c.tag != png::kIDAT) {
+      png::CheckChunkCrc(st.file, c, st.read);
+      png::FailInterrupted(c, st.read);
+    }
+    st.idat = c;
+    st.taken = 0;
+    st.crc = png::StartChunkCrc(png::kIDAT);
+  }
+  const std::span<const std::uint8_t> piece = st.file.View(st.idat.Body() + st.taken, st.idat.length - st.taken);
+  st.crc = static_cast<std::uint32_t>(crc32(st.crc, piece.data(), static_cast<uInt>(piece.size())));
+  st.taken += piece.size();
+  st.decoder->SetInput(piece);
+}
+
+// Decodes up to row `rowEnd` of a non-interlaced picture, or to the end.
+void PngRowSource::DecodeUntil(std::uint32_t rowEnd) {
+  State& st = *s_;
+  png::ImageDataDecoder& decoder = *st.decoder;
+  try {
+    while (!decoder.Complete() && (st.read.header.interlace || decoder.RowsDone() < rowEnd)) {
+      bool wantsInput = false;
+      try {
+        wantsInput = decoder.Decode(rowEnd);
+      } catch (const ImageFormatError&) {
+        // Loading checks a chunk's CRC before inflating its data: a chunk
+        // whose data cannot be decoded and whose CRC is wrong is a bad CRC.
+        st.file.Pieces(st.idat.Body() + st.taken, st.idat.length - st.taken, [&](std::span<const std::uint8_t> p) {
+          st.crc = static_cast<std::uint32_t>(crc32(st.crc, p.data(), static_cast<uInt>(p.size())));
+          return true;
+        });
+        st.taken = st.idat.length;
+        png::CheckChunkCrc(st.file, st.idat, st.crc, st.read);
+        throw;
+      }
+      if (wantsInput) NextInput();
+    }
+  } catch (...) {
+    st.failed = true;
+    throw;
+  }
+}
+
+// After the last row: the rest of the chunk the picture ended in, and the
+// image data's chunks after it, whose CRCs loading checks.
+void PngRowSource::CheckRestOfImageData() {
+  State& st = *s_;
+  try {
+    st.file.Pieces(st.idat.Body() + st.taken, st.idat.length - st.taken, [&](std::span<const std::uint8_t> p) {
+      st.crc = static_cast<std::uint32_t>(crc32(st.crc, p.data(), static_cast<uInt>(p.size())));
+      return true;
+    });
+    st.taken = st.idat.length;
+    png::CheckChunkCrc(st.file, st.idat, st.crc, st.read);
+    for (png::ChunkHead c = png::TakeChunkHead(st.file, st.pos, st.read); c.tag == png::kIDAT;
+         c = png::TakeChunkHead(st.file, st.pos, st.read))
+      png::CheckChunkCrc(st.file, c, st.read);
+  } catch (...) {
+    st.failed = true;
+    throw;
+  }
+}
+
+void PngRowSource::ReadRows(WorkingBitmap& band, int count) {
+  State& st = *s_;
+  if (st.read.header.interlace) throw InternalError("an interlaced PNG file is read whole, not as rows");
+  if (st.failed) throw InternalError("rows asked of a PNG source that has failed or finished");
+  const std::uint32_t first = st.decoder->RowsDone();
+  const auto end = first + static_cast<std::uint32_t>(count);
+  if (count < 0 || band.Height() < count || band.Width() != format_.Width() ||
+      band.BitsPerPixel() != format_.Pattern.BitsPerPixel() || end > st.read.header.height)
+    throw InternalError("rows asked of a PNG source beyond its band or its picture");
+  st.decoder->SetOutput(&band, static_cast<int>(first));
+  DecodeUntil(end);
+  st.decoder->SetOutput(nullptr, 0);
+}
+
+void PngRowSource::Finish() {
+  State& st = *s_;
+  if (st.read.header.interlace) throw InternalError("an interlaced PNG file is read whole, not as rows");
+  if (st.failed || !st.decoder->Complete()) throw InternalError("a PNG source finished before its last row");
+  CheckRestOfImageData();
+  st.failed = true;  // done: no more rows
+}
+
+// --- the sink ----------------------------------------------------------------
+
+struct PngRowSink::State {
+  State(const RowFormat& format, const QString& path, const PhotoMetadata& metadata)
+      : file(path), sink([this](std::span<const std::uint8_t> bytes) { file.Write(bytes); }),
+        encoder(format.Pattern, format.Height, metadata, sink), rows(format.Height) {}
+
+  AtomicFileWriter file;
+  png::ByteSink sink;
+  png::Encoder encoder;
+  int rows;  // still to come
+};
+
+PngRowSink::PngRowSink(const RowFormat& format, const QString& path, const PhotoMetadata& metadata) {
+  png::CheckWritable(format.Pattern, format.Height, path);
+  s_ = std::make_unique<State>(format, path, metadata);
+}
+
+PngRowSink::~PngRowSink() = default;
+
+void PngRowSink::WriteRows(WorkingBitmap& band, int count) {
+  if (count < 0 || count > band.Height() || count > s_->rows)
+    throw InternalError("rows given to a PNG sink beyond its band or its picture");
+  for (int i = 0; i < count; ++i) s_->encoder.Row(band, i);
+  s_->rows -= count;
+}
+
+void PngRowSink::Finish() {
+  if (s_->rows != 0) throw InternalError("a PNG sink finished before its last row");
+  s_->encoder.Finish();
+  s_->file.Commit();
+}
+
+}  // namespace velmora
