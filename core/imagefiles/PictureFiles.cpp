@@ -4,6 +4,7 @@
 #include "core/bitmap/HeldRows.h"
 #include "core/imagefiles/JpegPicture.h"
 #include "core/imagefiles/JpegRowStreams.h"
+#include "core/imagefiles/PngRowStreams.h"
 #include "core/imagefiles/PngPicture.h"
 #include "core/support/Errors.h"
 #include "core/support/Language.h"
@@ -207,32 +208,6 @@ void SavePhoto(WorkingBitmap&& bitmap, const QString& path, const PhotoMetadata&
 
 namespace {
 
-// Collects the rows and writes them whole: for kinds whose writer does not
-// take rows yet.
-class WholePictureSink : public RowSink {
-public:
-  WholePictureSink(const RowFormat& format, const QString& path, const PhotoMetadata& metadata, const SaveOptions& options)
-      : picture_(MakeBand(format.Pattern, format.Height)), path_(path), metadata_(metadata), options_(options) {
-    picture_.SetTopDown(format.Pattern.TopDown());
-  }
-  void WriteRows(WorkingBitmap& band, int count) override {
-    for (int k = 0; k < count; ++k) std::memcpy(picture_.ScanLine(next_ + k), band.ScanLine(k), band.Stride());
-    next_ += count;
-  }
-  void Finish() override { SavePhoto(std::move(picture_), path_, metadata_, options_); }
-
-private:
-  WorkingBitmap picture_;
-  QString path_;
-  PhotoMetadata metadata_;
-  SaveOptions options_;
-  int next_ = 0;
-};
-
-}  // namespace
-
-namespace {
-
 // A source whose rows are to be turned upright is read whole and hands its
 // rows out turned; any other streams as it is.
 std::unique_ptr<RowSource> Upright(std::unique_ptr<RowSource> rows, Orientation undo) {
@@ -271,7 +246,31 @@ PhotoRows OpenPhotoRows(const QString& path, const PhotoReading& reading, const 
       }
       break;  // run-length data, or no rows: read whole
     }
-    case PictureKind::Png:
+    case PictureKind::Png: {
+      auto png = std::make_unique<PngRowSource>(path);  // every chunk but the image data
+      const PhotoMetadata found = png->Metadata();
+      // A gAMA chunk already turned the samples into the display's; a
+      // profile would describe them a second time.
+      const bool iccFitsSamples = IsIdentity(png->GammaTable());
+      const Orientation undo = OrientationToUndo(found, reading);
+      const bool swap = SwapsSides(undo);
+      const RowFormat& stored = png->Format();
+      const auto width = static_cast<std::uint64_t>(stored.Width());
+      const auto height = static_cast<std::uint64_t>(stored.Height);
+      Check(check, PictureShape{swap ? height : width, swap ? width : height, stored.Pattern.BitsPerPixel()});
+      if (png->Interlaced()) {
+        // Adam7 passes spread every row over the whole file: read whole.
+        PngPicture whole;
+        whole.LoadFromFile(path);
+        rows.Rows = std::make_unique<HeldRowSource>(whole.TakeBitmap(), undo);
+      } else {
+        rows.Rows = Upright(std::move(png), undo);
+      }
+      const RowFormat& f = rows.Rows->Format();
+      if (reading.KeepMetadata && !found.Empty())
+        rows.Metadata = MetadataToKeep(found, f.Width(), f.Height, undo, iccFitsSamples);
+      return rows;
+    }
     case PictureKind::Other:
       break;
   }
@@ -288,7 +287,7 @@ std::unique_ptr<RowSink> CreatePhotoSink(const RowFormat& format, const QString&
     case PictureKind::Jpg:
       return std::make_unique<JpegRowSink>(format, path, options.JpegQuality, options.Sampling == JpegSampling::Full,
                                            metadata);
-    case PictureKind::Png: return std::make_unique<WholePictureSink>(format, path, metadata, options);
+    case PictureKind::Png: return std::make_unique<PngRowSink>(format, path, metadata);
     case PictureKind::Other: break;
   }
   RefuseDestinationKind(path);
