@@ -106,12 +106,13 @@ def main():
                 # gradients with grain, written row by row.
                 make_large_ppm(base + ".ppm", w, h)
             subprocess.run(["cjpeg", "-quality", "92", "-outfile", base + ".jpg", base + ".ppm"], check=True)
-            # The PNG and BMP sources are framed copies of the JPEG, made by
-            # the program itself (streaming; no other tool at hand writes a
-            # 600-megapixel PNG in reasonable memory).
-            subprocess.run([a.frame, "-q", "-t", "1", base + ".jpg", base + ".png"], check=True)
-            if w * h * 3 < 4_000_000_000:
-                subprocess.run([a.frame, "-q", "-t", "1", base + ".jpg", base + ".bmp"], check=True)
+        # The PNG and BMP sources are framed copies of the JPEG, made by the
+        # program itself when a pair needs them (no other tool at hand writes
+        # a 600-megapixel PNG in reasonable memory).
+        for kind in ("png", "bmp"):
+            wanted = not pairs or any(p.startswith(kind + "-") for p in pairs)
+            if wanted and not os.path.exists(base + "." + kind) and (kind != "bmp" or w * h * 3 < 4_000_000_000):
+                subprocess.run([a.frame, "-q", "-t", "1", base + ".jpg", base + "." + kind], check=True)
         for src_kind in kinds:
             src = base + "." + src_kind
             if not os.path.exists(src) or (pairs and not any(p.startswith(src_kind + "-") for p in pairs)):

@@ -12,17 +12,10 @@ HeldRowSource::HeldRowSource(WorkingBitmap picture, Orientation orientation, Rea
   if (SwapsSides(orientation_) && !picture_.Empty()) {
     // The upright picture's pattern: the sides and the resolution's x and y
     // exchanged, as TurnUpright exchanges them.
-    const WorkingBitmap& p = picture_;
     RowFormat upright;
     upright.Pattern.Create(picture_.Height(), 1, picture_.BitsPerPixel());
-    upright.Pattern.SetColorTable(p.ColorTable());
-    upright.Pattern.SetMasks(p.Masks());
-    upright.Pattern.SetTopDown(picture_.TopDown());
+    upright.Pattern.CopyFormat(picture_);
     upright.Pattern.SetResolution(picture_.YPelsPerMeter(), picture_.XPelsPerMeter());
-    upright.Pattern.SetCoreFormat(p.CoreFormat());
-    upright.Pattern.SetPremultipliedAlpha(p.PremultipliedAlpha());
-    upright.Pattern.SetDisplayFormat(p.DisplayFormat());
-    upright.Pattern.SetTransparentKey(p.TransparentKey(), p.TransparentIndex());
     upright.Height = picture_.Width();
     format_ = std::move(upright);
   }

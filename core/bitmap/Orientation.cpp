@@ -83,14 +83,8 @@ void CopyTurnedIndices(const WorkingBitmap& from, WorkingBitmap& to, const Quart
 void TurnQuarter(WorkingBitmap& b, Orientation o) {
   WorkingBitmap turned;
   turned.Create(b.Height(), b.Width(), b.BitsPerPixel());
-  turned.SetColorTable(b.ColorTable());
-  turned.SetMasks(b.Masks());
-  turned.SetTopDown(b.TopDown());
+  turned.CopyFormat(b);
   turned.SetResolution(b.YPelsPerMeter(), b.XPelsPerMeter());
-  turned.SetCoreFormat(b.CoreFormat());
-  turned.SetPremultipliedAlpha(b.PremultipliedAlpha());
-  turned.SetDisplayFormat(b.DisplayFormat());
-  turned.SetTransparentKey(b.TransparentKey(), b.TransparentIndex());
   const QuarterTurn t{o, b.Width(), b.Height()};
   switch (b.BitsPerPixel()) {
     case 8: CopyTurned<1>(b, turned, t); break;

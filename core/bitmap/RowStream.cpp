@@ -5,25 +5,11 @@
 
 namespace velmora {
 
-namespace {
-
-void CopyAttributes(const WorkingBitmap& from, WorkingBitmap& to) {
-  to.SetColorTable(from.ColorTable());
-  to.SetMasks(from.Masks());
-  to.SetTopDown(from.TopDown());
-  to.SetResolution(from.XPelsPerMeter(), from.YPelsPerMeter());
-  to.SetCoreFormat(from.CoreFormat());
-  to.SetPremultipliedAlpha(from.PremultipliedAlpha());
-  to.SetDisplayFormat(from.DisplayFormat());
-  to.SetTransparentKey(from.TransparentKey(), from.TransparentIndex());
-}
-
-}  // namespace
 
 WorkingBitmap MakeBand(const WorkingBitmap& pattern, int rows) {
   WorkingBitmap band;
   band.Create(pattern.Width(), rows, pattern.BitsPerPixel());
-  CopyAttributes(pattern, band);
+  band.CopyFormat(pattern);
   band.SetTopDown(true);
   return band;
 }
@@ -31,7 +17,7 @@ WorkingBitmap MakeBand(const WorkingBitmap& pattern, int rows) {
 RowFormat FormatOf(const WorkingBitmap& picture) {
   RowFormat format;
   format.Pattern.Create(picture.Width(), picture.Empty() ? 0 : 1, picture.BitsPerPixel() ? picture.BitsPerPixel() : 24);
-  CopyAttributes(picture, format.Pattern);
+  format.Pattern.CopyFormat(picture);
   format.Height = picture.Height();
   return format;
 }

@@ -61,6 +61,17 @@ WorkingBitmap& WorkingBitmap::operator=(WorkingBitmap&& other) noexcept {
   return *this;
 }
 
+void WorkingBitmap::CopyFormat(const WorkingBitmap& other) {
+  SetColorTable(other.ColorTable());
+  SetMasks(other.Masks());
+  SetTopDown(other.TopDown());
+  SetResolution(other.XPelsPerMeter(), other.YPelsPerMeter());
+  SetCoreFormat(other.CoreFormat());
+  SetPremultipliedAlpha(other.PremultipliedAlpha());
+  SetDisplayFormat(other.DisplayFormat());
+  SetTransparentKey(other.TransparentKey(), other.TransparentIndex());
+}
+
 void WorkingBitmap::Release() noexcept {
   *this = WorkingBitmap();
 }

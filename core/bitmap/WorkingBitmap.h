@@ -84,6 +84,11 @@ public:
   /// (`what` names the file in the message), std::bad_alloc when memory runs out.
   void Create(int width, int height, int bitsPerPixel, const QString& what = QString());
 
+  /// Takes every format attribute of `other` (colour table, masks, row order,
+  /// resolution, core and display format, premultiplied alpha, transparent
+  /// key and index); size, depth and pixels stay.
+  void CopyFormat(const WorkingBitmap& other);
+
   /// Frees the pixels and attributes; the picture is 0 × 0 again.
   void Release() noexcept;
 

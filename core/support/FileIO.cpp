@@ -92,17 +92,21 @@ void AtomicFileWriter::FailWrite() {
   throw ImageIoError(path_, InLanguage("kan inte skrivas (%1)", "cannot be written (%1)").arg(why));
 }
 
-void AtomicFileWriter::Flush() {
-  if (buffer_.empty()) return;
-  if (!file_->seek(static_cast<qint64>(appendAt_ - buffer_.size()))) FailWrite();
-  const char* p = reinterpret_cast<const char*>(buffer_.data());
-  qint64 left = static_cast<qint64>(buffer_.size());
+void AtomicFileWriter::PutAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  if (!file_->seek(static_cast<qint64>(offset))) FailWrite();
+  const char* p = reinterpret_cast<const char*>(bytes.data());
+  qint64 left = static_cast<qint64>(bytes.size());
   while (left > 0) {
     const qint64 put = file_->write(p, left);
     if (put <= 0) FailWrite();
     p += put;
     left -= put;
   }
+}
+
+void AtomicFileWriter::Flush() {
+  if (buffer_.empty()) return;
+  PutAt(appendAt_ - buffer_.size(), buffer_);
   buffer_.clear();
 }
 
@@ -120,15 +124,7 @@ void AtomicFileWriter::Write(std::span<const std::uint8_t> bytes) {
 void AtomicFileWriter::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
   if (!file_->isOpen()) FailWrite();
   Flush();
-  if (!file_->seek(static_cast<qint64>(offset))) FailWrite();
-  const char* p = reinterpret_cast<const char*>(bytes.data());
-  qint64 left = static_cast<qint64>(bytes.size());
-  while (left > 0) {
-    const qint64 put = file_->write(p, left);
-    if (put <= 0) FailWrite();
-    p += put;
-    left -= put;
-  }
+  PutAt(offset, bytes);
 }
 
 void AtomicFileWriter::Commit() {

@@ -65,6 +65,7 @@ public:
 
 private:
   void Flush();
+  void PutAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
   [[noreturn]] void FailWrite();
 
   QString path_;

@@ -7,6 +7,7 @@
 #include "core/imagefiles/PngPicture.h"
 #include "core/imagefiles/PngRowStreams.h"
 #include "core/support/Errors.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -374,28 +375,7 @@ TEST_F(PngStreamFiles, ASinkDestroyedBeforeFinishLeavesNothing) {
   EXPECT_EQ(Files(), QStringList{QStringLiteral("kept.png")});
 }
 
-/// Limits the size of any file this process writes while it lives. Writes
-/// past the limit fail with EFBIG instead of raising SIGXFSZ.
-class FileSizeLimit {
-public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &old_);
-    previous_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit lower = old_;
-    lower.rlim_cur = bytes;
-    ok_ = setrlimit(RLIMIT_FSIZE, &lower) == 0;
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, previous_);
-  }
-  bool Ok() const { return ok_; }
-
-private:
-  rlimit old_{};
-  void (*previous_)(int) = nullptr;
-  bool ok_ = false;
-};
+using test::FileSizeLimit;
 
 TEST_F(PngStreamFiles, AFailingWriteThrowsFromWriteRowsAtOnce) {
   const QString kept = Path("kept.png");
