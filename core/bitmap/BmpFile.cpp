@@ -409,7 +409,7 @@ std::optional<BmpPictureShape> PeekBmpFile(const QString& path) {
   if (fileSize <= 0) return BmpPictureShape{};
   const QByteArray head = file.read(std::min<qint64>(fileSize, kHeadReadBytes));
   if (head.size() != std::min<qint64>(fileSize, kHeadReadBytes))
-    throw ImageIoError(path, InLanguage("kan inte läsas (%1)", "cannot be read (%1)").arg(file.errorString()));
+    ThrowCannotRead(path, file.errorString());
   const Parsed<BmpLayout> layout = ReadLayout(
       std::span(reinterpret_cast<const std::uint8_t*>(head.constData()), static_cast<std::size_t>(head.size())),
       static_cast<std::uint64_t>(fileSize), path);
@@ -576,17 +576,15 @@ void WorkingBitmap::LoadFromFile(const QString& path, ReadGaps* gaps) {
   // that first read, the parser says how much of the file it needs, and
   // exactly that much is read.
   QFile file(path);
-  if (QFileInfo(path).isDir()) throw ImageIoError(path, InLanguage("är en mapp, inte en fil", "is a folder, not a file"));
-  if (!file.open(QIODevice::ReadOnly))
-    throw ImageIoError(path, InLanguage("kan inte öppnas för läsning (%1)", "cannot be opened for reading (%1)").arg(file.errorString()));
+  OpenForReading(file, path);
   const qint64 fileSize = file.size();
   QByteArray head;
   const auto readHead = [&](std::uint64_t bytes) {
     if (bytes > ImageLimits::max_incl_file_bytes) throw ImageIoError(path, InLanguage("är för stor för att läsas", "is too large to read"));
     const qint64 want = static_cast<qint64>(std::min<std::uint64_t>(static_cast<std::uint64_t>(fileSize), bytes));
-    if (!file.seek(0)) throw ImageIoError(path, InLanguage("kan inte läsas (%1)", "cannot be read (%1)").arg(file.errorString()));
+    if (!file.seek(0)) ThrowCannotRead(path, file.errorString());
     head = file.read(want);
-    if (head.size() != want) throw ImageIoError(path, InLanguage("kan inte läsas (%1)", "cannot be read (%1)").arg(file.errorString()));
+    if (head.size() != want) ThrowCannotRead(path, file.errorString());
   };
   const PixelSource fromFile = [&](std::uint64_t offset, std::uint8_t* to, std::size_t n) {
     if (offset + n <= static_cast<std::uint64_t>(head.size())) {
@@ -594,11 +592,11 @@ void WorkingBitmap::LoadFromFile(const QString& path, ReadGaps* gaps) {
       return;
     }
     if (!file.seek(static_cast<qint64>(offset)))
-      throw ImageIoError(path, InLanguage("kan inte läsas (%1)", "cannot be read (%1)").arg(file.errorString()));
+      ThrowCannotRead(path, file.errorString());
     std::size_t done = 0;
     while (done < n) {
       const qint64 got = file.read(reinterpret_cast<char*>(to) + done, static_cast<qint64>(n - done));
-      if (got < 0) throw ImageIoError(path, InLanguage("kan inte läsas (%1)", "cannot be read (%1)").arg(file.errorString()));
+      if (got < 0) ThrowCannotRead(path, file.errorString());
       if (got == 0) break;  // the file shrank meanwhile: the rest stays 0, as for a short file
       done += static_cast<std::size_t>(got);
     }
@@ -629,17 +627,13 @@ void WorkingBitmap::SaveToFile(const QString& path) {
 
 namespace {
 
-[[noreturn]] void ThrowCannotRead(const QString& path, const QFile& file) {
-  throw ImageIoError(path, InLanguage("kan inte läsas (%1)", "cannot be read (%1)").arg(file.errorString()));
-}
-
 // Reads up to n bytes at `offset`; a file that shrank meanwhile gives fewer.
 std::size_t ReadAt(QFile& file, const QString& path, std::uint64_t offset, std::uint8_t* to, std::size_t n) {
-  if (!file.seek(static_cast<qint64>(offset))) ThrowCannotRead(path, file);
+  if (!file.seek(static_cast<qint64>(offset))) ThrowCannotRead(path, file.errorString());
   std::size_t done = 0;
   while (done < n) {
     const qint64 got = file.read(reinterpret_cast<char*>(to) + done, static_cast<qint64>(n - done));
-    if (got < 0) ThrowCannotRead(path, file);
+    if (got < 0) ThrowCannotRead(path, file.errorString());
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
   }
@@ -661,9 +655,7 @@ struct BmpRowSource::Layout {
 };
 
 BmpRowSource::BmpRowSource(const QString& path) : path_(path), file_(path) {
-  if (QFileInfo(path).isDir()) throw ImageIoError(path, InLanguage("är en mapp, inte en fil", "is a folder, not a file"));
-  if (!file_.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-    throw ImageIoError(path, InLanguage("kan inte öppnas för läsning (%1)", "cannot be opened for reading (%1)").arg(file_.errorString()));
+  OpenForReading(file_, path, QIODevice::Unbuffered);
   fileSize_ = static_cast<std::uint64_t>(std::max<qint64>(file_.size(), 0));
   if (fileSize_ == 0) return;  // an empty picture, read whole
   std::vector<std::uint8_t> head;
@@ -671,7 +663,7 @@ BmpRowSource::BmpRowSource(const QString& path) : path_(path), file_(path) {
   for (;;) {
     if (want > ImageLimits::max_incl_file_bytes) throw ImageIoError(path, InLanguage("är för stor för att läsas", "is too large to read"));
     head.resize(static_cast<std::size_t>(std::min(fileSize_, want)));
-    if (ReadAt(file_, path, 0, head.data(), head.size()) != head.size()) ThrowCannotRead(path, file_);
+    if (ReadAt(file_, path, 0, head.data(), head.size()) != head.size()) ThrowCannotRead(path, file_.errorString());
     Parsed<BmpLayout> parsed = ReadLayout(head, fileSize_, path, std::numeric_limits<std::uint64_t>::max());
     if (parsed.found) {
       layout_ = std::make_unique<Layout>(Layout{*parsed.found});

@@ -2,6 +2,7 @@
 
 #include "core/imagefiles/CmykColors.h"
 #include "core/support/CheckedMath.h"
+#include "core/support/FileIO.h"
 #include "core/support/Language.h"
 
 #include <algorithm>
@@ -48,7 +49,7 @@ QString LibraryMessage(const ErrorState& error) {
 
 // The file could not be read; the same words as for a whole-file read.
 ImageIoError InputError(const QString& name, const ErrorState& error) {
-  return ImageIoError(name, InLanguage("kan inte läsas (%1)", "cannot be read (%1)").arg(QString::fromUtf8(error.message)));
+  return CannotReadError(name, QString::fromUtf8(error.message));
 }
 
 // Room for libjpeg's rows of working buffers besides the coefficient arrays,

@@ -188,10 +188,7 @@ JpegRowSource::JpegRowSource(const QString& path, const JpegPicture::DecodeLimit
   State& s = *state_;
   // The same words as for a file read whole (ReadWholeFile). No bound on the
   // file's size: it is never held.
-  if (QFileInfo(path).isDir()) throw ImageIoError(path, InLanguage("är en mapp, inte en fil", "is a folder, not a file"));
-  s.file.setFileName(path);
-  if (!s.file.open(QIODevice::ReadOnly))
-    throw ImageIoError(path, InLanguage("kan inte öppnas för läsning (%1)", "cannot be opened for reading (%1)").arg(s.file.errorString()));
+  OpenForReading(s.file, path);
   AttachFile(&s.source, &s.file, s.buffer.data());
   s.decompressor->markers = &s.markers;
   // An empty file is taken as JpegPicture takes it: without a header, which

@@ -27,10 +27,8 @@ namespace {
 // eight bytes each), and a view within the last one reads nothing.
 class QFileBytes final : public png::FileBytes {
 public:
-  explicit QFileBytes(const QString& path) : path_(path), file_(path) {
-    if (QFileInfo(path).isDir()) throw ImageIoError(path, InLanguage("är en mapp, inte en fil", "is a folder, not a file"));
-    if (!file_.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-      throw ImageIoError(path, InLanguage("kan inte öppnas för läsning (%1)", "cannot be opened for reading (%1)").arg(file_.errorString()));
+  explicit QFileBytes(const QString& path) : path_(path) {
+    OpenForReading(file_, path, QIODevice::Unbuffered);
     const qint64 size = file_.size();
     if (size < 0) Fail();
     size_ = static_cast<std::uint64_t>(size);
@@ -60,7 +58,7 @@ public:
 
 private:
   [[noreturn]] void Fail() {
-    throw ImageIoError(path_, InLanguage("kan inte läsas (%1)", "cannot be read (%1)").arg(file_.errorString()));
+    ThrowCannotRead(path_, file_.errorString());
   }
 
   const QString& path_;

@@ -10,11 +10,20 @@
 
 namespace velmora {
 
-QByteArray ReadWholeFile(const QString& path) {
-  QFile file(path);
+void OpenForReading(QFile& file, const QString& path, QIODevice::OpenMode mode) {
   if (QFileInfo(path).isDir()) throw ImageIoError(path, InLanguage("är en mapp, inte en fil", "is a folder, not a file"));
-  if (!file.open(QIODevice::ReadOnly))
+  file.setFileName(path);
+  if (!file.open(QIODevice::ReadOnly | mode))
     throw ImageIoError(path, InLanguage("kan inte öppnas för läsning (%1)", "cannot be opened for reading (%1)").arg(file.errorString()));
+}
+
+ImageIoError CannotReadError(const QString& path, const QString& why) {
+  return ImageIoError(path, InLanguage("kan inte läsas (%1)", "cannot be read (%1)").arg(why));
+}
+
+QByteArray ReadWholeFile(const QString& path) {
+  QFile file;
+  OpenForReading(file, path);
   const qint64 size = file.size();
   if (size < 0 || static_cast<std::uint64_t>(size) > ImageLimits::max_incl_file_bytes)
     throw ImageIoError(path, InLanguage("är för stor för att läsas", "is too large to read"));
@@ -23,7 +32,7 @@ QByteArray ReadWholeFile(const QString& path) {
   qint64 done = 0;
   while (done < size) {
     const qint64 got = file.read(data.data() + done, size - done);
-    if (got < 0) throw ImageIoError(path, InLanguage("kan inte läsas (%1)", "cannot be read (%1)").arg(file.errorString()));
+    if (got < 0) ThrowCannotRead(path, file.errorString());
     if (got == 0) break;  // the file shrank while we read it: keep what is there
     done += got;
   }

@@ -2,7 +2,10 @@
 // Whole-file reads and atomic whole-file writes for the picture readers and
 // writers.
 
+#include "core/support/Errors.h"
+
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 
 #include <cstdint>
@@ -14,6 +17,15 @@
 class QSaveFile;
 
 namespace velmora {
+
+/// Opens `file` (named `path`) for reading with `mode` added. Throws
+/// ImageIoError with the program's words when `path` is a folder or cannot be
+/// opened. Every reader opens its file through this.
+void OpenForReading(QFile& file, const QString& path, QIODevice::OpenMode mode = {});
+
+/// The ImageIoError of a file that could not be read, with the system's `why`.
+ImageIoError CannotReadError(const QString& path, const QString& why);
+[[noreturn]] inline void ThrowCannotRead(const QString& path, const QString& why) { throw CannotReadError(path, why); }
 
 /// Reads the file at path completely into memory and closes it.
 /// Throws ImageIoError when it cannot be opened or read, or is larger than
