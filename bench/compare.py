@@ -97,7 +97,7 @@ def main():
         raw_mb = w * h * 3 / 1e6
         base = os.path.join(a.work, "photo-%s" % size)
         if not os.path.exists(base + ".ppm"):
-            if w * h <= 100_000_000:
+            if w * h <= 30_000_000:
                 # Photo-like content: a plasma fractal, softened, with fine grain.
                 subprocess.run([magick, "-size", size, "-seed", "7", "plasma:fractal", "-depth", "8", "-blur", "0x2",
                                 "-attenuate", "0.2", "+noise", "Gaussian", "-depth", "8", base + ".ppm"], check=True)

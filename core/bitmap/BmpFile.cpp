@@ -71,78 +71,111 @@ struct BmpHeader {
 //
 // Returns false when the data ran out before the codes reached the end of the
 // top row (nor said end of bitmap): the rest of the picture is filled in.
-bool ExpandRle(std::span<const std::uint8_t> in, bool rle4, const std::vector<PixelColor>& table,
-               WorkingBitmap& out) {
-  const std::int64_t width = out.Width();
-  const std::int64_t height = out.Height();
-  const std::size_t size = in.size();
-  auto byte = [&](std::size_t i) -> std::uint8_t { return i < size ? in[i] : std::uint8_t{0}; };
-
-  // Index → the four stored bytes (blue, green, red, 0); indices beyond the
-  // table show black, as in an indexed picture.
+// Index → the four stored bytes (blue, green, red, 0); indices beyond the
+// table show black, as in an indexed picture.
+std::array<std::uint32_t, 256> RleColors(const std::vector<PixelColor>& table) {
   std::array<std::uint32_t, 256> bgr0{};
   for (std::size_t k = 0; k < table.size() && k < bgr0.size(); ++k) {
     const PixelColor c = table[k];
     bgr0[k] = ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);  // little-endian B, G, R, 0
   }
+  return bgr0;
+}
 
-  std::int64_t x = 0;
-  std::int64_t line = 0;  // counted from the bottom, which is also the stored order
-  std::uint8_t* row = out.Bits();
-  auto put = [&](unsigned index) {
-    if (x < width) {
-      const std::uint32_t v = bgr0[index];
-      std::memcpy(row + 4 * static_cast<std::size_t>(x), &v, 4);
-    }
-    ++x;
-  };
-  auto moveToLine = [&](std::int64_t next) {
-    line = next;
-    if (line < height) row = out.Bits() + static_cast<std::size_t>(line) * out.Stride();
-  };
-
+// Where the expansion stands: the next code, the column, the line counted
+// from the bottom (the stored order), and whether the end-of-bitmap code
+// came.
+struct RleCursor {
   std::size_t i = 0;
-  while (line < height && i < size) {
-    const unsigned count = byte(i);
-    const unsigned value = byte(i + 1);
-    i += 2;
+  std::int64_t x = 0;
+  std::int64_t line = 0;
+  bool ended = false;
+};
+
+// Expands the codes of the cursor's line into `row` (none: only walks them)
+// until a code leaves the line, the end-of-bitmap code comes or the data
+// end. A line's pixels depend only on the codes met while on it and the
+// column it was entered at, so lines can be expanded one by one.
+void ExpandRleLine(std::span<const std::uint8_t> in, bool rle4, const std::array<std::uint32_t, 256>& bgr0,
+                   std::int64_t width, RleCursor& c, std::uint8_t* row) {
+  const std::size_t size = in.size();
+  auto byte = [&](std::size_t i) -> std::uint8_t { return i < size ? in[i] : std::uint8_t{0}; };
+  auto put = [&](unsigned index) {
+    if (c.x < width && row) std::memcpy(row + 4 * static_cast<std::size_t>(c.x), &bgr0[index], 4);
+    ++c.x;
+  };
+  const std::int64_t line = c.line;
+  while (c.line == line && !c.ended && c.i < size) {
+    const unsigned count = byte(c.i);
+    const unsigned value = byte(c.i + 1);
+    c.i += 2;
     if (count > 0) {  // a run of `count` pixels
       if (rle4) {
         const unsigned hi = value >> 4, lo = value & 0x0F;
-        for (unsigned k = 0; k < count && x < width; ++k) put((k & 1) ? lo : hi);
+        for (unsigned k = 0; k < count && c.x < width; ++k) put((k & 1) ? lo : hi);
       } else {
-        for (unsigned k = 0; k < count && x < width; ++k) put(value);
+        for (unsigned k = 0; k < count && c.x < width; ++k) put(value);
       }
       continue;
     }
     switch (value) {
       case 0:  // end of line
-        x = 0;
-        moveToLine(line + 1);
+        c.x = 0;
+        ++c.line;
         break;
       case 1:  // end of bitmap
-        return true;
+        c.ended = true;
+        break;
       case 2:  // delta: right and up
-        x += byte(i);
-        moveToLine(line + byte(i + 1));
-        i += 2;
+        c.x = std::min<std::int64_t>(c.x + byte(c.i), width);  // any column past the edge is the same
+        c.line += byte(c.i + 1);
+        c.i += 2;
         break;
       default: {  // absolute block of `value` pixels, padded to a 16-bit boundary
         const std::size_t bytes = rle4 ? (value + 1) / 2 : value;
-        for (unsigned k = 0; k < value && x < width; ++k) {
+        for (unsigned k = 0; k < value && c.x < width; ++k) {
           if (rle4) {
-            const std::uint8_t b = byte(i + k / 2);
+            const std::uint8_t b = byte(c.i + k / 2);
             put((k & 1) ? (b & 0x0Fu) : (b >> 4));
           } else {
-            put(byte(i + k));
+            put(byte(c.i + k));
           }
         }
-        i += bytes + (bytes & 1);
+        c.i += bytes + (bytes & 1);
         break;
       }
     }
   }
-  return line >= height || (line == height - 1 && x >= width);
+}
+
+// Whether the codes reached the end of the top row, or said end of bitmap.
+bool RleComplete(const RleCursor& c, std::int64_t width, std::int64_t height) {
+  return c.ended || c.line >= height || (c.line == height - 1 && c.x >= width);
+}
+
+// Expands RLE8 or RLE4 data into a 32-bit picture that was created zero-filled
+// with rows bottom-up; pixels the data never reach stay black with the fourth
+// byte 0.
+//
+// Hostile data cannot write outside the picture or loop: every code consumes
+// at least two bytes of the finite input, a run or absolute block that goes
+// beyond the right edge is cut at the edge (the rest of that row stays as it
+// is until an end-of-line code), and a delta or end-of-line that leaves the
+// top row behind ends the expansion, as does the end-of-bitmap code or the
+// end of the data. A code cut off by the end of the data reads its missing
+// bytes as 0, like the pixel bytes of an uncompressed file that stops short.
+//
+// Returns false when the data ran out before the codes reached the end of the
+// top row (nor said end of bitmap): the rest of the picture is filled in.
+bool ExpandRle(std::span<const std::uint8_t> in, bool rle4, const std::vector<PixelColor>& table,
+               WorkingBitmap& out) {
+  const std::int64_t width = out.Width();
+  const std::int64_t height = out.Height();
+  const std::array<std::uint32_t, 256> bgr0 = RleColors(table);
+  RleCursor c;
+  while (c.line < height && !c.ended && c.i < in.size())
+    ExpandRleLine(in, rle4, bgr0, width, c, out.Bits() + static_cast<std::size_t>(c.line) * out.Stride());
+  return RleComplete(c, width, height);
 }
 
 }  // namespace
@@ -654,6 +687,20 @@ struct BmpRowSource::Layout {
   BmpLayout l;
 };
 
+// Run-length data are expanded line by line from where each line starts,
+// found by one walk over the codes when the source is made: lines come
+// bottom row first in the data, rows are asked for top row first.
+struct BmpRowSource::RunLengths {
+  struct LineStart {
+    std::uint32_t line;  // counted from the bottom
+    std::uint32_t i;     // its first code
+    std::uint32_t x;     // the column it is entered at (at most the width)
+  };
+  std::vector<std::uint8_t> data;
+  std::array<std::uint32_t, 256> colors{};
+  std::vector<LineStart> starts;  // ascending lines; lines no code reaches have none
+};
+
 BmpRowSource::BmpRowSource(const QString& path) : path_(path), file_(path) {
   OpenForReading(file_, path, QIODevice::Unbuffered);
   fileSize_ = static_cast<std::uint64_t>(std::max<qint64>(file_.size(), 0));
@@ -673,7 +720,7 @@ BmpRowSource::BmpRowSource(const QString& path) : path_(path), file_(path) {
     want = parsed.needBytes;
   }
   const BmpLayout& l = layout_->l;
-  if (l.empty || l.rle) return;  // read whole
+  if (l.empty) return;  // no rows: read whole
 
   std::vector<PixelColor> table(l.entries);
   for (std::size_t k = 0; k < l.entries; ++k) {
@@ -682,24 +729,70 @@ BmpRowSource::BmpRowSource(const QString& path) : path_(path), file_(path) {
   }
   WorkingBitmap& pattern = format_.Pattern;
   pattern.Create(static_cast<int>(l.width), 1, l.PictureBits(), path);
-  pattern.SetColorTable(std::move(table));
-  pattern.SetMasks(l.masks);
-  pattern.SetTopDown(l.h.height < 0);
   pattern.SetResolution(l.h.xPelsPerMeter, l.h.yPelsPerMeter);
   pattern.SetCoreFormat(l.h.core);
   format_.Height = static_cast<int>(l.height);
+  if (l.rle) {
+    // Expanded to 32 bits, stored bottom row first, as loading gives it.
+    pattern.SetDisplayFormat(true);
+    IndexRunLengths(table);
+    pattern.SetColorTable(std::move(table));
+    return;
+  }
+  pattern.SetColorTable(std::move(table));
+  pattern.SetMasks(l.masks);
+  pattern.SetTopDown(l.h.height < 0);
   pixelBytes_ = std::min<std::uint64_t>(l.PixelBytesIn(fileSize_), l.storedBytes);
   if (l.RowsCutShort(pixelBytes_)) gaps_ = l.ShortDataGaps(fileSize_);
 }
 
+void BmpRowSource::IndexRunLengths(const std::vector<PixelColor>& table) {
+  const BmpLayout& l = layout_->l;
+  auto rle = std::make_unique<RunLengths>();
+  // The codes are held (they are the file, at most); the picture is not.
+  rle->data.resize(static_cast<std::size_t>(l.PixelBytesIn(fileSize_)));
+  if (ReadAt(file_, path_, l.pixelPos, rle->data.data(), rle->data.size()) != rle->data.size())
+    ThrowCannotRead(path_, file_.errorString());
+  rle->colors = RleColors(table);
+  const auto width = static_cast<std::int64_t>(l.width);
+  const auto height = static_cast<std::int64_t>(l.height);
+  const bool rle4 = l.h.compression == kRle4;
+  RleCursor c;
+  while (c.line < height && !c.ended && c.i < rle->data.size()) {
+    // Within the picture (below 2^30 lines and pixels) and the file (below 4 GiB).
+    rle->starts.push_back({static_cast<std::uint32_t>(c.line), static_cast<std::uint32_t>(c.i),
+                           static_cast<std::uint32_t>(std::min(c.x, width))});
+    ExpandRleLine(rle->data, rle4, rle->colors, width, c, nullptr);
+  }
+  if (!RleComplete(c, width, height)) gaps_ = l.ShortDataGaps(fileSize_);
+  rle_ = std::move(rle);
+}
+
 BmpRowSource::~BmpRowSource() = default;
 
-bool BmpRowSource::Streams() const noexcept { return layout_ && !layout_->l.empty && !layout_->l.rle; }
+bool BmpRowSource::Streams() const noexcept { return layout_ && !layout_->l.empty; }
 
 void BmpRowSource::ReadRows(WorkingBitmap& band, int count) {
   if (!Streams() || count < 1 || count > band.Height() || next_ + count > format_.Height || band.Stride() != format_.Pattern.Stride())
     throw InternalError("BmpRowSource::ReadRows: rows asked for that the picture does not have");
   const BmpLayout& l = layout_->l;
+  if (rle_) {
+    const RunLengths& r = *rle_;
+    const auto width = static_cast<std::int64_t>(l.width);
+    for (int k = 0; k < count; ++k) {
+      // Pixels no code reaches are black with the fourth byte 0.
+      std::uint8_t* row = band.ScanLine(k);
+      std::memset(row, 0, band.Stride());
+      const auto line = static_cast<std::uint32_t>(format_.Height - 1 - (next_ + k));
+      const auto at = std::lower_bound(r.starts.begin(), r.starts.end(), line,
+                                       [](const RunLengths::LineStart& s, std::uint32_t v) { return s.line < v; });
+      if (at == r.starts.end() || at->line != line) continue;
+      RleCursor c{at->i, at->x, at->line, false};
+      ExpandRleLine(r.data, l.h.compression == kRle4, r.colors, width, c, row);
+    }
+    next_ += count;
+    return;
+  }
   const std::uint64_t stride = band.Stride();
   // The band's rows lie side by side in the file: in the same order for a
   // file stored top row first, upside down otherwise.

@@ -113,9 +113,9 @@ public:
   explicit BmpRowSource(const QString& path);
   ~BmpRowSource() override;
 
-  /// Whether the rows can be read as they lie: false for an empty file or
-  /// picture (no rows) and for run-length data, which must be expanded whole
-  /// (WorkingBitmap::LoadFromFile).
+  /// Whether there are rows to read: false for an empty file or picture,
+  /// which loading reads as an empty picture. Run-length data are held (they
+  /// are at most the file) and expanded line by line as rows are asked for.
   bool Streams() const noexcept;
 
   void ReadRows(WorkingBitmap& band, int count) override;
@@ -123,10 +123,13 @@ public:
 
 private:
   struct Layout;
+  struct RunLengths;
+  void IndexRunLengths(const std::vector<PixelColor>& table);
   QString path_;
   QFile file_;
   std::uint64_t fileSize_ = 0;
   std::unique_ptr<Layout> layout_;
+  std::unique_ptr<RunLengths> rle_;
   std::uint64_t pixelBytes_ = 0;  // bytes of rows the file holds
   ReadGaps gaps_;
   int next_ = 0;

@@ -72,7 +72,9 @@ TEST(BmpRowSource, EveryFileStreamsAsItLoadsWhole) {
       else EXPECT_FALSE(whole.picture);
       continue;
     }
-    if (!source->Streams()) continue;  // run-length or empty: read whole
+    if (!source->Streams()) continue;  // empty: read whole
+    // The hostile pictures of gigabytes are for the resource-capped tests.
+    if (std::uint64_t{source->Format().PixelBytes()} > (std::uint64_t{64} << 20)) continue;
     if (!whole.picture) {
       // Only the pixel limit of pictures held whole may refuse what streams.
       EXPECT_NE(whole.error.find("larger than this program accepts"), std::string::npos) << whole.error;
@@ -85,7 +87,7 @@ TEST(BmpRowSource, EveryFileStreamsAsItLoadsWhole) {
       EXPECT_EQ(rows.Gaps(), whole.gaps);
     }
   }
-  EXPECT_GE(streamed, 60);
+  EXPECT_GE(streamed, 70);  // run-length files included
 }
 
 // A file whose header says it is huge but whose data stop after a few rows:
