@@ -233,6 +233,23 @@ TEST_F(FramingPipeline, FileDamagedHalfwayLeavesTheOldDestinationAndNoTemporaryF
   EXPECT_EQ(left, (QStringList{"damaged.png", "good.png", "out.bmp"}));
 }
 
+// The size is known from the header, but a picture too small for the frame
+// is read to its end first: a damaged small file fails as damaged.
+TEST_F(FramingPipeline, TooSmallPictureIsReadToItsEndBeforeItIsTooSmall) {
+  const QString good = Path(QStringLiteral("small.png"));
+  SavePicture(test::RandomPicture(12, 12, 24, 4), good);
+  QByteArray bytes = test::FileBytes(good);
+  const qsizetype idat = bytes.indexOf("IDAT");
+  ASSERT_GT(idat, 0);
+  bytes[idat + 8] = static_cast<char>(bytes[idat + 8] ^ 0x10);  // inside the image data: its CRC breaks
+  const QString damaged = Path(QStringLiteral("damaged.png"));
+  ASSERT_TRUE(test::WriteFileBytes(damaged, bytes));
+  const FrameSettings thick{8, 50, 50, LitCorner::UpperLeft, false};
+  EXPECT_EQ(RunFramingJob(good, Path(QStringLiteral("out.png")), thick, {}).Status, FramingStatus::TooSmall);
+  EXPECT_THROW(RunFramingJob(damaged, Path(QStringLiteral("out.png")), thick, {}), ImageFormatError);
+  EXPECT_FALSE(QFile::exists(Path(QStringLiteral("out.png"))));
+}
+
 TEST_F(FramingPipeline, SourceMayBeTheDestinationForEveryKind) {
   for (const char* name : {"self.bmp", "self.png", "self.jpg"}) {
     const QString path = Path(QString::fromLatin1(name));
