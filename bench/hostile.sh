@@ -53,6 +53,7 @@ runs=(
   "scan-flood-499.jpg png"
   "bmp32-at-pixel-limit.bmp png"
   "rle8-at-pixel-limit.bmp bmp"
+  "rle8-at-pixel-limit.bmp jpg"
   "rgba-at-pixel-limit.png bmp"
   "truncated-baseline.jpg png"
   "truncated-24bit.bmp bmp"
