@@ -65,8 +65,11 @@ struct Exchange {
   std::vector<WorkingBitmap> free;
   bool done = false;  // every row is framed and the source finished
   ReadGaps gaps;
-  std::exception_ptr failure;  // the decoding thread's, which ends it
-  bool stop = false;           // the writing side gave up: the decoder ends at the next band
+  std::int64_t written = 0;  // rows in the destination file
+  bool mayComplete = false;  // the caller has reported every row: the file may take its place
+  bool complete = false;     // the file is complete and in place
+  std::exception_ptr failure;  // the first of either thread's, which ends the run
+  bool stop = false;           // the run is over: both threads end at their next band
 };
 
 // The decoding thread: opens the source, frames its rows band by band and
@@ -124,17 +127,57 @@ void DecodeAndFrame(Exchange& x, const QString& source, const FrameSettings& set
     }
   } catch (...) {
     std::lock_guard lock(x.mutex);
-    x.failure = std::current_exception();
+    if (!x.failure) x.failure = std::current_exception();
   }
   x.changed.notify_all();
 }
 
-// Ends the decoding thread on every way out of the run: it stops at its next
-// band (or when it finishes what it is reading) and is joined.
-class DecoderThread {
+// The encoding thread: writes the framed bands as they come, then completes
+// the file and puts it in place, off the calling thread, which stays free to
+// answer (its heartbeat) however long a band or the final sync takes.
+void EncodeAndWrite(Exchange& x, RowSink& sink) {
+  try {
+    for (;;) {
+      FramedBand band;
+      {
+        std::unique_lock lock(x.mutex);
+        x.changed.wait(lock, [&] { return x.stop || !x.framed.empty() || x.done; });
+        if (x.stop) return;
+        if (x.framed.empty()) break;  // done, and every band written
+        band = std::move(x.framed.front());
+        x.framed.pop_front();
+      }
+      sink.WriteRows(band.rows, band.count);
+      {
+        std::lock_guard lock(x.mutex);
+        x.free.push_back(std::move(band.rows));
+        x.written += band.count;
+      }
+      x.changed.notify_all();
+    }
+    {
+      // The calling thread's callbacks may still end the run, and a run
+      // that ends writes nothing: the file waits for their word.
+      std::unique_lock lock(x.mutex);
+      x.changed.wait(lock, [&] { return x.stop || x.mayComplete; });
+      if (x.stop) return;
+    }
+    sink.Finish();
+    std::lock_guard lock(x.mutex);
+    x.complete = true;
+  } catch (...) {
+    std::lock_guard lock(x.mutex);
+    if (!x.failure) x.failure = std::current_exception();
+  }
+  x.changed.notify_all();
+}
+
+// Ends a worker thread on every way out of the run: it stops at its next
+// band (or when it finishes what it is doing) and is joined.
+class WorkerThread {
 public:
-  DecoderThread(Exchange& x, std::thread thread) : x_(x), thread_(std::move(thread)) {}
-  ~DecoderThread() {
+  WorkerThread(Exchange& x, std::thread thread) : x_(x), thread_(std::move(thread)) {}
+  ~WorkerThread() {
     {
       std::lock_guard lock(x_.mutex);
       x_.stop = true;
@@ -142,8 +185,8 @@ public:
     x_.changed.notify_all();
     thread_.join();
   }
-  DecoderThread(const DecoderThread&) = delete;
-  DecoderThread& operator=(const DecoderThread&) = delete;
+  WorkerThread(const WorkerThread&) = delete;
+  WorkerThread& operator=(const WorkerThread&) = delete;
 
 private:
   Exchange& x_;
@@ -187,7 +230,7 @@ FramingResult RunFramingJobWith(const QString& source, const QString& destinatio
     }
   };
 
-  DecoderThread decoder(x, std::thread(DecodeAndFrame, std::ref(x), source, settings, options, destinationHolds));
+  WorkerThread decoder(x, std::thread(DecodeAndFrame, std::ref(x), source, settings, options, destinationHolds));
   waitFor([&] { return x.format.has_value(); });
   if (!x.fits) {
     waitFor([&] { return x.done; });
@@ -197,6 +240,7 @@ FramingResult RunFramingJobWith(const QString& source, const QString& destinatio
   const RowFormat& format = *x.format;
   // The destination is made before the first band is decoded: a picture it
   // cannot hold, or a folder that refuses it, ends the run before the work.
+  // The sink outlives the thread that writes it (declared first, joined last).
   std::unique_ptr<RowSink> sink = CreatePhotoSink(format, destination, x.metadata, options.Save);
   {
     const int bandRows = BandRows(format, options);
@@ -208,33 +252,33 @@ FramingResult RunFramingJobWith(const QString& source, const QString& destinatio
   x.changed.notify_all();
 
   // Progress follows the rows written: 25, 50 and 75 when that share of the
-  // rows is in the file, 100 when the file is complete and in place.
+  // rows is in the file, 100 when the file is complete and in place. This
+  // thread only reports and beats; the others do the work.
   if (progress) progress(0);
+  WorkerThread encoder(x, std::thread(EncodeAndWrite, std::ref(x), std::ref(*sink)));
   int nextMark = 25;
-  std::int64_t written = 0;
+  const auto markDue = [&](std::int64_t written) {
+    return nextMark < 100 && written * 100 >= std::int64_t{nextMark} * format.Height;
+  };
   for (;;) {
-    waitFor([&] { return !x.framed.empty() || x.done; });
-    FramedBand band;
-    {
-      std::lock_guard lock(x.mutex);
-      if (x.framed.empty()) break;  // done, and every band written
-      band = std::move(x.framed.front());
-      x.framed.pop_front();
-    }
-    sink->WriteRows(band.rows, band.count);
-    {
-      std::lock_guard lock(x.mutex);
-      x.free.push_back(std::move(band.rows));
-    }
-    x.changed.notify_all();
-    written += band.count;
-    while (nextMark < 100 && written * 100 >= std::int64_t{nextMark} * format.Height) {
+    std::int64_t written = 0;
+    waitFor([&] {
+      written = x.written;
+      return markDue(written) || written == format.Height;
+    });
+    while (markDue(written)) {
       if (progress) progress(nextMark);
       nextMark += 25;
     }
     beat();
+    if (written == format.Height) break;
   }
-  sink->Finish();
+  {
+    std::lock_guard lock(x.mutex);
+    x.mayComplete = true;
+  }
+  x.changed.notify_all();
+  waitFor([&] { return x.complete; });
   if (progress) progress(100);
   const std::uint32_t end = TickCount();
   return {FramingStatus::Framed, ElapsedSecondsText(start, end), x.gaps};
