@@ -55,9 +55,10 @@ struct FramingOptions {
 
 /// Frames the picture of `source` (reader chosen by its extension) into
 /// `destination` (writer chosen by its extension; JPEG at quality 100), with
-/// the frame put into each band of rows as it goes by: a second thread
-/// decodes and frames while this one encodes and writes, with a few bands of
-/// about a megabyte between them, so a picture of any size passes through in
+/// the frame put into each band of rows as it goes by: one thread decodes
+/// and frames while another encodes and writes, with a few bands of about a
+/// megabyte between them, and the calling thread reports progress and gives
+/// the heartbeat its turn, so a picture of any size passes through in
 /// a few megabytes when its format lets rows be read in order (JPEG, PNG that
 /// is not interlaced, uncompressed BMP); other files, and photos turned
 /// upright, are held whole once. Every byte written is what framing the
@@ -67,7 +68,9 @@ struct FramingOptions {
 /// to its end (so a damaged one fails as such) and gives TooSmall: no
 /// progress, no file. Otherwise `progress` hears 0 when the destination is
 /// made, 25, 50 and 75 as that share of the rows is written, and 100 when the
-/// file is complete and in place; all callbacks run on the calling thread.
+/// file is complete and in place; all callbacks run on the calling thread,
+/// and the file takes its place only after the last of them before 100
+/// returned, so a callback that throws leaves nothing written.
 ///
 /// The destination is written to a temporary file that replaces it only when
 /// complete, after the source has been read to its end, so source and
