@@ -207,7 +207,7 @@ FramingResult RunFramingJobWith(const QString& source, const QString& destinatio
   };
 
   Exchange x;
-  // Waits on the calling thread until `ready` holds or the decoder failed,
+  // Waits on the calling thread until `ready` holds or a worker failed,
   // giving the heartbeat its turn at least every kHeartbeatInterval.
   auto lastBeat = std::chrono::steady_clock::now();
   const auto beat = [&] {
