@@ -3,13 +3,28 @@
 // Every input must either be refused with an ImageFormatError or give a
 // picture whose pixels can be read and written; a picture that loads must
 // survive being written and read again with the same rows, depth and colour
-// table. Seed corpus: tests/data/bmpsuite/{g,q,b}.
+// table.
+//
+// Each input is also put in a file and read through BmpRowSource in bands of
+// a height the input chooses. Where the whole-file loader accepts the file,
+// the source must give its rows, format and gaps; where the source refuses
+// from the headers, the loader must refuse with the same words (or stop at
+// its pixel limit first, which the source does not have). A source that
+// streams a file the loader refuses is a finding unless that limit is why.
+//
+// Seed corpus: tests/data/bmpsuite/{g,q,b}, tests/data/bmp-regressions,
+// tests/data/hostile. Run, for example:
+//   build/fuzz/fuzz/bmp_fuzz -max_total_time=480 -rss_limit_mb=2048 corpus/ tests/data/bmpsuite/g ...
 #include "core/bitmap/BmpFile.h"
 #include "core/support/Errors.h"
+
+#include "RowChecks.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -45,6 +60,55 @@ void Exercise(velmora::WorkingBitmap& b) {
   Check(SaveBmpToMemory(back) == written);
 }
 
+// The loader's refusal of a picture beyond the pixel limit of pictures held
+// whole, which the source does not share.
+bool BeyondPixelLimit(const std::string& error) {
+  return error.find("larger than this program accepts") != std::string::npos;
+}
+
+void CompareRows(const std::uint8_t* data, std::size_t size) {
+  using namespace velmora;
+  static fuzz::InputFile file;
+  const QString& path = file.Hold(data, size);
+
+  std::optional<BmpRowSource> source;
+  std::string sourceError;
+  try {
+    source.emplace(path);
+  } catch (const ImageFileError& e) {
+    sourceError = e.what();
+  }
+  WorkingBitmap loaded;
+  ReadGaps loadedGaps;
+  std::string loadError;
+  if (!source) {
+    try {
+      loaded.LoadFromFile(path, &loadedGaps);
+    } catch (const ImageFileError& e) {
+      loadError = e.what();
+    }
+    if (loadError.empty()) fuzz::Finding("source refuses what loads: " + sourceError);
+    if (!BeyondPixelLimit(loadError) && loadError != sourceError)
+      fuzz::Finding("source refuses with \"" + sourceError + "\", the loader with \"" + loadError + "\"");
+    return;
+  }
+  if (!source->Streams()) return;  // run-length data or no rows: read whole
+  // The loader holds the picture whole; the writer's bound keeps that quick.
+  if (source->Format().PixelBytes() > kMaxWrittenBytes) return;
+  try {
+    loaded.LoadFromFile(path, &loadedGaps);
+  } catch (const ImageFileError& e) {
+    if (!BeyondPixelLimit(e.what())) fuzz::Finding(std::string("source streams what the loader refuses: ") + e.what());
+    return;
+  }
+  try {
+    fuzz::ExpectRowsOf(*source, loaded, fuzz::BandRowsFor(data, size));
+  } catch (const ImageFileError& e) {
+    fuzz::Finding(std::string("source fails on rows that load: ") + e.what());
+  }
+  fuzz::Expect(source->Gaps() == loadedGaps, "gaps");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -54,5 +118,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const velmora::ImageFormatError&) {
     // a refused file is a correct outcome
   }
+  CompareRows(data, size);
   return 0;
 }

@@ -8,6 +8,12 @@
 // job does, are written with the re-encoded picture and must read back as
 // they were set. Seeds with metadata: tests/data/photos/*.jpg.
 //
+// Each input is also put in a file and read by JpegPicture::LoadFromFile and
+// Bitmap() and by JpegRowSource (in bands of a height the input chooses),
+// with the same small pixel limit: both refuse it with the same message at
+// the same step (the header, or decoding), or they agree on the header's
+// facts, the metadata, the rows, their format and the gaps.
+//
 //   cmake --preset fuzz -B build/jpeg-fuzz && cmake --build build/jpeg-fuzz --target jpeg_fuzz
 //   build/jpeg-fuzz/fuzz/jpeg_fuzz -rss_limit_mb=2048 CORPUS_DIR tests/data/jpeg
 //
@@ -22,7 +28,10 @@
 // the RelWithDebInfo configuration.)
 
 #include "core/imagefiles/JpegPicture.h"
+#include "core/imagefiles/JpegRowStreams.h"
 #include "core/support/Errors.h"
+
+#include "RowChecks.h"
 
 #include <QByteArray>
 #include <QString>
@@ -30,6 +39,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -45,10 +57,72 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
+std::string Refusal(const char* step, const velmora::ImageFileError& e) { return std::string(step) + e.what(); }
+
+void CompareRows(const std::uint8_t* data, std::size_t size) {
+  using namespace velmora;
+  static fuzz::InputFile file;
+  const QString& path = file.Hold(data, size);
+  JpegPicture::DecodeLimits limits;
+  limits.max_incl_pixels = kFuzzMaxInclPixels;
+
+  JpegPicture whole;
+  whole.SetDecodeLimits(limits);
+  std::optional<std::string> wholeRefusal;
+  const WorkingBitmap* loaded = nullptr;
+  try {
+    whole.LoadFromFile(path);
+  } catch (const ImageFileError& e) {
+    wholeRefusal = Refusal("header: ", e);
+  }
+  std::optional<JpegRowSource> source;
+  try {
+    source.emplace(path, limits);
+  } catch (const ImageFileError& e) {
+    if (Refusal("header: ", e) != wholeRefusal)
+      fuzz::Finding("source refuses the header with \"" + std::string(e.what()) + "\", the loader: \"" +
+                    wholeRefusal.value_or("accepted") + "\"");
+    return;
+  }
+  if (wholeRefusal) fuzz::Finding("source takes a header the loader refuses: " + *wholeRefusal);
+  fuzz::Expect(std::make_tuple(source->Width(), source->Height(), source->Grayscale(), source->Components(),
+                               source->AdobeMarker(), source->MultiScan(), source->CoefficientBytes()) ==
+                   std::make_tuple(whole.Width(), whole.Height(), whole.Grayscale(), whole.Components(),
+                                   whole.AdobeMarker(), whole.MultiScan(), whole.CoefficientBytes()),
+               "header facts");
+  fuzz::Expect(source->Metadata() == whole.Metadata(), "metadata read with the header");
+  try {
+    loaded = &whole.Bitmap();
+  } catch (const ImageFileError& e) {
+    wholeRefusal = Refusal("decoding: ", e);
+  }
+  std::optional<std::string> sourceRefusal;
+  try {
+    source->Start();
+    if (loaded) {
+      fuzz::ExpectRowsOf(*source, *loaded, fuzz::BandRowsFor(data, size));
+    } else {
+      // The source must meet the loader's fault somewhere on the way.
+      WorkingBitmap band = MakeBand(source->Format().Pattern, 1);
+      for (int y = 0; y < source->Format().Height; ++y) source->ReadRows(band, 1);
+      source->Finish();
+    }
+  } catch (const ImageFileError& e) {
+    sourceRefusal = Refusal("decoding: ", e);
+  }
+  if (sourceRefusal != wholeRefusal)
+    fuzz::Finding("source: \"" + sourceRefusal.value_or("decoded") + "\", loader: \"" +
+                  wholeRefusal.value_or("decoded") + "\"");
+  if (sourceRefusal) return;
+  fuzz::Expect(source->Metadata() == whole.Metadata(), "metadata after decoding");
+  fuzz::Expect(source->Gaps() == whole.Gaps(), "gaps");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace velmora;
+  CompareRows(data, size);
   const QString name = QStringLiteral("fuzz.jpg");
   JpegPicture picture;
   picture.SetPixelLimit(kFuzzMaxInclPixels);

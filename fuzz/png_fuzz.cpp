@@ -9,18 +9,29 @@
 // The metadata chunks (eXIf, iTXt with XMP, iCCP) must come back unchanged
 // through the writer too.
 //
-// Seeds: tests/data/pngsuite/*.png, and tests/data/photos/*.png for the
-// metadata chunks. Run, for example:
+// Both versions of each input are also put in a file and read by the
+// whole-file loader and by PngRowSource (in bands of a height the input
+// chooses), with the same small pixel limit: both refuse the file with the
+// same message, or the source gives the loader's rows, format, metadata and
+// gamma table. Anything else is a finding.
+//
+// Seeds: tests/data/pngsuite/*.png, tests/data/png-regressions/*.png, and
+// tests/data/photos/*.png for the metadata chunks. Run, for example:
 //   build/png-fuzz/fuzz/png_fuzz -max_total_time=600 -rss_limit_mb=2048 corpus/ tests/data/pngsuite/ tests/data/photos/
 
 #include "core/imagefiles/PngPicture.h"
+#include "core/imagefiles/PngRowStreams.h"
 #include "core/support/Errors.h"
+
+#include "RowChecks.h"
 
 #include <zlib.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -32,6 +43,9 @@ using velmora::WorkingBitmap;
 // 2^18 pixels are also written and read back.
 constexpr std::uint64_t kMaxInclPixels = std::uint64_t{1} << 22;
 constexpr std::uint64_t kMaxInclRoundTripPixels = std::uint64_t{1} << 18;
+// The loader and the row source both decode the file again: a smaller bound
+// for the two of them.
+constexpr std::uint64_t kMaxInclStreamedPixels = std::uint64_t{1} << 20;
 
 std::vector<std::uint8_t> WithRepairedCrcs(const std::uint8_t* data, std::size_t size) {
   std::vector<std::uint8_t> out(data, data + size);
@@ -80,11 +94,54 @@ void Try(const std::uint8_t* data, std::size_t size) {
       if (first.GetPixel(x, y) != second.GetPixel(x, y)) std::abort();
 }
 
+void CompareRows(const std::uint8_t* data, std::size_t size, int bandRows) {
+  using namespace velmora;
+  static fuzz::InputFile file;
+  const QString& path = file.Hold(data, size);
+
+  PngPicture loaded;
+  loaded.SetPixelLimit(kMaxInclStreamedPixels);
+  std::optional<std::string> loadError;
+  try {
+    loaded.LoadFromFile(path);
+  } catch (const ImageFileError& e) {
+    loadError = e.what();
+  }
+  std::optional<std::string> sourceError;
+  try {
+    PngRowSource source(path, kMaxInclStreamedPixels);
+    if (loadError) {
+      if (source.Interlaced()) return;  // read whole by its users: nothing streams
+      // The source must reach the loader's fault in the rows or at the end.
+      WorkingBitmap band = MakeBand(source.Format().Pattern, bandRows);
+      for (int first = 0; first < source.Format().Height; first += bandRows)
+        source.ReadRows(band, std::min(bandRows, source.Format().Height - first));
+      source.Finish();
+      fuzz::Finding("source streams what the loader refuses: " + *loadError);
+    }
+    fuzz::Expect(source.Metadata() == loaded.Metadata(), "metadata");
+    fuzz::Expect(source.GammaTable() == loaded.GammaTable(), "gamma table");
+    fuzz::Expect(source.Interlaced() == (loaded.InterlaceMethod() != 0), "interlacing");
+    if (source.Interlaced()) return;
+    fuzz::ExpectRowsOf(source, loaded.Bitmap(), bandRows);
+    fuzz::Expect(source.Gaps() == ReadGaps{}, "gaps");
+  } catch (const ImageFileError& e) {
+    sourceError = e.what();
+  }
+  if (sourceError != loadError)
+    fuzz::Finding("source: \"" + sourceError.value_or("accepted") + "\", loader: \"" + loadError.value_or("accepted") + "\"");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const int bandRows = velmora::fuzz::BandRowsFor(data, size);
   Try(data, size);
+  CompareRows(data, size, bandRows);
   const std::vector<std::uint8_t> repaired = WithRepairedCrcs(data, size);
-  if (size > 0 && std::memcmp(repaired.data(), data, size) != 0) Try(repaired.data(), repaired.size());
+  if (size > 0 && std::memcmp(repaired.data(), data, size) != 0) {
+    Try(repaired.data(), repaired.size());
+    CompareRows(repaired.data(), repaired.size(), bandRows);
+  }
   return 0;
 }

@@ -1,0 +1,127 @@
+#pragma once
+// What the fuzz targets share for the row sources: a file that holds the
+// current input (the sources read files, never memory), and the comparison
+// of rows read in bands with the picture the whole-file loader gives. Any
+// difference is a finding: the target stops with a message saying what
+// differs.
+
+#include "core/bitmap/RowStream.h"
+#include "core/bitmap/WorkingBitmap.h"
+
+#include <QString>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace velmora::fuzz {
+
+[[noreturn]] inline void Finding(const std::string& what) {
+  std::fprintf(stderr, "row source differs from the loader: %s\n", what.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+inline void Expect(bool ok, const char* what) {
+  if (!ok) Finding(what);
+}
+
+/// One file in memory for the whole process, rewritten with every input:
+/// no disk traffic and nothing left behind when the fuzzer is stopped.
+class InputFile {
+public:
+  InputFile() {
+    fd_ = memfd_create("fuzz-input", 0);
+    if (fd_ < 0) {
+      std::perror("memfd_create");
+      std::abort();
+    }
+    path_ = QStringLiteral("/proc/self/fd/%1").arg(fd_);
+  }
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  /// Replaces the file's content; returns its path.
+  const QString& Hold(const std::uint8_t* data, std::size_t size) {
+    if (ftruncate(fd_, 0) != 0) {
+      std::perror("ftruncate");
+      std::abort();
+    }
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t n = pwrite(fd_, data + done, size - done, static_cast<off_t>(done));
+      if (n <= 0) {
+        std::perror("pwrite");
+        std::abort();
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return path_;
+  }
+
+private:
+  int fd_ = -1;
+  QString path_;
+};
+
+/// Band height chosen by the input, so that every height from 1 to 13 is
+/// tried over a run.
+inline int BandRowsFor(const std::uint8_t* data, std::size_t size) { return size == 0 ? 1 : 1 + data[0] % 13; }
+
+/// Width, depth, stride and every format attribute of a row (the source's
+/// pattern) against the loaded picture.
+inline void ExpectSameFormat(const WorkingBitmap& pattern, const WorkingBitmap& loaded) {
+  Expect(pattern.Width() == loaded.Width(), "width");
+  Expect(pattern.BitsPerPixel() == loaded.BitsPerPixel(), "bits per pixel");
+  Expect(pattern.Stride() == loaded.Stride(), "stride");
+  Expect(pattern.ColorTable() == loaded.ColorTable(), "colour table");
+  Expect(pattern.Masks() == loaded.Masks(), "masks");
+  Expect(pattern.TopDown() == loaded.TopDown(), "row order");
+  Expect(pattern.XPelsPerMeter() == loaded.XPelsPerMeter() && pattern.YPelsPerMeter() == loaded.YPelsPerMeter(),
+         "resolution");
+  Expect(pattern.CoreFormat() == loaded.CoreFormat(), "core format");
+  Expect(pattern.DisplayFormat() == loaded.DisplayFormat(), "display format");
+  Expect(pattern.PremultipliedAlpha() == loaded.PremultipliedAlpha(), "premultiplied alpha");
+  Expect(pattern.TransparentKey() == loaded.TransparentKey(), "transparent key");
+  Expect(pattern.TransparentIndex() == loaded.TransparentIndex(), "transparent index");
+}
+
+/// The pixels of row `a` of one picture against row `b` of another of the
+/// same width and depth; the bits after the last pixel belong to no pixel.
+inline bool SameRow(const WorkingBitmap& pa, int a, const WorkingBitmap& pb, int b) {
+  const std::size_t bits = static_cast<std::size_t>(pa.Width()) * static_cast<std::size_t>(pa.BitsPerPixel());
+  const std::size_t whole = bits / 8;
+  const unsigned tail = static_cast<unsigned>(bits % 8);
+  const std::uint8_t* ra = pa.ScanLine(a);
+  const std::uint8_t* rb = pb.ScanLine(b);
+  if (std::memcmp(ra, rb, whole) != 0) return false;
+  return tail == 0 || ((ra[whole] ^ rb[whole]) & static_cast<std::uint8_t>(0xFF00u >> tail)) == 0;
+}
+
+/// Reads every row of `source` in bands of `bandRows` and compares each with
+/// the loaded picture's; then Finish. Throws what the source throws.
+inline void ExpectRowsOf(RowSource& source, const WorkingBitmap& loaded, int bandRows) {
+  const RowFormat& format = source.Format();
+  ExpectSameFormat(format.Pattern, loaded);
+  Expect(format.Height == loaded.Height(), "height");
+  WorkingBitmap band = MakeBand(format.Pattern, bandRows);
+  for (int first = 0; first < format.Height; first += bandRows) {
+    const int count = std::min(bandRows, format.Height - first);
+    // What the band held before must not pass for rows read now.
+    std::memset(band.Bits(), 0xA5, band.ImageSize());
+    source.ReadRows(band, count);
+    for (int k = 0; k < count; ++k)
+      if (!SameRow(band, k, loaded, first + k))
+        Finding("row " + std::to_string(first + k) + " in bands of " + std::to_string(bandRows));
+  }
+  source.Finish();
+}
+
+}  // namespace velmora::fuzz
