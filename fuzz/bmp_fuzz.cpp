@@ -92,7 +92,7 @@ void CompareRows(const std::uint8_t* data, std::size_t size) {
       fuzz::Finding("source refuses with \"" + sourceError + "\", the loader with \"" + loadError + "\"");
     return;
   }
-  if (!source->Streams()) return;  // run-length data or no rows: read whole
+  if (!source->Streams()) return;  // no rows: read whole
   // The loader holds the picture whole; the writer's bound keeps that quick.
   if (source->Format().PixelBytes() > kMaxWrittenBytes) return;
   try {
