@@ -41,8 +41,8 @@ int BandRows(const RowFormat& format, const FramingOptions& options) {
   if (options.BandRows > 0) return std::min(options.BandRows, std::max(format.Height, 1));
   const std::size_t stride = std::max<std::size_t>(format.Pattern.Stride(), 1);
   // 16 rows at least: JPEG gives and takes rows 16 at a time.
-  const auto rows = std::clamp<std::size_t>(kBandBytes / stride, 16, static_cast<std::size_t>(std::max(format.Height, 1)));
-  return static_cast<int>(rows);
+  const std::size_t rows = std::max<std::size_t>(kBandBytes / stride, 16);
+  return static_cast<int>(std::min(rows, static_cast<std::size_t>(std::max(format.Height, 1))));
 }
 
 struct FramedBand {
