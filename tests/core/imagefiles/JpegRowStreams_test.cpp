@@ -18,14 +18,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include <sys/resource.h>
 
 namespace velmora {
 namespace {

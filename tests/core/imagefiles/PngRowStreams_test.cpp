@@ -17,11 +17,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <csignal>
 #include <cstring>
 #include <optional>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 namespace velmora {
@@ -31,11 +29,6 @@ using test::DataFile;
 using Bytes = std::vector<std::uint8_t>;
 
 const std::vector<int> kBands = {1, 7, 64, 3, 200};
-
-QByteArray Contents(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 void Put(const QString& path, const QByteArray& bytes) {
   QFile f(path);
@@ -151,7 +144,7 @@ protected:
     png.SetMetadata(metadata);
     const QString path = Path("saved.png");
     png.SaveToFile(path);
-    QByteArray bytes = Contents(path);
+    QByteArray bytes = test::FileBytes(path);
     QFile::remove(path);
     return bytes;
   }
@@ -167,7 +160,7 @@ protected:
       sink.WriteRows(band, n);
     }
     sink.Finish();
-    QByteArray bytes = Contents(path);
+    QByteArray bytes = test::FileBytes(path);
     QFile::remove(path);
     return bytes;
   }
@@ -203,7 +196,7 @@ QByteArray Sample(const QString& path) {
   m.Xmp = "<x:xmpmeta/>";
   png.SetMetadata(m);
   png.SaveToFile(path);
-  return Contents(path);
+  return test::FileBytes(path);
 }
 
 QByteArray WithCrc(QByteArray chunk) {  // type and data → length, type, data, CRC
@@ -371,7 +364,7 @@ TEST_F(PngStreamFiles, ASinkDestroyedBeforeFinishLeavesNothing) {
     WorkingBitmap band = MakeBand(f.Pattern, 100);
     sink.WriteRows(band, 100);
   }
-  EXPECT_EQ(Contents(kept), QByteArray("old contents"));
+  EXPECT_EQ(test::FileBytes(kept), QByteArray("old contents"));
   EXPECT_EQ(Files(), QStringList{QStringLiteral("kept.png")});
 }
 
@@ -400,7 +393,7 @@ TEST_F(PngStreamFiles, AFailingWriteThrowsFromWriteRowsAtOnce) {
     }
   }
   EXPECT_LT(written, f.Height / 4);  // a megabyte of buffering, not the picture
-  EXPECT_EQ(Contents(kept), QByteArray("old contents"));
+  EXPECT_EQ(test::FileBytes(kept), QByteArray("old contents"));
   EXPECT_EQ(Files(), QStringList{QStringLiteral("kept.png")});
 }
 
