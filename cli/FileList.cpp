@@ -1,5 +1,6 @@
 #include "cli/FileList.h"
 
+#include "cli/Names.h"
 #include "core/support/Language.h"
 #include "core/support/Text.h"
 
@@ -62,7 +63,7 @@ FileList ReadFileList(const QString& from, bool nulSeparated) {
   const char separator = nulSeparated ? '\0' : '\n';
   for (QByteArray name : bytes.split(separator)) {
     if (!nulSeparated && name.endsWith('\r')) name.chop(1);
-    if (!name.isEmpty()) list.names << QFile::decodeName(name);
+    if (!name.isEmpty()) list.names << DecodeName(name);
   }
   return list;
 }

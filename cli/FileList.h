@@ -22,8 +22,8 @@ struct FileList {
 /// Reads the names in `from` ("-": standard input). With `nulSeparated` the
 /// names end at NUL bytes (find -print0, xargs -0), else at line ends (a
 /// carriage return before the line feed is dropped, for lists made on
-/// Windows). Empty names are skipped. Names are in the locale's encoding,
-/// as file names are.
+/// Windows). Empty names are skipped. Names are bytes, decoded without loss
+/// (DecodeName): one that is not UTF-8 is kept apart, never made another.
 FileList ReadFileList(const QString& from, bool nulSeparated);
 
 }  // namespace velmora::cli

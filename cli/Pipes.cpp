@@ -5,10 +5,13 @@
 
 #include <QFile>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velmora::cli {
@@ -55,7 +58,74 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 
 QString SystemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
+std::array<bool, 3> closedStreams{};
+
+// Copies the input on `fd` into `work` as `stem`.EXT, EXT the kind its first bytes show.
+Spooled Spool(Workspace& work, int fd, const QString& name, const QString& stem) {
+  const auto failed = [&](int status, const QString& why) { return Spooled{status, QString(), name + QStringLiteral(": ") + why}; };
+
+  std::vector<char> buffer(kChunk);
+  // Enough for the longest signature; a picture is far longer than that.
+  const ssize_t head = ReadFully(fd, buffer.data(), 8);
+  if (head < 0) return failed(1, Tr("kan inte läsas (%1)", "cannot be read (%1)").arg(SystemError(errno)));
+  if (head == 0) return failed(2, Tr("är tom; ingen bild att rama in", "is empty; there is no picture to frame"));
+  const PictureKind kind = KindFromSignature(QByteArrayView(buffer.data(), head));
+  if (kind == PictureKind::Other)
+    return failed(2, Tr("börjar inte som en JPEG-, PNG- eller BMP-bild", "does not start like a JPEG, PNG or BMP picture"));
+
+  QString extension;
+  for (const PictureKindInfo& k : PictureKinds())
+    if (k.Kind == kind) extension = QString(k.Extension).toLower();
+  const QString path = work.Path(stem + QStringLiteral(".") + extension);
+  if (path.isEmpty())
+    return failed(1, Tr("ingen tillfällig mapp (%1)", "no temporary folder (%1)").arg(work.Error()));
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    return failed(1, Tr("kan inte sparas tillfälligt (%1)", "cannot be kept in a temporary file (%1)").arg(file.errorString()));
+
+  std::uint64_t total = 0;
+  ssize_t got = head;
+  for (;;) {
+    total += static_cast<std::uint64_t>(got);
+    if (total > kMaxSpoolBytes)
+      return failed(1, Tr("fortsätter bortom %1 MiB, mer än en bildfil får vara",
+                          "goes on beyond %1 MiB, more than a picture file may hold")
+                           .arg(kMaxSpoolBytes >> 20));
+    if (file.write(buffer.data(), got) != got)
+      return failed(1, Tr("kan inte sparas tillfälligt (%1)", "cannot be kept in a temporary file (%1)").arg(file.errorString()));
+    got = ReadSome(fd, buffer.data(), buffer.size());
+    if (got < 0) return failed(1, Tr("kan inte läsas (%1)", "cannot be read (%1)").arg(SystemError(errno)));
+    if (got == 0) break;
+  }
+  if (!file.flush())
+    return failed(1, Tr("kan inte sparas tillfälligt (%1)", "cannot be kept in a temporary file (%1)").arg(file.errorString()));
+  return {0, path, QString()};
+}
+
 }  // namespace
+
+void KeepStandardStreamsOpen() {
+  for (int fd = 0; fd < 3; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is `fd` itself.
+    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) ::close(opened);
+    closedStreams[static_cast<std::size_t>(fd)] = true;
+  }
+}
+
+bool StandardStreamWasClosed(int fd) { return fd >= 0 && fd < 3 && closedStreams[static_cast<std::size_t>(fd)]; }
+
+QString ClosedStreamMessage(int fd) {
+  const QString name = fd == 0 ? StandardInputName() : StandardOutputName();
+  return name + QStringLiteral(": ") + Tr("är stängd", "is closed");
+}
+
+bool IsStreamFile(const QString& path) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return false;
+  return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode);
+}
 
 QString Workspace::Path(const QString& name) {
   if (!dir_) {
@@ -76,45 +146,23 @@ QString StandardInputName() { return Tr("standard in", "standard input"); }
 QString StandardOutputName() { return Tr("standard ut", "standard output"); }
 
 Spooled SpoolStandardInput(Workspace& work) {
-  const QString name = StandardInputName();
-  const auto failed = [&](int status, const QString& why) { return Spooled{status, QString(), name + QStringLiteral(": ") + why}; };
+  if (StandardStreamWasClosed(STDIN_FILENO)) return {1, QString(), ClosedStreamMessage(STDIN_FILENO)};
+  return Spool(work, STDIN_FILENO, StandardInputName(), QStringLiteral("standard-input"));
+}
 
-  std::vector<char> buffer(kChunk);
-  // Enough for the longest signature; a picture is far longer than that.
-  const ssize_t head = ReadFully(STDIN_FILENO, buffer.data(), 8);
-  if (head < 0) return failed(1, Tr("kan inte läsas (%1)", "cannot be read (%1)").arg(SystemError(errno)));
-  if (head == 0) return failed(2, Tr("är tom; ingen bild att rama in", "is empty; there is no picture to frame"));
-  const PictureKind kind = KindFromSignature(QByteArrayView(buffer.data(), head));
-  if (kind == PictureKind::Other)
-    return failed(2, Tr("börjar inte som en JPEG-, PNG- eller BMP-bild", "does not start like a JPEG, PNG or BMP picture"));
-
-  QString extension;
-  for (const PictureKindInfo& k : PictureKinds())
-    if (k.Kind == kind) extension = QString(k.Extension).toLower();
-  const QString path = work.Path(QStringLiteral("standard-input.") + extension);
-  if (path.isEmpty())
-    return failed(1, Tr("ingen tillfällig mapp (%1)", "no temporary folder (%1)").arg(work.Error()));
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-    return failed(1, Tr("kan inte sparas tillfälligt (%1)", "cannot be kept in a temporary file (%1)").arg(file.errorString()));
-
-  std::uint64_t total = 0;
-  ssize_t got = head;
-  for (;;) {
-    total += static_cast<std::uint64_t>(got);
-    if (total > kMaxSpoolBytes)
-      return failed(1, Tr("fortsätter bortom %1 MiB, mer än en bildfil får vara",
-                          "goes on beyond %1 MiB, more than a picture file may hold")
-                           .arg(kMaxSpoolBytes >> 20));
-    if (file.write(buffer.data(), got) != got)
-      return failed(1, Tr("kan inte sparas tillfälligt (%1)", "cannot be kept in a temporary file (%1)").arg(file.errorString()));
-    got = ReadSome(STDIN_FILENO, buffer.data(), buffer.size());
-    if (got < 0) return failed(1, Tr("kan inte läsas (%1)", "cannot be read (%1)").arg(SystemError(errno)));
-    if (got == 0) break;
+Spooled SpoolSpecialFile(Workspace& work, const QString& path, const QString& shown, int index) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return {1, QString(),
+            shown + QStringLiteral(": ") + Tr("kan inte öppnas för läsning (%1)", "cannot be opened for reading (%1)").arg(SystemError(errno))};
+  if (::isatty(fd)) {
+    ::close(fd);
+    return {2, QString(),
+            shown + QStringLiteral(": ") + Tr("läser ingen bild från en terminal", "will not read a picture from a terminal")};
   }
-  if (!file.flush())
-    return failed(1, Tr("kan inte sparas tillfälligt (%1)", "cannot be kept in a temporary file (%1)").arg(file.errorString()));
-  return {0, path, QString()};
+  Spooled spooled = Spool(work, fd, shown, QStringLiteral("source-%1").arg(index));
+  ::close(fd);
+  return spooled;
 }
 
 bool CopyToStandardOutput(const QString& path, QString& error) {

@@ -47,9 +47,28 @@ struct Spooled {
 
 /// Copies standard input into `work`, named after the kind its first bytes
 /// show. Refuses (status 2) an empty input and one of no known kind before
-/// anything is written; fails (status 1) when reading or writing fails or the
-/// input goes on beyond kMaxSpoolBytes.
+/// anything is written; fails (status 1) when reading or writing fails, the
+/// input goes on beyond kMaxSpoolBytes, or standard input was closed.
 Spooled SpoolStandardInput(Workspace& work);
+
+/// The same for a named pipe, socket or device given as a source (a FIFO,
+/// /dev/stdin): read as standard input is, named `shown` in messages, as
+/// source-`index` in `work`.
+Spooled SpoolSpecialFile(Workspace& work, const QString& path, const QString& shown, int index);
+
+/// Whether `path` (through links) is a pipe, a socket or a character device:
+/// a source that is read once, as standard input is.
+bool IsStreamFile(const QString& path);
+
+/// Gives standard input, output and error that were closed when the program
+/// started /dev/null in their place, before anything else can open a file
+/// that would take their numbers (and be read or written as one of them).
+/// Call first in main; StandardStreamWasClosed tells which were.
+void KeepStandardStreamsOpen();
+bool StandardStreamWasClosed(int fd);
+
+/// "standard input: is closed" and the like, for a closed standard stream.
+QString ClosedStreamMessage(int fd);
 
 /// Copies the file at `path` to standard output. False, with `error` in the
 /// run's language, when it cannot be read or standard output takes no more

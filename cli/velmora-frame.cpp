@@ -12,6 +12,7 @@
 #include "cli/CommandLine.h"
 #include "cli/Console.h"
 #include "cli/FileList.h"
+#include "cli/Names.h"
 #include "cli/Pipes.h"
 #include "core/job/Failure.h"
 #include "core/job/FramingJob.h"
@@ -26,6 +27,7 @@
 #include <QSet>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,7 +35,9 @@
 #include <atomic>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <system_error>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -152,8 +156,18 @@ std::optional<int> CheckChoices(const CommandLine& cl, Choices& c) {
 /// A source as the core reads it and as the messages name it.
 struct Source {
   QString read;   ///< the file the core reads
-  QString shown;  ///< the name the user gave
+  QString shown;  ///< the name the user gave, as messages show it (ShownName)
 };
+
+/// What a name leads to on the file system: the device and inode of the
+/// file it names, through links; nothing when there is no such file.
+using FileId = std::pair<dev_t, ino_t>;
+
+std::optional<FileId> IdOf(const QString& path) {
+  struct stat st {};
+  if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
 
 /// The file the core reads for `name`: the name itself, or for a JPEG name
 /// the facade does not know, a link in the workspace named ".jpg" (a copy
@@ -234,6 +248,8 @@ int FrameOne(const Source& source, const QString& destination, const FrameSettin
     QString text = failure.Text;
     // A spooled or linked source is named as the user named it.
     if (source.read != source.shown) text.replace(source.read, source.shown);
+    const QString shownDestination = ShownName(destination);
+    if (shownDestination != destination) text.replace(destination, shownDestination);
     Say(text);
     return failure.Kind == FailureKind::Internal ? kInternal : kFileError;
   }
@@ -251,10 +267,20 @@ int RunSingle(const CommandLine& cl) {
   const QString& destination = cl.files[1];
   const bool fromPipe = given == QStringLiteral("-");
   const bool toPipe = destination == QStringLiteral("-");
+  for (const QString& name : {given, destination}) {
+    if (!IsFaithful(name)) {
+      Say(NotFaithfulMessage(name));
+      return kFileError;
+    }
+  }
 
   // What can be told from the command line alone is told before standard
   // input is read.
   if (toPipe) {
+    if (StandardStreamWasClosed(STDOUT_FILENO)) {
+      Say(ClosedStreamMessage(STDOUT_FILENO));
+      return kFileError;
+    }
     if (cl.format.isEmpty()) {
       Say(Tr("standard ut (-) behöver --format jpg, png eller bmp", "standard output (-) needs --format jpg, png or bmp"));
       return kUsage;
@@ -272,19 +298,22 @@ int RunSingle(const CommandLine& cl) {
   }
 
   Workspace work;
-  Source source{given, given};
-  if (fromPipe) {
-    const Spooled spooled = SpoolStandardInput(work);
+  Source source{given, ShownName(given)};
+  if (fromPipe || IsStreamFile(given)) {
+    // A named pipe or /dev/stdin is read once, as standard input is.
+    const Spooled spooled =
+        fromPipe ? SpoolStandardInput(work) : SpoolSpecialFile(work, given, source.shown, 0);
     if (spooled.status != 0) {
       Say(spooled.error);
       return spooled.status;
     }
-    source = {spooled.path, StandardInputName()};
+    source.read = spooled.path;
+    if (fromPipe) source.shown = StandardInputName();
   } else {
     QString error;
     source.read = ReadableName(given, work, 0, error);
     if (source.read.isEmpty()) {
-      Say(given + QStringLiteral(": ") + error);
+      Say(source.shown + QStringLiteral(": ") + error);
       return kFileError;
     }
   }
@@ -310,7 +339,7 @@ int RunSingle(const CommandLine& cl) {
   } else {
     save.Kind = KindOfName(destination);
     if (save.Kind == PictureKind::Other) {
-      Say(destination + QStringLiteral(": ") + FormatsMessage());
+      Say(ShownName(destination) + QStringLiteral(": ") + FormatsMessage());
       return kUsage;
     }
   }
@@ -353,6 +382,10 @@ int RunBatch(const CommandLine& cl) {
     Say(Tr("-o behöver en mapp; standard ut tar bara en bild", "-o needs a folder; standard output takes one picture only"));
     return kUsage;
   }
+  if (!IsFaithful(cl.outputFolder)) {
+    Say(NotFaithfulMessage(cl.outputFolder));
+    return kFileError;
+  }
   QStringList names = cl.files;
   if (names.contains(QStringLiteral("-"))) {
     Say(Tr("standard in (-) kan bara vara källan för en enda bild; använd --files-from - för en lista",
@@ -360,6 +393,14 @@ int RunBatch(const CommandLine& cl) {
     return kUsage;
   }
   if (cl.filesFromGiven) {
+    if (!IsFaithful(cl.filesFrom)) {
+      Say(NotFaithfulMessage(cl.filesFrom));
+      return kFileError;
+    }
+    if (cl.filesFrom == QStringLiteral("-") && StandardStreamWasClosed(STDIN_FILENO)) {
+      Say(ClosedStreamMessage(STDIN_FILENO));
+      return kFileError;
+    }
     if (cl.filesFrom == QStringLiteral("-") && ::isatty(STDIN_FILENO)) {
       Say(Tr("läser ingen lista från en terminal; styr om standard in",
              "will not read a list from a terminal; redirect standard input"));
@@ -378,7 +419,7 @@ int RunBatch(const CommandLine& cl) {
   }
 
   if (!QDir().mkpath(cl.outputFolder)) {
-    Say(cl.outputFolder + QStringLiteral(": ") +
+    Say(ShownName(cl.outputFolder) + QStringLiteral(": ") +
         Tr("mappen kan inte skapas", "the folder cannot be created"));
     return kFileError;
   }
@@ -387,15 +428,30 @@ int RunBatch(const CommandLine& cl) {
   Workspace work;
   std::vector<Source> sources;
   std::vector<SaveCheck> checks;
-  std::vector<QString> unreadable;
+  std::vector<QString> unreadable;  // why a source cannot be read, the message whole
+  std::vector<int> unreadableStatus;
   Choices choices;
   for (qsizetype k = 0; k < names.size(); ++k) {
+    const QString shown = ShownName(names[k]);
     QString error;
-    const QString read = ReadableName(names[k], work, static_cast<int>(k), error);
-    sources.push_back({read.isEmpty() ? names[k] : read, names[k]});
+    int errorStatus = kFileError;
+    QString read;
+    if (!IsFaithful(names[k])) {
+      error = NotFaithfulMessage(names[k]);
+    } else if (IsStreamFile(names[k])) {
+      const Spooled spooled = SpoolSpecialFile(work, names[k], shown, static_cast<int>(k));
+      read = spooled.path;
+      error = spooled.error;
+      errorStatus = spooled.status;
+    } else {
+      read = ReadableName(names[k], work, static_cast<int>(k), error);
+      if (!error.isEmpty()) error = shown + QStringLiteral(": ") + error;
+    }
+    sources.push_back({read.isEmpty() ? names[k] : read, shown});
     unreadable.push_back(error);
+    unreadableStatus.push_back(errorStatus);
     checks.push_back(CheckRequest(sources.back().read, cl, choices));
-    if (!checks.back().Passed() && !AboutTheFile(checks.back())) return Refuse(names[k], checks.back());
+    if (!checks.back().Passed() && !AboutTheFile(checks.back())) return Refuse(shown, checks.back());
   }
   if (auto failed = CheckChoices(cl, choices)) return *failed;
 
@@ -408,36 +464,51 @@ int RunBatch(const CommandLine& cl) {
     FramingOptions options;
   };
   std::vector<Item> items;
-  QSet<QString> originals;
-  for (const QString& s : names) originals.insert(QFileInfo(s).absoluteFilePath());
+  // A destination is compared with the sources by what the names lead to,
+  // not by how they are spelt: through a linked folder, a link or a hard
+  // link, a source and a destination can be one file under two names.
+  std::set<FileId> originals;
+  for (qsizetype k = 0; k < names.size(); ++k) {
+    if (const auto id = IdOf(names[k])) originals.insert(*id);
+    if (const auto id = IdOf(sources[static_cast<std::size_t>(k)].read)) originals.insert(*id);
+  }
+  // Destinations are told apart by their names in the folder the output
+  // folder is (its links resolved), and by the file an existing one is.
+  const QString folder = QFileInfo(cl.outputFolder).canonicalFilePath();
+  const QDir canonicalFolder(folder.isEmpty() ? QFileInfo(cl.outputFolder).absoluteFilePath() : folder);
   QSet<QString> destinations;
+  std::set<FileId> destinationIds;
   for (std::size_t k = 0; k < checks.size(); ++k) {
     Item item{sources[k], QString(), kFramed, false, {}, choices.options};
     const QString& shown = item.source.shown;
+    const QString& given = names[static_cast<qsizetype>(k)];
     if (!unreadable[k].isEmpty()) {
-      Say(shown + QStringLiteral(": ") + unreadable[k]);
-      item.status = kFileError;
+      Say(unreadable[k]);
+      item.status = unreadableStatus[k];
     } else if (!checks[k].Passed()) {
       item.status = Refuse(shown, checks[k]);
     } else {
       item.settings = checks[k].Settings;
       item.settings.LightenCorner = choices.corner;
-      const QString ext = choices.format.isEmpty() ? FileExtension(shown, false) : choices.format;
-      item.destination = QDir(cl.outputFolder).filePath(QFileInfo(shown).completeBaseName() + QStringLiteral(".") + ext);
+      const QString ext = choices.format.isEmpty() ? FileExtension(given, false) : choices.format;
+      const QString fileName = QFileInfo(given).completeBaseName() + QStringLiteral(".") + ext;
+      item.destination = QDir(cl.outputFolder).filePath(fileName);
       item.options.Save.Kind = KindOfName(item.destination);
-      const QString key = QFileInfo(item.destination).absoluteFilePath();
-      if (originals.contains(key)) {
+      const QString key = canonicalFolder.filePath(fileName);
+      const std::optional<FileId> id = IdOf(item.destination);
+      if (id && originals.contains(*id)) {
         Say(shown + QStringLiteral(": ") +
             Tr("målet %1 skulle skriva över en av källfilerna; filen hoppas över",
-               "the destination %1 would overwrite one of the sources; file skipped").arg(item.destination));
-        item.status = kUsage;
-      } else if (destinations.contains(key)) {
+               "the destination %1 would overwrite one of the sources; file skipped").arg(ShownName(item.destination)));
+        item.status = kFileError;
+      } else if (destinations.contains(key) || (id && destinationIds.contains(*id))) {
         Say(shown + QStringLiteral(": ") +
             Tr("målet %1 skrivs redan av en annan källfil; filen hoppas över",
-               "the destination %1 is already written from another source; file skipped").arg(item.destination));
+               "the destination %1 is already written from another source; file skipped").arg(ShownName(item.destination)));
         item.status = kUsage;
       } else {
         destinations.insert(key);
+        if (id) destinationIds.insert(*id);
         item.ready = true;
       }
     }
@@ -487,12 +558,15 @@ int RunBatch(const CommandLine& cl) {
 
 int main(int argc, char** argv) {
   using namespace velmora::cli;
+  KeepStandardStreamsOpen();
+  // The names as the bytes they are, before Qt's lossy decoding sees them.
+  const QStringList arguments = DecodeArguments(argc, argv);
   QCoreApplication app(argc, argv);
   // A reader that goes away shows up as EPIPE on the next write, which ends
   // the run with status 1 and one message, instead of a silent death by signal.
   std::signal(SIGPIPE, SIG_IGN);
   CommandLine cl;
-  if (auto status = ParseCommandLine(QCoreApplication::arguments(), cl)) return *status;
+  if (auto status = ParseCommandLine(arguments, cl)) return *status;
   Console::Instance().EnableProgress(!cl.quiet && ::isatty(STDERR_FILENO));
   return cl.outputGiven || cl.filesFromGiven ? RunBatch(cl) : RunSingle(cl);
 }

@@ -612,12 +612,15 @@ void WorkingBitmap::LoadFromFile(const QString& path, ReadGaps* gaps) {
   OpenForReading(file, path);
   const qint64 fileSize = file.size();
   QByteArray head;
+  bool shrank = false;
   const auto readHead = [&](std::uint64_t bytes) {
     if (bytes > ImageLimits::max_incl_file_bytes) throw ImageIoError(path, InLanguage("är för stor för att läsas", "is too large to read"));
     const qint64 want = static_cast<qint64>(std::min<std::uint64_t>(static_cast<std::uint64_t>(fileSize), bytes));
     if (!file.seek(0)) ThrowCannotRead(path, file.errorString());
     head = file.read(want);
-    if (head.size() != want) ThrowCannotRead(path, file.errorString());
+    if (head.size() < 0 || (head.size() != want && file.error() != QFileDevice::NoError))
+      ThrowCannotRead(path, file.errorString());
+    if (head.size() != want) ThrowShrank(path);
   };
   const PixelSource fromFile = [&](std::uint64_t offset, std::uint8_t* to, std::size_t n) {
     if (offset + n <= static_cast<std::uint64_t>(head.size())) {
@@ -630,7 +633,10 @@ void WorkingBitmap::LoadFromFile(const QString& path, ReadGaps* gaps) {
     while (done < n) {
       const qint64 got = file.read(reinterpret_cast<char*>(to) + done, static_cast<qint64>(n - done));
       if (got < 0) ThrowCannotRead(path, file.errorString());
-      if (got == 0) break;  // the file shrank meanwhile: the rest stays 0, as for a short file
+      if (got == 0) {
+        shrank = true;  // the file shrank meanwhile: the rest stays 0, as for a short file
+        break;
+      }
       done += static_cast<std::size_t>(got);
     }
   };
@@ -640,6 +646,7 @@ void WorkingBitmap::LoadFromFile(const QString& path, ReadGaps* gaps) {
         ParseBmp(std::span(reinterpret_cast<const std::uint8_t*>(head.constData()), static_cast<std::size_t>(head.size())),
                  static_cast<std::uint64_t>(fileSize), fromFile, path, gaps);
     if (parsed.found) {
+      if (shrank && gaps) gaps->EndedEarly = true;
       // Built aside and moved in only when complete: a failure leaves this picture as it was.
       *this = std::move(*parsed.found);
       return;
@@ -710,7 +717,7 @@ BmpRowSource::BmpRowSource(const QString& path) : path_(path), file_(path) {
   for (;;) {
     if (want > ImageLimits::max_incl_file_bytes) throw ImageIoError(path, InLanguage("är för stor för att läsas", "is too large to read"));
     head.resize(static_cast<std::size_t>(std::min(fileSize_, want)));
-    if (ReadAt(file_, path, 0, head.data(), head.size()) != head.size()) ThrowCannotRead(path, file_.errorString());
+    if (ReadAt(file_, path, 0, head.data(), head.size()) != head.size()) ThrowShrank(path);
     Parsed<BmpLayout> parsed = ReadLayout(head, fileSize_, path, std::numeric_limits<std::uint64_t>::max());
     if (parsed.found) {
       layout_ = std::make_unique<Layout>(Layout{*parsed.found});
@@ -752,7 +759,7 @@ void BmpRowSource::IndexRunLengths(const std::vector<PixelColor>& table) {
   // The codes are held (they are the file, at most); the picture is not.
   rle->data.resize(static_cast<std::size_t>(l.PixelBytesIn(fileSize_)));
   if (ReadAt(file_, path_, l.pixelPos, rle->data.data(), rle->data.size()) != rle->data.size())
-    ThrowCannotRead(path_, file_.errorString());
+    ThrowShrank(path_);
   rle->colors = RleColors(table);
   const auto width = static_cast<std::int64_t>(l.width);
   const auto height = static_cast<std::int64_t>(l.height);
@@ -804,6 +811,9 @@ void BmpRowSource::ReadRows(WorkingBitmap& band, int count) {
   if (start < pixelBytes_) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, pixelBytes_ - start));
     got = ReadAt(file_, path_, l.pixelPos + start, band.Bits(), n);
+    // The file shrank after it was opened: the picture is cut short as
+    // surely as a file that was short from the start.
+    if (got < n) gaps_.EndedEarly = true;
   }
   // What the file does not hold reads as 0, as loading it whole gives.
   std::memset(band.Bits() + got, 0, bytes - got);

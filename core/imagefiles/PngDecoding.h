@@ -168,6 +168,16 @@ public:
   /// Rows of a non-interlaced picture put out so far.
   std::uint32_t RowsDone() const noexcept { return rowIndex_; }
 
+  /// Once the picture is complete: inflates the rest of the stream from the
+  /// input (data beyond the picture are dropped) to its end, where zlib
+  /// checks the Adler-32 of everything inflated. Returns true when it wants
+  /// more input, false once the end is reached. A stream that is damaged or
+  /// whose checksum does not match raises ImageFormatError. Data beyond the
+  /// picture are inflated up to kMaxTailBytes; a stream that goes on longer
+  /// is left unchecked (its picture is whole), as is one that has no end.
+  bool DecodeTail();
+  static constexpr std::uint64_t kMaxTailBytes = std::uint64_t{16} << 20;
+
 private:
   static constexpr std::size_t kStagingBytes = std::size_t{1024} << 10;
 
@@ -196,6 +206,9 @@ private:
   std::size_t taken_ = 0;
   bool lastBatch_ = false;  // the batch holds the picture's last rows
   int stopRc_ = 0;          // what the last inflate call returned, until its rows are taken (Z_OK: nothing)
+  int lastRc_ = 0;          // what the last inflate call returned (Z_OK before the first)
+  bool tailDone_ = false;   // the stream's end is reached, or checking it was given up
+  std::uint64_t tailBytes_ = 0;  // bytes inflated beyond the picture
 };
 
 // --- the chunks ----------------------------------------------------------------

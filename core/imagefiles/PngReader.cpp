@@ -633,10 +633,51 @@ bool ImageDataDecoder::Decode(std::uint32_t rowEnd) {
     zs_.next_out = staging_.data() + filled_;
     zs_.avail_out = static_cast<uInt>(batchBytes_ - filled_);
     const int now = inflate(&zs_, Z_NO_FLUSH);
+    lastRc_ = now;
     filled_ = batchBytes_ - zs_.avail_out;
     // zlib may read ahead into the next block header in the same call;
     // whatever it finds there lies beyond the picture and does not matter.
     if (!DataComplete()) stopRc_ = now;
+  }
+}
+
+bool ImageDataDecoder::DecodeTail() {
+  if (!DataComplete()) throw InternalError("ImageDataDecoder::DecodeTail: the picture is not complete");
+  std::array<std::uint8_t, 4096> scratch;
+  int rc = lastRc_;
+  for (;;) {
+    if (tailDone_) return false;
+    switch (rc) {
+      case Z_STREAM_END:
+        tailDone_ = true;
+        return false;
+      case Z_OK:
+        break;
+      case Z_BUF_ERROR:
+        // No progress without more data, unless there is still input (an
+        // output buffer that was full): then inflate again.
+        if (zs_.avail_in == 0) return true;
+        break;
+      case Z_MEM_ERROR:
+        throw std::bad_alloc();
+      case Z_DATA_ERROR:
+        if (zs_.msg && std::strcmp(zs_.msg, "incorrect data check") == 0)
+          Fail(InLanguage("bilddatans kontrollsumma (Adler-32) är fel", "the checksum (Adler-32) of the image data is wrong"));
+        [[fallthrough]];
+      default:
+        Fail(QStringLiteral("the image data cannot be inflated (%1)")
+                 .arg(QString::fromLatin1(zs_.msg ? zs_.msg : "zlib error")));
+    }
+    if (tailBytes_ > kMaxTailBytes) {
+      tailDone_ = true;
+      return false;
+    }
+    zs_.next_out = scratch.data();
+    zs_.avail_out = static_cast<uInt>(scratch.size());
+    rc = inflate(&zs_, Z_NO_FLUSH);
+    lastRc_ = rc;
+    tailBytes_ += scratch.size() - zs_.avail_out;
+    if (rc == Z_OK && zs_.avail_in == 0 && zs_.avail_out != 0) return true;
   }
 }
 
@@ -819,11 +860,17 @@ void PngPicture::LoadFromData(std::span<const std::uint8_t> data, const QString&
   {
     png::ImageDataDecoder decoder(s.header, s.plan, s.name);
     decoder.SetOutput(&bitmap, 0);
+    bool checkingTail = false;
     for (;;) {
       if (!decoder.Complete()) {
         if (c.tag != png::kIDAT) png::FailInterrupted(c, s);
         decoder.SetInput(file.View(c.Body(), c.length));
         decoder.Decode();
+        // The rest of this chunk, up to the stream's end and its checksum.
+        if (decoder.Complete()) checkingTail = decoder.DecodeTail();
+      } else if (checkingTail && c.tag == png::kIDAT) {
+        decoder.SetInput(file.View(c.Body(), c.length));
+        checkingTail = decoder.DecodeTail();
       } else if (!png::TakeLaterChunk(file, c, s)) {
         break;
       }

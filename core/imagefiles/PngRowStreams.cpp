@@ -48,7 +48,8 @@ public:
     std::size_t done = 0;
     while (done < n) {
       const qint64 got = file_.read(reinterpret_cast<char*>(buffer_.data() + done), static_cast<qint64>(n - done));
-      if (got <= 0) Fail();  // an error, or the file shrank under us
+      if (got < 0) Fail();
+      if (got == 0) ThrowShrank(path_);  // within the size it had when opened
       done += static_cast<std::size_t>(got);
     }
     at_ = offset;
@@ -190,6 +191,50 @@ void PngRowSource::DecodeUntil(std::uint32_t rowEnd) {
   }
 }
 
+// After the last row: the rest of the stream, through as many IDAT chunks as
+// it takes, so that zlib checks its Adler-32 as loading does.
+void PngRowSource::InflateToStreamEnd() {
+  State& st = *s_;
+  png::ImageDataDecoder& decoder = *st.decoder;
+  try {
+    for (;;) {
+      bool wantsInput = false;
+      try {
+        wantsInput = decoder.DecodeTail();
+      } catch (const ImageFormatError&) {
+        // As for the rows: a chunk that is damaged and whose CRC is wrong is a bad CRC.
+        st.file.Pieces(st.idat.Body() + st.taken, st.idat.length - st.taken, [&](std::span<const std::uint8_t> p) {
+          st.crc = static_cast<std::uint32_t>(crc32(st.crc, p.data(), static_cast<uInt>(p.size())));
+          return true;
+        });
+        st.taken = st.idat.length;
+        png::CheckChunkCrc(st.file, st.idat, st.crc, st.read);
+        throw;
+      }
+      if (!wantsInput) return;
+      if (st.taken == st.idat.length) {
+        // A stream without its end, followed by another chunk: the picture
+        // is whole, and the chunks after it are checked as before.
+        std::uint64_t at = st.pos;
+        const png::ChunkHead c = png::TakeChunkHead(st.file, at, st.read);
+        if (c.tag != png::kIDAT) return;
+        png::CheckChunkCrc(st.file, st.idat, st.crc, st.read);
+        st.pos = at;
+        st.idat = c;
+        st.taken = 0;
+        st.crc = png::StartChunkCrc(png::kIDAT);
+      }
+      const std::span<const std::uint8_t> piece = st.file.View(st.idat.Body() + st.taken, st.idat.length - st.taken);
+      st.crc = static_cast<std::uint32_t>(crc32(st.crc, piece.data(), static_cast<uInt>(piece.size())));
+      st.taken += piece.size();
+      decoder.SetInput(piece);
+    }
+  } catch (...) {
+    st.failed = true;
+    throw;
+  }
+}
+
 // After the last row: the rest of the chunk the picture ended in, and the
 // image data's chunks after it, whose CRCs loading checks.
 void PngRowSource::CheckRestOfImageData() {
@@ -228,6 +273,7 @@ void PngRowSource::Finish() {
   State& st = *s_;
   if (st.read.header.interlace) throw InternalError("an interlaced PNG file is read whole, not as rows");
   if (st.failed || !st.decoder->Complete()) throw InternalError("a PNG source finished before its last row");
+  InflateToStreamEnd();
   CheckRestOfImageData();
   st.failed = true;  // done: no more rows
 }

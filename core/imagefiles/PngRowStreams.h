@@ -57,6 +57,7 @@ private:
   struct State;
   void NextInput();
   void DecodeUntil(std::uint32_t rowEnd);
+  void InflateToStreamEnd();
   void CheckRestOfImageData();
   std::unique_ptr<State> s_;
 };

@@ -4,11 +4,69 @@
 #include "core/support/Errors.h"
 #include "core/support/Language.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace velmora {
+namespace {
+
+QString SystemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+}  // namespace
+
+void CheckReplaceable(const QString& path) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return;
+  // A device, a named pipe or a socket would be replaced by a regular file
+  // (/dev/null for everyone, when run as root), and a pipe's reader would get nothing.
+  throw ImageIoError(path, InLanguage("är ingen vanlig fil (en enhet, ett rör eller en socket) och ersätts inte",
+                                      "is not a regular file (a device, pipe or socket) and is not replaced"));
+}
+
+void KeepOwnerAndMode(QSaveFile& file, const QString& path) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const int fd = file.handle();
+  if (fd < 0) return;
+  mode_t mode = st.st_mode & 07777;
+  struct stat mine {};
+  if (::fstat(fd, &mine) == 0 && (mine.st_uid != st.st_uid || mine.st_gid != st.st_gid)) {
+    // The owner only the administrator may give; the group an owner may give
+    // when a member of it. What cannot be kept is left as the system makes it,
+    // and the set-user and set-group bits go with a changed owner.
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+      mode &= ~static_cast<mode_t>(S_ISUID);
+      if (::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) mode &= ~static_cast<mode_t>(S_ISGID);
+    }
+  }
+  ::fchmod(fd, mode);
+}
+
+void SyncFolderOf(const QString& path) {
+  // The rename that put the file in place is an entry of its folder: only a
+  // sync of that folder makes it survive a power failure. A link is replaced
+  // in its target's folder.
+  const QString target = QFileInfo(path).canonicalFilePath();
+  const QString folder = QFileInfo(target.isEmpty() ? path : target).absolutePath();
+  const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;  // a folder that cannot be opened for reading cannot be synced either
+  const int rc = ::fsync(fd);
+  const int why = errno;
+  ::close(fd);
+  // File systems that cannot sync a folder say so with EINVAL; anything else
+  // means the new entry may not be on the disk.
+  if (rc != 0 && why != EINVAL && why != EROFS)
+    throw ImageIoError(path, InLanguage("kan inte skrivas (%1)", "cannot be written (%1)").arg(SystemError(why)));
+}
 
 void OpenForReading(QFile& file, const QString& path, QIODevice::OpenMode mode) {
   if (QFileInfo(path).isDir()) throw ImageIoError(path, InLanguage("är en mapp, inte en fil", "is a folder, not a file"));
@@ -19,6 +77,11 @@ void OpenForReading(QFile& file, const QString& path, QIODevice::OpenMode mode) 
 
 ImageIoError CannotReadError(const QString& path, const QString& why) {
   return ImageIoError(path, InLanguage("kan inte läsas (%1)", "cannot be read (%1)").arg(why));
+}
+
+ImageIoError ShrankError(const QString& path) {
+  return ImageIoError(path, InLanguage("blev kortare medan den lästes (ändrad av ett annat program?)",
+                                       "became shorter while it was being read (changed by another program?)"));
 }
 
 QByteArray ReadWholeFile(const QString& path) {
@@ -42,9 +105,11 @@ QByteArray ReadWholeFile(const QString& path) {
 
 void WriteFileAtomically(const QString& path,
                          const std::function<void(const std::function<void(std::span<const std::uint8_t>)>&)>& produce) {
+  CheckReplaceable(path);
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly))
     throw ImageIoError(path, InLanguage("kan inte skapas (%1)", "cannot be created (%1)").arg(file.errorString()));
+  KeepOwnerAndMode(file, path);
   bool failed = false;
   produce([&](std::span<const std::uint8_t> bytes) {
     if (failed || bytes.empty()) return;
@@ -64,6 +129,7 @@ void WriteFileAtomically(const QString& path,
   }
   if (!CommitWhole(file))
     throw ImageIoError(path, InLanguage("kan inte skrivas (%1)", "cannot be written (%1)").arg(file.errorString()));
+  SyncFolderOf(path);
 }
 
 bool CommitWhole(QSaveFile& file) {
@@ -84,10 +150,12 @@ constexpr std::size_t kWriterBufferBytes = std::size_t{256} << 10;
 }  // namespace
 
 AtomicFileWriter::AtomicFileWriter(const QString& path) : path_(path), file_(std::make_unique<QSaveFile>(path)) {
+  CheckReplaceable(path);
   // Unbuffered: this class buffers itself and must hear of every failing
   // write when it happens, which QFileDevice's own buffer would delay.
   if (!file_->open(QIODevice::WriteOnly | QIODevice::Unbuffered))
     throw ImageIoError(path, InLanguage("kan inte skapas (%1)", "cannot be created (%1)").arg(file_->errorString()));
+  KeepOwnerAndMode(*file_, path);
   buffer_.reserve(kWriterBufferBytes);
 }
 
@@ -142,6 +210,7 @@ void AtomicFileWriter::Commit() {
   if (!CommitWhole(*file_))
     throw ImageIoError(path_, InLanguage("kan inte skrivas (%1)", "cannot be written (%1)").arg(file_->errorString()));
   committed_ = true;
+  SyncFolderOf(path_);
 }
 
 void WriteFileAtomically(const QString& path, std::span<const std::uint8_t> data) {

@@ -27,19 +27,42 @@ void OpenForReading(QFile& file, const QString& path, QIODevice::OpenMode mode =
 ImageIoError CannotReadError(const QString& path, const QString& why);
 [[noreturn]] inline void ThrowCannotRead(const QString& path, const QString& why) { throw CannotReadError(path, why); }
 
+/// The ImageIoError of a file that became shorter than it was when it was
+/// opened (another program truncated or rewrote it meanwhile).
+ImageIoError ShrankError(const QString& path);
+[[noreturn]] inline void ThrowShrank(const QString& path) { throw ShrankError(path); }
+
 /// Reads the file at path completely into memory and closes it.
 /// Throws ImageIoError when it cannot be opened or read, or is larger than
 /// ImageLimits::max_incl_file_bytes.
 QByteArray ReadWholeFile(const QString& path);
 
 /// Writes a file through a temporary file in the destination's folder that
-/// replaces the destination only once everything is written (QSaveFile), so a
+/// replaces the destination only once everything is written (QSaveFile),
+/// with the replaced file's permission bits (and owner and group where
+/// allowed), its folder synced after the rename; a device, pipe or socket is
+/// refused (CheckReplaceable). So a
 /// failure never leaves a half-written file and never damages the previous
 /// content, which may be the picture's own source. `produce` is called once
 /// with a sink that appends bytes; it may throw, in which case nothing is
 /// replaced. Throws ImageIoError when the file cannot be created or written.
 void WriteFileAtomically(const QString& path,
                          const std::function<void(const std::function<void(std::span<const std::uint8_t>)>&)>& produce);
+
+/// Refuses (ImageIoError) a destination that exists, through links, and is
+/// not a regular file or a folder: a device, a named pipe or a socket is
+/// never replaced by a regular file.
+void CheckReplaceable(const QString& path);
+
+/// Gives the temporary file of `file` the permission bits, owner and group
+/// of the regular file at `path` that it is to replace, as far as the
+/// program may set them (the owner only as the administrator).
+void KeepOwnerAndMode(QSaveFile& file, const QString& path);
+
+/// Syncs the folder the file at `path` (through links) is in, so that the
+/// rename that put it in place survives a power failure. Throws ImageIoError
+/// when the folder's file system reports an error.
+void SyncFolderOf(const QString& path);
 
 /// Commits a QSaveFile only when every byte written to it has reached the
 /// file system; otherwise drops the temporary file, so the destination stays

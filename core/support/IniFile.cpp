@@ -1,6 +1,7 @@
 #include "core/support/IniFile.h"
 
 #include "core/support/FileIO.h"
+#include "core/support/Language.h"
 #include "core/support/Platform.h"
 #include "core/support/Text.h"
 
@@ -12,10 +13,30 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <QSet>
+
+#include <cstdio>
+#include <mutex>
 #include <vector>
 
 namespace velmora {
 namespace {
+
+// Says once per file, on standard error, why the settings file cannot be
+// used: the window goes on with its defaults either way, and a user whose
+// values stop being kept learns why instead of losing them without a word.
+void Complain(const QString& path, const QString& why) {
+  static std::mutex lock;
+  static QSet<QString> told;
+  std::lock_guard guard(lock);
+  if (told.contains(path)) return;
+  told.insert(path);
+  const QString text = InLanguage("velmora: inställningsfilen %1 kan inte användas (%2); värdena sparas inte\n",
+                                  "velmora: the settings file %1 cannot be used (%2); the values are not kept\n")
+                           .arg(path, why);
+  std::fputs(text.toLocal8Bit().constData(), stderr);
+  std::fflush(stderr);
+}
 
 // A settings file is a few hundred bytes. The cap only keeps a stray or
 // hostile file from making every start of the program slow or hungry; a file
@@ -112,23 +133,40 @@ void SplitLines(const QString& text, Document& doc) {
   }
 }
 
-Load LoadDocument(const QString& path, Document& doc) {
+// Loads the file; on Failed, `why` says what is wrong with it.
+Load LoadDocument(const QString& path, Document& doc, QString& why) {
   const QFileInfo info(path);
   if (!info.exists() && !info.isSymLink()) {
     doc.newline = NativeNewline();
     return Load::Missing;
   }
-  if (!info.isFile()) return Load::Failed;  // a folder, a dangling link, a device
+  if (!info.isFile()) {  // a folder, a dangling link, a device
+    why = InLanguage("ingen vanlig fil", "not a regular file");
+    return Load::Failed;
+  }
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return Load::Failed;
+  if (!file.open(QIODevice::ReadOnly)) {
+    why = file.errorString();
+    return Load::Failed;
+  }
   const qint64 size = file.size();
-  if (size < 0 || size > kMaxFileBytes) return Load::Failed;
+  if (size < 0 || size > kMaxFileBytes) {
+    why = InLanguage("större än %1 MiB", "larger than %1 MiB").arg(kMaxFileBytes >> 20);
+    return Load::Failed;
+  }
   const QByteArray raw = file.read(size);
   // A file that grew while it was read is better left alone than rewritten
   // without its tail.
-  if (raw.size() != size || !file.atEnd() || file.error() != QFileDevice::NoError) return Load::Failed;
+  if (raw.size() != size || !file.atEnd() || file.error() != QFileDevice::NoError) {
+    why = file.error() != QFileDevice::NoError ? file.errorString()
+                                               : InLanguage("ändrades medan den lästes", "changed while it was read");
+    return Load::Failed;
+  }
   QString text;
-  if (!Decode(raw, doc, text)) return Load::Failed;
+  if (!Decode(raw, doc, text)) {
+    why = InLanguage("ingen läsbar text", "not readable text");
+    return Load::Failed;
+  }
   SplitLines(text, doc);
   return Load::Loaded;
 }
@@ -164,15 +202,21 @@ QByteArray Encode(const Document& doc) {
   return doc.byteOrderMark ? QByteArray("\xEF\xBB\xBF") + text.toUtf8() : text.toUtf8();
 }
 
-bool Save(const QString& path, const Document& doc) {
+bool Save(const QString& path, const Document& doc, QString& why) {
   const QByteArray bytes = Encode(doc);
   QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return false;
+  if (!file.open(QIODevice::WriteOnly)) {
+    why = file.errorString();
+    return false;
+  }
   if (file.write(bytes) != bytes.size()) {
+    why = file.errorString();
     file.cancelWriting();
     return false;
   }
-  return CommitWhole(file);
+  if (CommitWhole(file)) return true;
+  why = file.errorString();
+  return false;
 }
 
 // What one line of the file is.
@@ -302,7 +346,10 @@ QString IniReadString(const QString& section, const QString& key, const QString&
     const QString path = ResolveFileName(fileName);
     if (path.isEmpty()) return defaultValue;
     Document doc;
-    if (LoadDocument(path, doc) != Load::Loaded) return defaultValue;
+    QString why;
+    const Load load = LoadDocument(path, doc, why);
+    if (load == Load::Failed) Complain(path, why);
+    if (load != Load::Loaded) return defaultValue;
     const Location at = Locate(doc, section.trimmed(), key.trimmed());
     if (at.key < 0) return defaultValue;
     return StoredValue(doc.lines[static_cast<std::size_t>(at.key)].text, at.valueStart);
@@ -339,10 +386,14 @@ void IniWriteString(const QString& section, const QString& key, const QString& v
     // by the caller is the caller's to make.
     if (fileName.isEmpty()) QDir().mkpath(QFileInfo(path).absolutePath());
     Document doc;
-    const Load load = LoadDocument(path, doc);
-    if (load == Load::Failed) return;  // never overwrite what could not be read
+    QString why;
+    const Load load = LoadDocument(path, doc, why);
+    if (load == Load::Failed) {
+      Complain(path, why);
+      return;  // never overwrite what could not be read
+    }
     if (!SetValue(doc, sectionName, keyName, value) && load == Load::Loaded) return;
-    Save(path, doc);
+    if (!Save(path, doc, why)) Complain(path, why);
   } catch (...) {
     // The value is lost, as with any other failed write.
   }

@@ -3,9 +3,12 @@
 //
 // Each routine opens the file for its one value and lets go of it again; no
 // state is kept between calls, the file on disk is the only state. Nothing
-// here ever throws or reports a failure: a read that cannot find or convert
-// its value answers with the default, a write that cannot be made is dropped
-// and leaves the file as it was.
+// here ever throws: a read that cannot find or convert its value answers
+// with the default, a write that cannot be made is dropped and leaves the
+// file as it was. A file that exists but cannot be read (too large, not
+// text, not a regular file) or cannot be rewritten is named on standard
+// error with the reason, once per file and run, so the values are never
+// lost without a word.
 //
 // The file format is the classic one that a user may also edit by hand:
 //   [Section]

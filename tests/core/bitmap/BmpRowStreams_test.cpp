@@ -115,6 +115,30 @@ TEST(BmpRowSource, RowsBeyondTheDataReadAsZeroAndAreAGap) {
   EXPECT_TRUE(std::all_of(band.ScanLine(3), band.ScanLine(3) + band.Stride(), [](std::uint8_t v) { return v == 0; }));
 }
 
+// A file cut short after the source was opened (another program truncated
+// it mid-run) ends the picture early just as a file short from the start.
+TEST(BmpRowSource, AFileThatShrinksMidRunIsAGap) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("shrinks.bmp"));
+  const WorkingBitmap picture = test::RandomPicture(64, 40, 24);
+  const std::vector<std::uint8_t> bytes = SaveBmpToMemory(picture);
+  ASSERT_TRUE(test::WriteFileBytes(path, QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()))));
+  BmpRowSource source(path);
+  ASSERT_TRUE(source.Streams());
+  EXPECT_EQ(source.Gaps(), ReadGaps{});
+  WorkingBitmap band = MakeBand(source.Format().Pattern, 10);
+  source.ReadRows(band, 10);
+  EXPECT_EQ(source.Gaps(), ReadGaps{});
+  ASSERT_TRUE(QFile::resize(path, static_cast<qint64>(bytes.size() / 2)));
+  // Stored bottom row first: rows 10 to 19 lay in the half cut off, and
+  // read as 0, as for a file that was short from the start.
+  source.ReadRows(band, 10);
+  EXPECT_TRUE(std::all_of(band.Bits(), band.Bits() + band.ImageSize(), [](std::uint8_t v) { return v == 0; }));
+  for (int k = 2; k < 4; ++k) source.ReadRows(band, 10);
+  source.Finish();
+  EXPECT_TRUE(source.Gaps().EndedEarly);
+}
+
 WorkingBitmap WithLayout(int bits, bool topDown, bool premultiplied, bool masks, bool core) {
   WorkingBitmap b = test::RandomPicture(37, 23, bits, static_cast<std::uint32_t>(bits * 7 + topDown));
   b.SetTopDown(topDown);

@@ -581,20 +581,55 @@ TEST(PngRead, ToleratesWhatTheRulesAllow) {
 // Inflation stops once the picture is complete: what follows in the stream is
 // never read, so it may even be broken (and a bomb behind a small header can
 // never be inflated whole).
-TEST(PngRead, StopsInflatingWhenThePictureIsComplete) {
+// Once the picture is complete the stream is inflated to its end, so that
+// zlib checks its Adler-32: a stream changed after compression (its chunk
+// CRC made to match again) is damaged; one that simply has no end is not.
+TEST(PngRead, TheImageDataAreCheckedToTheStreamsEnd) {
   const Bytes needed = {0, 1, 2, 3};
   z_stream s{};
   ASSERT_EQ(deflateInit(&s, 6), Z_OK);
-  Bytes z(256);
+  Bytes flushed(256);
   s.next_in = const_cast<Bytef*>(needed.data());
   s.avail_in = static_cast<uInt>(needed.size());
-  s.next_out = z.data();
-  s.avail_out = static_cast<uInt>(z.size());
+  s.next_out = flushed.data();
+  s.avail_out = static_cast<uInt>(flushed.size());
   ASSERT_EQ(deflate(&s, Z_SYNC_FLUSH), Z_OK);
-  z.resize(z.size() - s.avail_out);
+  flushed.resize(flushed.size() - s.avail_out);
   deflateEnd(&s);
-  z.insert(z.end(), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});  // not deflate data
-  EXPECT_EQ(Decode(Png({Ihdr(1, 1, 8, 2), {"IDAT", z}, kIend})).GetPixel(0, 0), MakeColor(1, 2, 3));
+  EXPECT_EQ(Decode(Png({Ihdr(1, 1, 8, 2), {"IDAT", flushed}, kIend})).GetPixel(0, 0), MakeColor(1, 2, 3));
+
+  Bytes junk = flushed;
+  junk.insert(junk.end(), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});  // not deflate data
+  Bytes badSum = Deflate(needed);
+  badSum.back() ^= 0x01;
+  // The picture ends in the first of two chunks; the checksum is in the second.
+  Bytes extra = needed;
+  extra.insert(extra.end(), 5000, 7);  // data beyond the picture
+  Bytes split = Deflate(extra, 0);
+  split.back() ^= 0x01;
+  const Bytes first(split.begin(), split.begin() + 20), second(split.begin() + 20, split.end());
+  const struct {
+    const char* name;
+    Bytes file;
+    const char* reason;
+  } cases[] = {
+      {"junk after the picture", Png({Ihdr(1, 1, 8, 2), {"IDAT", junk}, kIend}), "cannot be inflated"},
+      {"Adler-32", Png({Ihdr(1, 1, 8, 2), {"IDAT", badSum}, kIend}), "Adler-32"},
+      {"Adler-32 in a later chunk", Png({Ihdr(1, 1, 8, 2), {"IDAT", first}, {"IDAT", second}, kIend}), "Adler-32"},
+  };
+  for (const auto& c : cases) {
+    try {
+      Decode(c.file);
+      ADD_FAILURE() << c.name << ": loaded";
+    } catch (const ImageFormatError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.name << ": " << e.what();
+    }
+  }
+  Bytes good = Deflate(extra, 0);
+  EXPECT_EQ(Decode(Png({Ihdr(1, 1, 8, 2), {"IDAT", Bytes(good.begin(), good.begin() + 20)},
+                        {"IDAT", Bytes(good.begin() + 20, good.end())}, kIend}))
+                .GetPixel(0, 0),
+            MakeColor(1, 2, 3));
 }
 
 // --- corrupt input -----------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -258,6 +259,39 @@ TEST_F(PngStreamFiles, ADamagedIdatChunkIsFoundWhenTheRowsReachIt) {
   ASSERT_TRUE(s.error.has_value());
   EXPECT_NE(s.error->find("CRC of the IDAT chunk"), std::string::npos) << *s.error;
   ExpectStreamsAsLoaded(path);
+}
+
+// The checksum at the stream's end is checked as loading checks it, and a
+// file that shrinks under the source names what happened.
+TEST_F(PngStreamFiles, TheStreamsChecksumAndAShrinkingFileFailAsLoadingFails) {
+  QByteArray bytes = Sample(Path("good.png"));
+  const qsizetype iend = bytes.size() - 12;
+  // The last IDAT ends with the Adler-32; its CRC is made to match again.
+  const qsizetype lastIdat = bytes.lastIndexOf("IDAT");
+  const qsizetype length = qFromBigEndian<quint32>(bytes.constData() + lastIdat - 4);
+  ASSERT_EQ(lastIdat + 4 + length + 4, iend);
+  bytes[lastIdat + 4 + length - 1] = static_cast<char>(bytes[lastIdat + 4 + length - 1] ^ 1);
+  const quint32 crc = static_cast<quint32>(
+      crc32(0L, reinterpret_cast<const Bytef*>(bytes.constData() + lastIdat), static_cast<uInt>(4 + length)));
+  qToBigEndian(crc, bytes.data() + lastIdat + 4 + length);
+  const QString path = Path("bad.png");
+  Put(path, bytes);
+  const Streamed s = Stream(path);
+  ASSERT_TRUE(s.error.has_value());
+  EXPECT_NE(s.error->find("Adler-32"), std::string::npos) << *s.error;
+  ExpectStreamsAsLoaded(path);
+
+  Put(path, Sample(Path("good.png")));
+  PngRowSource source(path);
+  ASSERT_TRUE(QFile::resize(path, 100));
+  const RowFormat& f = source.Format();
+  WorkingBitmap band = MakeBand(f.Pattern, f.Height);
+  try {
+    source.ReadRows(band, f.Height);
+    ADD_FAILURE() << "a file that shrank was read";
+  } catch (const ImageIoError& e) {
+    EXPECT_NE(std::string(e.what()).find("became shorter while it was being read"), std::string::npos) << e.what();
+  }
 }
 
 // --- the sink ----------------------------------------------------------------
