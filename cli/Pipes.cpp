@@ -1,5 +1,6 @@
 #include "cli/Pipes.h"
 
+#include "cli/Interruption.h"
 #include "core/support/Language.h"
 #include "core/support/Text.h"
 
@@ -79,9 +80,16 @@ Spooled Spool(Workspace& work, int fd, const QString& name, const QString& stem)
   const QString path = work.Path(stem + QStringLiteral(".") + extension);
   if (path.isEmpty())
     return failed(1, Tr("ingen tillfällig mapp (%1)", "no temporary folder (%1)").arg(work.Error()));
-  QFile file(path);
+  auto spool = std::make_unique<QFile>(path);
+  QFile& file = *spool;
   if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
     return failed(1, Tr("kan inte sparas tillfälligt (%1)", "cannot be kept in a temporary file (%1)").arg(file.errorString()));
+  // The name goes at once; a link to the open descriptor takes its place,
+  // and the readers open the copy through it.
+  const QByteArray proc = "/proc/self/fd/" + QByteArray::number(file.handle());
+  const QByteArray native = QFile::encodeName(path);
+  if (::access(proc.constData(), F_OK) == 0 && ::unlink(native.constData()) == 0 && ::symlink(proc.constData(), native.constData()) != 0)
+    return failed(1, Tr("kan inte sparas tillfälligt (%1)", "cannot be kept in a temporary file (%1)").arg(SystemError(errno)));
 
   std::uint64_t total = 0;
   ssize_t got = head;
@@ -93,12 +101,14 @@ Spooled Spool(Workspace& work, int fd, const QString& name, const QString& stem)
                            .arg(kMaxSpoolBytes >> 20));
     if (file.write(buffer.data(), got) != got)
       return failed(1, Tr("kan inte sparas tillfälligt (%1)", "cannot be kept in a temporary file (%1)").arg(file.errorString()));
+    if (Interrupted()) return failed(1, QString());
     got = ReadSome(fd, buffer.data(), buffer.size());
     if (got < 0) return failed(1, Tr("kan inte läsas (%1)", "cannot be read (%1)").arg(SystemError(errno)));
     if (got == 0) break;
   }
   if (!file.flush())
     return failed(1, Tr("kan inte sparas tillfälligt (%1)", "cannot be kept in a temporary file (%1)").arg(file.errorString()));
+  work.Keep(std::move(spool));
   return {0, path, QString()};
 }
 
@@ -127,10 +137,16 @@ bool IsStreamFile(const QString& path) {
   return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode);
 }
 
+Workspace::~Workspace() {
+  open_.clear();
+  if (dir_ && dir_->isValid()) ForgetTemporaryFolder(dir_->path());
+}
+
 QString Workspace::Path(const QString& name) {
   if (!dir_) {
     dir_ = std::make_unique<QTemporaryDir>();
     if (!dir_->isValid()) error_ = dir_->errorString();
+    else RegisterTemporaryFolder(dir_->path());
   }
   return dir_->isValid() ? dir_->filePath(name) : QString();
 }
@@ -179,6 +195,7 @@ bool CopyToStandardOutput(const QString& path, QString& error) {
       return false;
     }
     if (got == 0) return true;
+    if (Interrupted()) return false;
     if (!WriteAll(STDOUT_FILENO, buffer.data(), static_cast<std::size_t>(got))) {
       const int why = errno;
       error = StandardOutputName() + QStringLiteral(": ") +

@@ -7,11 +7,13 @@
 #include "core/support/CheckedMath.h"
 
 #include <QByteArrayView>
+#include <QFile>
 #include <QString>
 #include <QTemporaryDir>
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace velmora::cli {
 
@@ -20,14 +22,24 @@ namespace velmora::cli {
 /// it when the object goes.
 class Workspace {
 public:
+  Workspace() = default;
+  ~Workspace();
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+
   /// The path of `name` inside the folder; empty when the folder cannot be
   /// made (`Error()` says why).
   QString Path(const QString& name);
   QString Error() const { return error_; }
 
+  /// Keeps `file` open as long as the workspace: a spool whose name was
+  /// removed right after it was made is reached through its descriptor.
+  void Keep(std::unique_ptr<QFile> file) { open_.push_back(std::move(file)); }
+
 private:
   std::unique_ptr<QTemporaryDir> dir_;
   QString error_;
+  std::vector<std::unique_ptr<QFile>> open_;
 };
 
 /// The kind of picture whose file starts with `head`: the JPEG (FF D8 FF),
@@ -46,7 +58,9 @@ struct Spooled {
 };
 
 /// Copies standard input into `work`, named after the kind its first bytes
-/// show. Refuses (status 2) an empty input and one of no known kind before
+/// show. Where /proc is there, the copy's name is removed right after it is
+/// made and becomes a link to its descriptor, so that not even a run killed
+/// outright leaves the copy behind. Refuses (status 2) an empty input and one of no known kind before
 /// anything is written; fails (status 1) when reading or writing fails, the
 /// input goes on beyond kMaxSpoolBytes, or standard input was closed.
 Spooled SpoolStandardInput(Workspace& work);

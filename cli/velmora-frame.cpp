@@ -12,6 +12,7 @@
 #include "cli/CommandLine.h"
 #include "cli/Console.h"
 #include "cli/FileList.h"
+#include "cli/Interruption.h"
 #include "cli/Names.h"
 #include "cli/Pipes.h"
 #include "core/job/Failure.h"
@@ -235,7 +236,10 @@ int FrameOne(const Source& source, const QString& destination, const FrameSettin
     return kFileError;
   }
   try {
-    const FramingResult r = RunFramingJobWith(source.read, destination, settings, progress, options);
+    ThrowIfInterrupted();
+    FramingOptions stoppable = options;
+    stoppable.Heartbeat = ThrowIfInterrupted;  // ends the run at its next band, nothing written
+    const FramingResult r = RunFramingJobWith(source.read, destination, settings, progress, stoppable);
     if (r.Status == FramingStatus::TooSmall) {
       Say(source.shown + QStringLiteral(": ") + TooSmallMessage());
       return kTooSmall;
@@ -243,6 +247,8 @@ int FrameOne(const Source& source, const QString& destination, const FrameSettin
     if (elapsed) *elapsed = r.ElapsedText;
     if (gaps) *gaps = r.SourceGaps;
     return kFramed;
+  } catch (const RunInterrupted&) {
+    return InterruptedStatus();
   } catch (...) {
     const Failure failure = DescribeCurrentFailure(source.shown);
     QString text = failure.Text;
@@ -303,6 +309,7 @@ int RunSingle(const CommandLine& cl) {
     // A named pipe or /dev/stdin is read once, as standard input is.
     const Spooled spooled =
         fromPipe ? SpoolStandardInput(work) : SpoolSpecialFile(work, given, source.shown, 0);
+    if (Interrupted()) return InterruptedStatus();
     if (spooled.status != 0) {
       Say(spooled.error);
       return spooled.status;
@@ -352,10 +359,12 @@ int RunSingle(const CommandLine& cl) {
   ReadGaps gaps;
   int status = FrameOne(source, written, settings, options, progress, &elapsed, &gaps);
   console.EndProgress();
+  if (Interrupted()) return InterruptedStatus();
   SayGaps(source.shown, gaps);
   if (status == kFramed && toPipe) {
     QString error;
     if (!CopyToStandardOutput(written, error)) {
+      if (Interrupted()) return InterruptedStatus();
       Say(error);
       status = kFileError;
     }
@@ -440,6 +449,7 @@ int RunBatch(const CommandLine& cl) {
       error = NotFaithfulMessage(names[k]);
     } else if (IsStreamFile(names[k])) {
       const Spooled spooled = SpoolSpecialFile(work, names[k], shown, static_cast<int>(k));
+      if (Interrupted()) return InterruptedStatus();
       read = spooled.path;
       error = spooled.error;
       errorStatus = spooled.status;
@@ -460,6 +470,7 @@ int RunBatch(const CommandLine& cl) {
     QString destination;
     int status = kFramed;
     bool ready = false;
+    bool done = true;  ///< false for a file a signal stopped, or kept from starting
     FrameSettings settings;
     FramingOptions options;
   };
@@ -524,9 +535,17 @@ int RunBatch(const CommandLine& cl) {
       const std::size_t k = next.fetch_add(1);
       if (k >= items.size()) return;
       Item& item = items[k];
+      if (Interrupted()) {
+        item.done = false;
+        continue;
+      }
       if (item.ready) {
         ReadGaps gaps;
         item.status = FrameOne(item.source, item.destination, item.settings, item.options, {}, nullptr, &gaps);
+        if (Interrupted() && item.status == InterruptedStatus()) {
+          item.done = false;
+          continue;
+        }
         SayGaps(item.source.shown, gaps);
       }
       const std::size_t finished = ++done;
@@ -542,14 +561,26 @@ int RunBatch(const CommandLine& cl) {
   console.EndProgress();
 
   int worst = kFramed;
-  std::size_t framed = 0, failed = 0, tooSmall = 0;
+  std::size_t framed = 0, failed = 0, tooSmall = 0, notDone = 0;
   for (const Item& item : items) {
+    if (!item.done) {
+      ++notDone;
+      continue;
+    }
     worst = Worse(worst, item.status);
     if (item.status == kFramed) ++framed;
     else if (item.status == kTooSmall) ++tooSmall;
     else ++failed;
   }
   if (!cl.quiet) console.Report(Summary(framed, failed, tooSmall));
+  if (Interrupted()) {
+    // What was finished stays; the files not done can be framed again.
+    if (!cl.quiet)
+      console.Report(Tr("avbruten av en signal; %1 av %2 filer inte gjorda", "stopped by a signal; %1 of %2 files not done")
+                         .arg(notDone)
+                         .arg(items.size()));
+    return InterruptedStatus();
+  }
   return worst;
 }
 
@@ -559,6 +590,7 @@ int RunBatch(const CommandLine& cl) {
 int main(int argc, char** argv) {
   using namespace velmora::cli;
   KeepStandardStreamsOpen();
+  HandleInterruptions();
   // The names as the bytes they are, before Qt's lossy decoding sees them.
   const QStringList arguments = DecodeArguments(argc, argv);
   QCoreApplication app(argc, argv);
@@ -568,5 +600,6 @@ int main(int argc, char** argv) {
   CommandLine cl;
   if (auto status = ParseCommandLine(arguments, cl)) return *status;
   Console::Instance().EnableProgress(!cl.quiet && ::isatty(STDERR_FILENO));
-  return cl.outputGiven || cl.filesFromGiven ? RunBatch(cl) : RunSingle(cl);
+  const int status = cl.outputGiven || cl.filesFromGiven ? RunBatch(cl) : RunSingle(cl);
+  return Interrupted() ? InterruptedStatus() : status;
 }

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <cstring>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -226,7 +228,7 @@ TEST_F(IniFile, EncodingAndByteOrderMarkKept) {
   EXPECT_EQ(IniReadString("N", "Name", "", Path()), QStringLiteral("Björk"));
 }
 
-TEST_F(IniFile, FailuresAreSilentAndChangeNothing) {
+TEST_F(IniFile, FailuresChangeNothing) {
   ASSERT_TRUE(QDir(dir_.path()).mkdir("folder"));
   Put(QByteArray("\xFF\xFE[\0M", 5), "odd-utf16.INI");  // a byte-order mark, then half a character
   Put("[Main]\nA=1\n", "kept.INI");
@@ -258,7 +260,7 @@ TEST_F(IniFile, FailuresAreSilentAndChangeNothing) {
   }
 }
 
-TEST_F(IniFile, WriteProtectedFolderLosesTheValueQuietly) {
+TEST_F(IniFile, WriteProtectedFolderLosesTheValueAndLeavesTheFile) {
   if (geteuid() == 0) GTEST_SKIP() << "running as root: folder permissions are not enforced";
   ASSERT_TRUE(QDir(dir_.path()).mkdir("locked"));
   Put("[Main]\nA=1\n", "locked/settings.INI");
@@ -268,6 +270,48 @@ TEST_F(IniFile, WriteProtectedFolderLosesTheValueQuietly) {
   QFile::setPermissions(Path("locked"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   EXPECT_EQ(Get("locked/settings.INI"), "[Main]\nA=1\n");
   EXPECT_FALSE(QFile::exists(Path("locked/new.INI")));
+}
+
+// What the settings routines write to standard error while `run` runs.
+template <typename Run>
+QByteArray StandardErrorOf(const QString& capture, Run run) {
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  const int fd = ::open(QFile::encodeName(capture).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  EXPECT_GE(fd, 0);
+  ::dup2(fd, STDERR_FILENO);
+  ::close(fd);
+  run();
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  QFile f(capture);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A file the routines cannot use is never rewritten, and the user hears why
+// once, instead of a window that silently stops keeping its values.
+TEST_F(IniFile, AFileThatCannotBeUsedIsNamedOnceOnStandardError) {
+  QByteArray large = "[Main]\nA=1\n";
+  large += QByteArray(4 * 1024 * 1024, ';');
+  Put(large, "large.INI");
+  Put("[Main]\nA=1\n", "fine.INI");
+  const QByteArray said = StandardErrorOf(Path("stderr.txt"), [&] {
+    EXPECT_EQ(IniReadString("Main", "A", "default", Path("large.INI")), "default");
+    IniWriteString("Main", "A", "2", Path("large.INI"));
+    IniWriteInteger("Main", "B", 3, Path("large.INI"));
+    EXPECT_EQ(IniReadInteger("Main", "A", 7, Path("large.INI")), 7);
+    IniWriteString("Main", "A", "2", Path("fine.INI"));
+    EXPECT_EQ(IniReadString("Main", "A", "default", Path("fine.INI")), "2");
+    IniWriteString("Main", "A", "2", Path("no/such/folder/x.INI"));
+  });
+  EXPECT_EQ(Get("large.INI"), large);
+  const QList<QByteArray> lines = said.split('\n');
+  ASSERT_EQ(lines.size(), 3) << said.toStdString();
+  EXPECT_EQ(lines[0], "velmora: the settings file " + QFile::encodeName(Path("large.INI")) +
+                          " cannot be used (larger than 4 MiB); the values are not kept");
+  EXPECT_TRUE(lines[1].startsWith("velmora: the settings file " + QFile::encodeName(Path("no/such/folder/x.INI")))) << said.toStdString();
+  EXPECT_EQ(lines[2], "");
 }
 
 TEST_F(IniFile, EmptyFileNameMeansBesideTheExecutable) {
