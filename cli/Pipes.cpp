@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,11 +25,24 @@ QString Tr(const char* swedish, const char* english) {
 
 constexpr std::size_t kChunk = 1 << 20;
 
-// read(2) that goes on after a signal; -1 only for a real error.
+// Waits until `fd` is ready for `events` or a signal asked the run to stop
+// (looking every tenth of a second); false for the latter.
+bool WaitFor(int fd, short events) {
+  for (;;) {
+    if (Interrupted()) return false;
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, 100);
+    if (n > 0 || (n < 0 && errno != EINTR)) return true;  // ready, or the read or write says why not
+  }
+}
+
+// read(2) that goes on after a signal; -1 only for a real error, and 0 when
+// a signal asked the run to stop.
 ssize_t ReadSome(int fd, char* buffer, std::size_t size) {
   for (;;) {
+    if (!WaitFor(fd, POLLIN)) return 0;
     const ssize_t got = ::read(fd, buffer, size);
-    if (got >= 0 || errno != EINTR) return got;
+    if (got >= 0 || (errno != EINTR && errno != EAGAIN)) return got;
   }
 }
 
@@ -46,9 +60,10 @@ ssize_t ReadFully(int fd, char* buffer, std::size_t size) {
 
 bool WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
+    if (!WaitFor(fd, POLLOUT)) return false;
     const ssize_t put = ::write(fd, data, size);
     if (put < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || errno == EAGAIN) continue;
       return false;
     }
     data += put;

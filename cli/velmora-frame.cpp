@@ -490,7 +490,7 @@ int RunBatch(const CommandLine& cl) {
   QSet<QString> destinations;
   std::set<FileId> destinationIds;
   for (std::size_t k = 0; k < checks.size(); ++k) {
-    Item item{sources[k], QString(), kFramed, false, {}, choices.options};
+    Item item{sources[k], QString(), kFramed, false, true, {}, choices.options};
     const QString& shown = item.source.shown;
     const QString& given = names[static_cast<qsizetype>(k)];
     if (!unreadable[k].isEmpty()) {

@@ -15,9 +15,11 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -152,7 +154,7 @@ TEST_F(VelmoraFrameSafetyTest, ANameThatIsNotUtf8IsNeverTakenForALookAlike) {
   // The look-alike's own name is UTF-8 and works as any other.
   r = Shell(QStringLiteral("exec \"$0\" \"$(printf '\\357\\277\\275.bmp')\" out.bmp"));
   EXPECT_EQ(r.status, 0) << r.err.toStdString();
-  EXPECT_EQ(test::FileBytes(Path(QStringLiteral("out.bmp"))), Framed(Path(QStringLiteral("\xEF\xBF\xBD.bmp"))));
+  EXPECT_EQ(test::FileBytes(Path(QStringLiteral("out.bmp"))), Framed(Path(QString::fromUtf8("\xEF\xBF\xBD.bmp"))));
 
   // In a list: each such name fails on its own line, the others are framed.
   ASSERT_TRUE(test::WriteFileBytes(Path(QStringLiteral("list")), QByteArray("\xFF.bmp\0photo.bmp\0\xFE\xFD.bmp\0", 28)));
@@ -162,6 +164,8 @@ TEST_F(VelmoraFrameSafetyTest, ANameThatIsNotUtf8IsNeverTakenForALookAlike) {
   EXPECT_TRUE(r.err.contains(QStringLiteral("velmora-frame: \\xfe\\xfd.bmp: the name is not UTF-8"))) << r.err.toStdString();
   EXPECT_TRUE(r.err.contains(QStringLiteral("1 framed, 2 failed, 0 too small"))) << r.err.toStdString();
   EXPECT_EQ(QDir(Path(QStringLiteral("framed"))).entryList(QDir::Files), QStringList{QStringLiteral("photo.bmp")});
+  // QTemporaryDir cannot name this one either.
+  ::unlink((QFile::encodeName(dir.path()) + "/\xFF.bmp").constData());
 }
 
 // --- what a destination may be -----------------------------------------------------
@@ -225,7 +229,9 @@ TEST_F(VelmoraFrameSafetyTest, AReplacedFileKeepsItsModeAndOwner) {
     if (c.root && ::geteuid() != 0) continue;  // only the administrator may replace a file it cannot write
     const QString out = Picture(QStringLiteral("out.bmp"), 50, 30);
     // The owner first: a change of owner clears the set-group bit.
-    if (::geteuid() == 0) ASSERT_EQ(::chown(QFile::encodeName(out).constData(), 65534, 65534), 0);
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(QFile::encodeName(out).constData(), 65534, 65534), 0);
+    }
     ASSERT_EQ(::chmod(QFile::encodeName(out).constData(), c.mode), 0);
     FrameRun run;
     run.args = {src, out};
@@ -243,8 +249,9 @@ TEST_F(VelmoraFrameSafetyTest, AReplacedFileKeepsItsModeAndOwner) {
   }
 }
 
-// strace shows what the program asks of the system: after the rename that
-// puts the file in place, the folder it is in is synced.
+// strace shows what the program asks of the system: after the rename (or the
+// link of an anonymous file) that puts the file in place, the folder it is in
+// is synced.
 TEST_F(VelmoraFrameSafetyTest, TheFolderIsSyncedAfterTheRename) {
   if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty()) GTEST_SKIP() << "no strace(1) here";
   const QString src = Picture(QStringLiteral("photo.bmp"));
@@ -260,12 +267,13 @@ TEST_F(VelmoraFrameSafetyTest, TheFolderIsSyncedAfterTheRename) {
     const QStringList lines = QString::fromLocal8Bit(test::FileBytes(Path(QStringLiteral("trace")))).split(u'\n');
     qsizetype renamed = -1;
     for (qsizetype k = 0; k < lines.size(); ++k)
-      if (lines[k].contains(QStringLiteral("rename")) && lines[k].contains(QStringLiteral("out.")) && lines[k].endsWith(QStringLiteral("= 0")))
+      if ((lines[k].contains(QStringLiteral("rename")) || lines[k].contains(QStringLiteral("linkat"))) &&
+          lines[k].contains(QStringLiteral("out.")) && lines[k].endsWith(QStringLiteral("= 0")))
         renamed = k;
-    ASSERT_GE(renamed, 0) << "no rename seen";
+    ASSERT_GE(renamed, 0) << "no rename or link to the destination seen";
     // openat(AT_FDCWD, ".../sub", O_RDONLY|O_DIRECTORY|O_CLOEXEC) = N, then fsync(N) = 0
     const QRegularExpression opened(QStringLiteral("openat\\(AT_FDCWD, \"%1\", [^)]*O_DIRECTORY[^)]*\\) = (\\d+)")
-                                        .arg(QRegularExpression::escape(Path(QStringLiteral("sub")))));
+                                        .arg(QRegularExpression::escape(QFileInfo(Path(QStringLiteral("sub"))).canonicalFilePath())));
     bool synced = false;
     for (qsizetype k = renamed + 1; k < lines.size() && !synced; ++k) {
       const QRegularExpressionMatch m = opened.match(lines[k]);
@@ -318,6 +326,96 @@ TEST_F(VelmoraFrameSafetyTest, ClosedStandardStreamsAreNamedAsSuch) {
     EXPECT_EQ(r.err, QString::fromUtf8(c.message)) << c.script.toStdString();
   }
   EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("out.bmp"))));
+}
+
+// --- signals ----------------------------------------------------------------------
+
+bool EmptyFolder(const QString& path) { return QDir(path).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System); }
+
+// Waits up to a minute for `ready`; false when it never came.
+template <typename Ready>
+bool WaitUntil(Ready ready) {
+  for (int k = 0; k < 6000; ++k) {
+    if (ready()) return true;
+    QThread::msleep(10);
+  }
+  return false;
+}
+
+// A run that waits for the rest of standard input, and one that is framing:
+// each signal ends it with 128 + the signal, and nothing is left behind, the
+// spool of standard input included.
+TEST_F(VelmoraFrameSafetyTest, SignalsEndARunCleanly) {
+  const QString temp = Path(QStringLiteral("tmp"));
+  ASSERT_TRUE(QDir().mkpath(temp));
+  const QByteArray picture = test::FileBytes(Picture(QStringLiteral("photo.bmp"), 400, 300));
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    QProcess p;
+    test::SetUpFrameProcess(p, FrameRun{{}, {}, QStringLiteral("en_US.UTF-8"), dir.path(), temp, {}});
+    p.start(Exe(), {QStringLiteral("-"), QStringLiteral("out.bmp")});
+    ASSERT_TRUE(p.waitForStarted(60000));
+    p.write(picture.left(picture.size() / 2));  // and the rest never comes
+    ASSERT_TRUE(p.waitForBytesWritten(60000));
+    // The spool is made once the first bytes are read.
+    ASSERT_TRUE(WaitUntil([&] { return !EmptyFolder(temp); }));
+    ::kill(static_cast<pid_t>(p.processId()), signal);
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << signal;
+    EXPECT_EQ(p.exitCode(), 128 + signal);
+    EXPECT_TRUE(EmptyFolder(temp)) << QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(u' ').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("out.bmp"))));
+  }
+
+  // Framing a picture large enough to take a while into a PNG file.
+  WorkingBitmap large = test::RandomPicture(3000, 2000, 24);
+  large.SaveToFile(Path(QStringLiteral("large.bmp")));
+  QProcess p;
+  test::SetUpFrameProcess(p, FrameRun{{}, {}, QStringLiteral("en_US.UTF-8"), dir.path(), temp, {}});
+  p.start(Exe(), {QStringLiteral("large.bmp"), QStringLiteral("-"), QStringLiteral("--format"), QStringLiteral("png")});
+  ASSERT_TRUE(p.waitForStarted(60000));
+  // Its standard output is spooled in the temporary folder while it runs.
+  ASSERT_TRUE(WaitUntil([&] { return !EmptyFolder(temp); }));
+  ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+  ASSERT_TRUE(p.waitForFinished(60000));
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 128 + SIGTERM);
+  EXPECT_TRUE(p.readAllStandardOutput().isEmpty());
+  EXPECT_TRUE(EmptyFolder(temp));
+}
+
+// A batch stopped by Ctrl-C keeps what it finished, writes nothing half,
+// and says what it did.
+TEST_F(VelmoraFrameSafetyTest, AnInterruptedBatchReportsWhatItFinished) {
+  const int total = 12;
+  QStringList args = {QStringLiteral("-o"), Path(QStringLiteral("framed")), QStringLiteral("-j"), QStringLiteral("1"),
+                      QStringLiteral("--format"), QStringLiteral("png")};
+  WorkingBitmap picture = test::RandomPicture(1500, 1000, 24);
+  for (int k = 0; k < total; ++k) {
+    const QString name = Path(QStringLiteral("in/p%1.bmp").arg(k));
+    QDir().mkpath(Path(QStringLiteral("in")));
+    picture.SaveToFile(name);
+    args << name;
+  }
+  QProcess p;
+  test::SetUpFrameProcess(p, FrameRun{{}, {}, QStringLiteral("en_US.UTF-8"), dir.path(), {}, {}});
+  p.start(Exe(), args);
+  ASSERT_TRUE(p.waitForStarted(60000));
+  ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(Path(QStringLiteral("framed/p0.png"))) || p.state() == QProcess::NotRunning; }));
+  ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+  ASSERT_TRUE(p.waitForFinished(60000));
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 128 + SIGINT);
+  const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+  const QRegularExpression summary(QStringLiteral("^(\\d+) framed, 0 failed, 0 too small\nstopped by a signal; (\\d+) of %1 files not done\n$").arg(total));
+  const QRegularExpressionMatch m = summary.match(err);
+  ASSERT_TRUE(m.hasMatch()) << err.toStdString();
+  const int framed = m.captured(1).toInt();
+  EXPECT_GE(framed, 1);
+  EXPECT_EQ(framed + m.captured(2).toInt(), total);
+  // Only whole files, one for each that was framed, and no temporary file.
+  const QStringList written = QDir(Path(QStringLiteral("framed"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+  EXPECT_EQ(written.size(), framed) << written.join(u' ').toStdString();
+  for (const QString& name : written) EXPECT_TRUE(name.endsWith(QStringLiteral(".png"))) << name.toStdString();
 }
 
 }  // namespace

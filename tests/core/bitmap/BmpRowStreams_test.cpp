@@ -120,7 +120,7 @@ TEST(BmpRowSource, RowsBeyondTheDataReadAsZeroAndAreAGap) {
 TEST(BmpRowSource, AFileThatShrinksMidRunIsAGap) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("shrinks.bmp"));
-  const WorkingBitmap picture = test::RandomPicture(64, 40, 24);
+  WorkingBitmap picture = test::RandomPicture(64, 40, 24);
   const std::vector<std::uint8_t> bytes = SaveBmpToMemory(picture);
   ASSERT_TRUE(test::WriteFileBytes(path, QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()))));
   BmpRowSource source(path);
