@@ -16,6 +16,7 @@ namespace velmora::cli {
 namespace {
 
 std::atomic<int> caught{0};
+std::stop_source stopSource;
 std::mutex foldersLock;
 QStringList folders;
 
@@ -38,6 +39,7 @@ void WaitForSignals() {
   while (sigwait(&set, &signal) != 0) {
   }
   caught.store(signal);
+  stopSource.request_stop();
   std::this_thread::sleep_for(kGrace);
   // The run is still waiting on something a signal cannot reach.
   {
@@ -58,9 +60,7 @@ void HandleInterruptions() {
 int Interruption() { return caught.load(); }
 bool Interrupted() { return caught.load() != 0; }
 
-void ThrowIfInterrupted() {
-  if (Interrupted()) throw RunInterrupted{};
-}
+std::stop_token InterruptionToken() { return stopSource.get_token(); }
 
 void RegisterTemporaryFolder(const QString& path) {
   std::lock_guard lock(foldersLock);

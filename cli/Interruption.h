@@ -5,12 +5,14 @@
 // shells expect of a program ended by one.
 //
 // The signals are blocked in every thread and taken by one thread of their
-// own, which asks the run to stop. A run waiting on a pipe (reading standard
+// own, which asks the run to stop through the job's stop token. A run waiting on a pipe (reading standard
 // input, writing standard output) cannot hear that; when it has not ended
 // within a short grace period, that thread removes the run's temporary
 // folders itself and ends the program.
 
 #include <QString>
+
+#include <stop_token>
 
 namespace velmora::cli {
 
@@ -22,12 +24,8 @@ void HandleInterruptions();
 int Interruption();
 bool Interrupted();
 
-/// Throws RunInterrupted when a signal has asked the run to stop; for the
-/// job's heartbeat and between the files of a batch.
-void ThrowIfInterrupted();
-
-/// What ThrowIfInterrupted throws.
-struct RunInterrupted {};
+/// Stopped when a signal comes: the framing job's stop token.
+std::stop_token InterruptionToken();
 
 /// A temporary folder of the run, removed by the signal thread when the run
 /// cannot end in time; Forget when it is removed the ordinary way.

@@ -18,6 +18,7 @@
 #include "core/job/Failure.h"
 #include "core/job/FramingJob.h"
 #include "core/job/SaveChecks.h"
+#include "core/support/Errors.h"
 #include "core/support/Language.h"
 #include "core/support/Text.h"
 
@@ -236,9 +237,9 @@ int FrameOne(const Source& source, const QString& destination, const FrameSettin
     return kFileError;
   }
   try {
-    ThrowIfInterrupted();
+    if (Interrupted()) return InterruptedStatus();
     FramingOptions stoppable = options;
-    stoppable.Heartbeat = ThrowIfInterrupted;  // ends the run at its next band, nothing written
+    stoppable.Stop = InterruptionToken();  // a signal ends the run at its next band, nothing written
     const FramingResult r = RunFramingJobWith(source.read, destination, settings, progress, stoppable);
     if (r.Status == FramingStatus::TooSmall) {
       Say(source.shown + QStringLiteral(": ") + TooSmallMessage());
@@ -247,7 +248,7 @@ int FrameOne(const Source& source, const QString& destination, const FrameSettin
     if (elapsed) *elapsed = r.ElapsedText;
     if (gaps) *gaps = r.SourceGaps;
     return kFramed;
-  } catch (const RunInterrupted&) {
+  } catch (const RunStopped&) {
     return InterruptedStatus();
   } catch (...) {
     const Failure failure = DescribeCurrentFailure(source.shown);

@@ -260,7 +260,7 @@ TEST_F(VelmoraFrameSafetyTest, TheFolderIsSyncedAfterTheRename) {
   for (const QString& destination : {Path(QStringLiteral("sub/out.bmp")), Path(QStringLiteral("via/out.jpg"))}) {
     QProcess p;
     p.setProcessEnvironment(test::FrameEnvironment(QStringLiteral("en_US.UTF-8")));
-    p.start(QStringLiteral("strace"), {QStringLiteral("-f"), QStringLiteral("-e"), QStringLiteral("trace=openat,rename,renameat,renameat2,fsync,fdatasync"),
+    p.start(QStringLiteral("strace"), {QStringLiteral("-f"), QStringLiteral("-e"), QStringLiteral("trace=openat,linkat,rename,renameat,renameat2,fsync,fdatasync"),
                                        QStringLiteral("-o"), Path(QStringLiteral("trace")), Exe(), src, destination});
     ASSERT_TRUE(p.waitForFinished(60000));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
