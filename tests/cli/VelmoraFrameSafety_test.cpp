@@ -279,7 +279,7 @@ TEST_F(VelmoraFrameSafetyTest, TheFolderIsSyncedAfterTheRename) {
       const QRegularExpressionMatch m = opened.match(lines[k]);
       if (!m.hasMatch()) continue;
       for (qsizetype j = k + 1; j < lines.size() && !synced; ++j)
-        synced = lines[j].contains(QStringLiteral("fsync(%1) = 0").arg(m.captured(1)));
+        synced = lines[j].contains(QStringLiteral(" fsync(%1) ").arg(m.captured(1))) && lines[j].endsWith(QStringLiteral("= 0"));
     }
     EXPECT_TRUE(synced) << destination.toStdString() << "\n" << lines.mid(renamed).join(u'\n').toStdString();
   }

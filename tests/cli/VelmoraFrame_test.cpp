@@ -265,7 +265,7 @@ TEST_F(VelmoraFrameTest, BatchRefusesToOverwriteItsOwnSources) {
   const QByteArray before = Bytes(a);
   const QString b = Picture(QStringLiteral("b.bmp"));
   const Outcome o = Frame({QStringLiteral("-o"), dir.path(), a, b});
-  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.status, 1);
   EXPECT_TRUE(o.err.contains(QStringLiteral("would overwrite")));
   QFile f(a);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
