@@ -15,7 +15,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   fonts-dejavu-core
   qt6-translations-l10n
-  dpkg-dev parallel
+  dpkg-dev parallel strace
 )
 extras=false
 # Extra tools used only by the screenshot and comparison scripts, and exiftool
@@ -30,6 +30,8 @@ have_build_needs() {
   # dpkg-shlibdeps for the Debian package's dependencies; GNU Parallel for
   # the test of the recipe that frames a tree with it.
   command -v parallel >/dev/null || return 1
+  # strace for the test that the folder is synced after a file is replaced.
+  command -v strace >/dev/null || return 1
   if command -v dpkg >/dev/null; then command -v dpkg-shlibdeps >/dev/null || return 1; fi
   # A monospace font for the window's file-name field (its test measures it).
   if command -v fc-list >/dev/null; then
