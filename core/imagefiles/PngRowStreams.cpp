@@ -127,6 +127,7 @@ PngRowSource::PngRowSource(const QString& path, std::uint64_t maxInclPixels)
     // data in front of this one: find that one the same way.
     s_->decoder->SetOutput(nullptr, 0);
     DecodeUntil(UINT32_MAX);
+    InflateToStreamEnd();
     CheckRestOfImageData();
     throw *fault;
   }

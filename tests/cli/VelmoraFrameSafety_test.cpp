@@ -254,6 +254,11 @@ TEST_F(VelmoraFrameSafetyTest, AReplacedFileKeepsItsModeAndOwner) {
 // is synced.
 TEST_F(VelmoraFrameSafetyTest, TheFolderIsSyncedAfterTheRename) {
   if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty()) GTEST_SKIP() << "no strace(1) here";
+  {
+    QProcess probe;  // a container may forbid tracing
+    probe.start(QStringLiteral("strace"), {QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("true")});
+    if (!probe.waitForFinished(60000) || probe.exitCode() != 0) GTEST_SKIP() << "strace cannot trace here";
+  }
   const QString src = Picture(QStringLiteral("photo.bmp"));
   QDir().mkpath(Path(QStringLiteral("sub")));
   ASSERT_TRUE(QFile::link(Path(QStringLiteral("sub")), Path(QStringLiteral("via"))));
