@@ -39,8 +39,8 @@
 #include <optional>
 #include <set>
 #include <system_error>
-#include <utility>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace velmora::cli {
@@ -481,6 +481,7 @@ int RunBatch(const CommandLine& cl) {
   // link, a source and a destination can be one file under two names.
   std::set<FileId> originals;
   for (qsizetype k = 0; k < names.size(); ++k) {
+    if (!IsFaithful(names[k])) continue;  // never framed, and its look-alike is no source
     if (const auto id = IdOf(names[k])) originals.insert(*id);
     if (const auto id = IdOf(sources[static_cast<std::size_t>(k)].read)) originals.insert(*id);
   }
