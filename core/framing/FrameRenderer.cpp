@@ -18,20 +18,22 @@ std::int32_t RingCount(const FrameSettings& settings) {
 }
 
 // Each line is one rounded operation in the 80-bit format; the order is part
-// of the result (i×S÷(100×T) differs for a small share of inputs).
-long double ShadeFactor(std::int32_t i, std::int32_t T, std::int32_t D, std::int32_t S) {
-  const long double q = static_cast<long double>(i) / static_cast<long double>(T);
-  const long double s = static_cast<long double>(S) / 100.0L;
-  const long double a = q * s;
-  const long double d = static_cast<long double>(D) / 100.0L;
+// of the result (i×S÷(100×T) differs for a small share of inputs). The format
+// is computed in software so that every processor gives the same bits.
+ExtendedFloat ShadeFactor(std::int32_t i, std::int32_t T, std::int32_t D, std::int32_t S) {
+  const ExtendedFloat hundred = ExtendedFloat::FromInt(100);
+  const ExtendedFloat q = ExtendedFloat::FromInt(i) / ExtendedFloat::FromInt(T);
+  const ExtendedFloat s = ExtendedFloat::FromInt(S) / hundred;
+  const ExtendedFloat a = q * s;
+  const ExtendedFloat d = ExtendedFloat::FromInt(D) / hundred;
   return d - a;
 }
 
-std::int32_t ShadeChannelWithFactor(std::int32_t c, long double f, ShadeDirection direction) {
-  const long double m = f * static_cast<long double>(255 - c);
-  const long double v = direction == ShadeDirection::Lighten ? m + static_cast<long double>(c)
-                                                             : static_cast<long double>(c) - m;
-  const auto n = static_cast<std::int64_t>(v);  // truncation toward zero
+std::int32_t ShadeChannelWithFactor(std::int32_t c, const ExtendedFloat& f, ShadeDirection direction) {
+  const ExtendedFloat m = f * ExtendedFloat::FromInt(255 - c);
+  const ExtendedFloat v = direction == ShadeDirection::Lighten ? m + ExtendedFloat::FromInt(c)
+                                                               : ExtendedFloat::FromInt(c) - m;
+  const std::int64_t n = v.TruncateToInt64();  // toward zero
   return static_cast<std::int32_t>(EnsureRange(n, 0, 255));
 }
 
@@ -44,7 +46,7 @@ std::array<std::uint8_t, 256> ShadeTableFor(std::int32_t i, std::int32_t T, std:
                                             ShadeDirection direction) {
   // f depends only on the ring; computing it once per table is exact because
   // it is the same rounded sequence every time.
-  const long double f = ShadeFactor(i, T, D, S);
+  const ExtendedFloat f = ShadeFactor(i, T, D, S);
   std::array<std::uint8_t, 256> table{};
   for (std::int32_t c = 0; c < 256; ++c)
     table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(ShadeChannelWithFactor(c, f, direction));
