@@ -12,9 +12,10 @@
 //             conversion, every result's bits compared with the unit's;
 //   factors   ShadeFactor of every ring i of every T from 1 to 257 for every
 //             D and S from 1 to 100 (331 million factors);
-//   tables    every entry of every ring's two tables for every T from 1 to
-//             257 and D and S on a grid of 16 values with the extremes and
-//             the precision cases (4.3 billion entries).
+//   tables    every entry of every ring's two software tables (what the
+//             renderer paints with where there is no x87 unit) for every T
+//             from 1 to 257 and D and S on a grid of 16 values with the
+//             extremes and the precision cases (4.3 billion entries).
 // Ends with status 1 and the first difference found, 0 when all agree.
 
 #include "core/framing/FrameRenderer.h"
@@ -101,8 +102,8 @@ std::uint64_t ProveTables() {
       for (int S : grid)
         for (int i = 0; i < T; ++i) {
           const long double f = FactorOnTheUnit(i, T, D, S);
-          const auto lighten = ShadeTableFor(i, T, D, S, ShadeDirection::Lighten);
-          const auto darken = ShadeTableFor(i, T, D, S, ShadeDirection::Darken);
+          const auto lighten = SoftwareShadeTableFor(i, T, D, S, ShadeDirection::Lighten);
+          const auto darken = SoftwareShadeTableFor(i, T, D, S, ShadeDirection::Darken);
           for (int c = 0; c < 256; ++c) {
             volatile long double m = f * static_cast<long double>(255 - c);
             volatile long double up = m + static_cast<long double>(c);

@@ -2,9 +2,9 @@
 // The bevel renderer: shades the outer band of a WorkingBitmap in place.
 //
 // The shade of a channel is computed in the x87 80-bit extended format in one
-// fixed order (see ShadeChannel), in software (ExtendedFloat), so every result
-// is bit-identical to that sequence on every processor, whatever fast path
-// paints the picture.
+// fixed order (see ShadeChannel): in software (ExtendedFloat), or by the x87
+// unit itself where there is one, so every result is bit-identical to that
+// sequence on every processor, whatever fast path paints the picture.
 
 #include "core/bitmap/WorkingBitmap.h"
 #include "core/framing/FrameSettings.h"
@@ -39,9 +39,16 @@ std::int32_t ShadeChannel(std::int32_t c, std::int32_t i, std::int32_t T, std::i
 std::int32_t ShadeChannelWithFactor(std::int32_t c, const ExtendedFloat& f, ShadeDirection direction);
 
 /// ShadeChannel for every c of one ring and direction: entry c is the new
-/// value of a channel at c. The renderer paints with these tables.
+/// value of a channel at c. The renderer paints with these tables. Computed
+/// by the x87 unit where the processor has one that rounds to 64 bits (x86),
+/// by ExtendedFloat elsewhere; the bits are the same.
 std::array<std::uint8_t, 256> ShadeTableFor(std::int32_t i, std::int32_t T, std::int32_t D, std::int32_t S,
                                             ShadeDirection direction);
+
+/// ShadeTableFor computed by ExtendedFloat on every processor (what
+/// ShadeTableFor is where there is no x87 unit), so that x86 can compare the two.
+std::array<std::uint8_t, 256> SoftwareShadeTableFor(std::int32_t i, std::int32_t T, std::int32_t D, std::int32_t S,
+                                                    ShadeDirection direction);
 
 /// Shades the band of T rings in place: top, left, bottom and right pass in
 /// that order with progress 0, 25, 50, 75 and 100 between them, then the black

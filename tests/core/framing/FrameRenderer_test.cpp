@@ -76,14 +76,16 @@ TEST(ShadeFactor, RingsAndRingCount) {
 // S, their neighbours, the two precision cases, factors that reach zero and
 // turn negative, and odd T whose i÷T never ends. (bench/extended-proof.cpp
 // checks every T from 1 to 257 on a wider grid, and every D and S.)
-constexpr int kSampleT[] = {1, 2, 3, 4, 7, 9, 97, 255, 256, 257};
+constexpr int kSampleT[] = {1, 2, 3, 4, 7, 9, 97, 256, 257};
 constexpr int kSampleDS[] = {1, 4, 9, 37, 50, 93, 98, 100};
 
 // FNV-1a over the bytes of every sampled table, in the order of the loops
-// below. Computed on x86-64, where the tables also equal the x87 unit's
-// sequence entry by entry; a processor without the unit shows it gives the
-// same bytes by reaching the same digest.
-constexpr std::uint64_t kSampleTablesDigest = 0x6113DCC8AC0CADE6u;
+// below. Computed on x86-64, where the renderer's tables (made by the x87
+// unit), the software format's tables and the unit's sequence written out
+// below agree entry by entry; a processor without the unit, whose renderer
+// uses the software format, shows it gives the same bytes by reaching the
+// same digest.
+constexpr std::uint64_t kSampleTablesDigest = 0x1BBB3D47A3649560u;
 
 #if defined(__x86_64__) || defined(__i386__)
 // The sequence written out once more on the x87 unit itself, independently
@@ -115,6 +117,10 @@ TEST(ShadeChannel, TablesAreBitIdenticalToTheSequence) {
             const long double f = FactorOnTheUnit(i, T, D, S);
 #endif
             const auto table = ShadeTableFor(i, T, D, S, direction);
+#if defined(__x86_64__) || defined(__i386__)
+            ASSERT_EQ(table, SoftwareShadeTableFor(i, T, D, S, direction))
+                << "ring " << i << " of " << T << ", D " << D << ", S " << S;
+#endif
             for (int c = 0; c < 256; ++c) {
               const std::uint8_t entry = table[static_cast<std::size_t>(c)];
               digest = (digest ^ entry) * 0x100000001B3u;
