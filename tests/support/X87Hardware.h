@@ -2,8 +2,8 @@
 // The x87 unit itself, for checking ExtendedFloat against it: on x86 GCC's
 // `long double` is the 80-bit format, computed by the x87 unit at 64-bit
 // precision, so the two must agree to the bit. Elsewhere there is no hardware
-// to compare with (kHaveX87 is false) and the tests fall back on the digests
-// and bit patterns that the x86 run produced.
+// to compare with (nothing of it is defined) and the tests fall back on the
+// digests and bit patterns that the x86 run produced.
 //
 // Also the operand generator shared by the tests' fixed sample and the long
 // proof run, so both draw from the same kinds of numbers.
@@ -18,7 +18,6 @@
 namespace velmora::test {
 
 #if defined(__x86_64__) || defined(__i386__)
-inline constexpr bool kHaveX87 = true;
 static_assert(std::numeric_limits<long double>::digits == 64, "x86 long double is the x87 80-bit format");
 
 inline long double ToHardware(const ExtendedFloat& x) {
@@ -46,8 +45,6 @@ inline ExtendedFloat FromHardware(long double v) {
 inline bool SameBits(const ExtendedFloat& a, const ExtendedFloat& b) {
   return a.X87SignExponent() == b.X87SignExponent() && a.X87Significand() == b.X87Significand();
 }
-#else
-inline constexpr bool kHaveX87 = false;
 #endif
 
 /// Random operands of the kinds that exercise rounding: full random

@@ -74,8 +74,9 @@ TEST(ShadeFactor, RingsAndRingCount) {
 
 // The settings whose every table entry is checked: the extremes of T, D and
 // S, their neighbours, the two precision cases, factors that reach zero and
-// turn negative, and odd T whose i÷T never ends. (bench/extended-proof.cpp
-// checks every T from 1 to 257 on a wider grid, and every D and S.)
+// turn negative, and odd T whose i÷T never ends. (bench/ExtendedProof.cpp
+// checks every T from 1 to 257 on a wider grid, and the factors of every D
+// and S.)
 constexpr int kSampleT[] = {1, 2, 3, 4, 7, 9, 97, 256, 257};
 constexpr int kSampleDS[] = {1, 4, 9, 37, 50, 93, 98, 100};
 

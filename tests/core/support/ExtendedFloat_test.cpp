@@ -1,5 +1,5 @@
 // ExtendedFloat is the x87 unit in software. On x86 it is checked against
-// the unit itself (a fixed sample of operands here; bench/extended-proof runs
+// the unit itself (a fixed sample of operands here; bench/ExtendedProof.cpp runs
 // hundreds of millions); on every processor against bit patterns that the
 // unit produced, written out below, so an aarch64 build proves the same.
 
