@@ -34,5 +34,21 @@ BENCHMARK(BM_RenderFrame)
     ->Args({8, 8})->Args({8, 256})
     ->Unit(benchmark::kMillisecond);
 
+// The tables of one run at the largest thickness: 2 × 257 tables of 256
+// entries, each entry in the software extended format. RenderFrame builds
+// them once per run, so this is its fixed cost beside the pixel visits.
+void BM_ShadeTables(benchmark::State& state) {
+  const std::int32_t T = static_cast<std::int32_t>(state.range(0));
+  for (auto _ : state) {
+    for (std::int32_t i = 0; i < T; ++i) {
+      benchmark::DoNotOptimize(ShadeTableFor(i, T, 50, 50, ShadeDirection::Lighten));
+      benchmark::DoNotOptimize(ShadeTableFor(i, T, 50, 50, ShadeDirection::Darken));
+    }
+  }
+  state.counters["per_entry"] = benchmark::Counter(static_cast<double>(2 * 256 * T),
+                                                   benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ShadeTables)->ArgName("rings")->Arg(9)->Arg(257)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 }  // namespace velmora

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -17,22 +18,73 @@ std::int32_t RingCount(const FrameSettings& settings) {
   return settings.FrameThickness + (settings.BlackBorder ? 1 : 0);
 }
 
+namespace {
+
+// The sequence is written once, for any type that computes the 80-bit format
+// exactly: ExtendedFloat everywhere, or the x87 unit's `long double`.
+ExtendedFloat Exact(std::int32_t n, const ExtendedFloat*) { return ExtendedFloat::FromInt(n); }
+std::int64_t TruncateTowardZero(const ExtendedFloat& v) { return v.TruncateToInt64(); }
+
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__FAST_MATH__)
+// On x86 `long double` is the x87 format and the unit computes it about ten
+// times faster than ExtendedFloat, which the tables of a thick frame notice
+// (about 3 ms for 257 rings against 0.3 ms). The two give the same bits
+// (tests, bench/ExtendedProof.cpp) as long as the unit rounds to 64
+// significand bits: Linux sets it so, but some systems set the x87 control
+// word to 53 bits, and a build may make `long double` another format; both
+// are checked, and then the software format is used instead.
+constexpr bool kLongDoubleIsX87 = std::numeric_limits<long double>::digits == 64;
+long double Exact(std::int32_t n, const long double*) { return static_cast<long double>(n); }
+std::int64_t TruncateTowardZero(long double v) { return static_cast<std::int64_t>(v); }
+
+bool UnitRoundsTo64Bits() {
+  volatile long double one = 1.0L;
+  volatile long double lastBit = one / 9223372036854775808.0L;  // 2^−63
+  return one + lastBit != one;
+}
+#endif
+
 // Each line is one rounded operation in the 80-bit format; the order is part
 // of the result (i×S÷(100×T) differs for a small share of inputs).
-long double ShadeFactor(std::int32_t i, std::int32_t T, std::int32_t D, std::int32_t S) {
-  const long double q = static_cast<long double>(i) / static_cast<long double>(T);
-  const long double s = static_cast<long double>(S) / 100.0L;
-  const long double a = q * s;
-  const long double d = static_cast<long double>(D) / 100.0L;
+template <class Float>
+Float FactorIn(std::int32_t i, std::int32_t T, std::int32_t D, std::int32_t S) {
+  const Float* const as = nullptr;
+  const Float hundred = Exact(100, as);
+  const Float q = Exact(i, as) / Exact(T, as);
+  const Float s = Exact(S, as) / hundred;
+  const Float a = q * s;
+  const Float d = Exact(D, as) / hundred;
   return d - a;
 }
 
-std::int32_t ShadeChannelWithFactor(std::int32_t c, long double f, ShadeDirection direction) {
-  const long double m = f * static_cast<long double>(255 - c);
-  const long double v = direction == ShadeDirection::Lighten ? m + static_cast<long double>(c)
-                                                             : static_cast<long double>(c) - m;
-  const auto n = static_cast<std::int64_t>(v);  // truncation toward zero
-  return static_cast<std::int32_t>(EnsureRange(n, 0, 255));
+template <class Float>
+std::int32_t ShadeIn(std::int32_t c, const Float& f, ShadeDirection direction) {
+  const Float* const as = nullptr;
+  const Float m = f * Exact(255 - c, as);
+  const Float v = direction == ShadeDirection::Lighten ? m + Exact(c, as) : Exact(c, as) - m;
+  return static_cast<std::int32_t>(EnsureRange(TruncateTowardZero(v), 0, 255));
+}
+
+template <class Float>
+std::array<std::uint8_t, 256> TableIn(std::int32_t i, std::int32_t T, std::int32_t D, std::int32_t S,
+                                      ShadeDirection direction) {
+  // f depends only on the ring; computing it once per table is exact because
+  // it is the same rounded sequence every time.
+  const Float f = FactorIn<Float>(i, T, D, S);
+  std::array<std::uint8_t, 256> table{};
+  for (std::int32_t c = 0; c < 256; ++c)
+    table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(ShadeIn(c, f, direction));
+  return table;
+}
+
+}  // namespace
+
+ExtendedFloat ShadeFactor(std::int32_t i, std::int32_t T, std::int32_t D, std::int32_t S) {
+  return FactorIn<ExtendedFloat>(i, T, D, S);
+}
+
+std::int32_t ShadeChannelWithFactor(std::int32_t c, const ExtendedFloat& f, ShadeDirection direction) {
+  return ShadeIn(c, f, direction);
 }
 
 std::int32_t ShadeChannel(std::int32_t c, std::int32_t i, std::int32_t T, std::int32_t D, std::int32_t S,
@@ -42,13 +94,18 @@ std::int32_t ShadeChannel(std::int32_t c, std::int32_t i, std::int32_t T, std::i
 
 std::array<std::uint8_t, 256> ShadeTableFor(std::int32_t i, std::int32_t T, std::int32_t D, std::int32_t S,
                                             ShadeDirection direction) {
-  // f depends only on the ring; computing it once per table is exact because
-  // it is the same rounded sequence every time.
-  const long double f = ShadeFactor(i, T, D, S);
-  std::array<std::uint8_t, 256> table{};
-  for (std::int32_t c = 0; c < 256; ++c)
-    table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(ShadeChannelWithFactor(c, f, direction));
-  return table;
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__FAST_MATH__)
+  if constexpr (kLongDoubleIsX87) {
+    static const bool unitIsExact = UnitRoundsTo64Bits();
+    if (unitIsExact) return TableIn<long double>(i, T, D, S, direction);
+  }
+#endif
+  return TableIn<ExtendedFloat>(i, T, D, S, direction);
+}
+
+std::array<std::uint8_t, 256> SoftwareShadeTableFor(std::int32_t i, std::int32_t T, std::int32_t D, std::int32_t S,
+                                                    ShadeDirection direction) {
+  return TableIn<ExtendedFloat>(i, T, D, S, direction);
 }
 
 namespace {

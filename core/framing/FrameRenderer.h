@@ -2,23 +2,20 @@
 // The bevel renderer: shades the outer band of a WorkingBitmap in place.
 //
 // The shade of a channel is computed in the x87 80-bit extended format in one
-// fixed order (see ShadeChannel); every result is bit-identical to that
-// sequence, whatever fast path paints the picture.
+// fixed order (see ShadeChannel): in software (ExtendedFloat), or by the x87
+// unit itself where there is one, so every result is bit-identical to that
+// sequence on every processor, whatever fast path paints the picture.
 
 #include "core/bitmap/WorkingBitmap.h"
 #include "core/framing/FrameSettings.h"
+#include "core/support/ExtendedFloat.h"
 
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <memory>
 
 namespace velmora {
-
-static_assert(std::numeric_limits<long double>::digits == 64,
-              "The frame shading needs the 80-bit extended format with a 64-bit significand "
-              "(long double on x86-64). Build on such a target or add an exact software emulation.");
 
 /// Called with 0, 25, 50, 75 and 100 between the four edge passes. May throw;
 /// the run then ends at once and the exception reaches RenderFrame's caller.
@@ -31,7 +28,7 @@ std::int32_t RingCount(const FrameSettings& settings);
 
 /// f(i) = D/100 − (i/T)·(S/100), evaluated as q = i÷T, s = S÷100, a = q×s,
 /// d = D÷100, f = d − a, each step rounded to the 80-bit format.
-long double ShadeFactor(std::int32_t i, std::int32_t T, std::int32_t D, std::int32_t S);
+ExtendedFloat ShadeFactor(std::int32_t i, std::int32_t T, std::int32_t D, std::int32_t S);
 
 /// The new value (0-255) of channel c in ring i: m = f×(255−c), then m+c
 /// (lighten) or c−m (darken), truncated toward zero and clamped to 0..255.
@@ -39,12 +36,19 @@ std::int32_t ShadeChannel(std::int32_t c, std::int32_t i, std::int32_t T, std::i
                           ShadeDirection direction);
 
 /// ShadeChannel with the factor of its ring already computed (steps 6 to 9).
-std::int32_t ShadeChannelWithFactor(std::int32_t c, long double f, ShadeDirection direction);
+std::int32_t ShadeChannelWithFactor(std::int32_t c, const ExtendedFloat& f, ShadeDirection direction);
 
 /// ShadeChannel for every c of one ring and direction: entry c is the new
-/// value of a channel at c. The renderer paints with these tables.
+/// value of a channel at c. The renderer paints with these tables. Computed
+/// by the x87 unit where the processor has one that rounds to 64 bits (x86),
+/// by ExtendedFloat elsewhere; the bits are the same.
 std::array<std::uint8_t, 256> ShadeTableFor(std::int32_t i, std::int32_t T, std::int32_t D, std::int32_t S,
                                             ShadeDirection direction);
+
+/// ShadeTableFor computed by ExtendedFloat on every processor (what
+/// ShadeTableFor is where there is no x87 unit), so that x86 can compare the two.
+std::array<std::uint8_t, 256> SoftwareShadeTableFor(std::int32_t i, std::int32_t T, std::int32_t D, std::int32_t S,
+                                                    ShadeDirection direction);
 
 /// Shades the band of T rings in place: top, left, bottom and right pass in
 /// that order with progress 0, 25, 50, 75 and 100 between them, then the black

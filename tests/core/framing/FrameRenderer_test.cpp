@@ -65,41 +65,74 @@ TEST(ShadeChannel, WhiteStaysWhiteEverywhere) {
 }
 
 TEST(ShadeFactor, RingsAndRingCount) {
-  EXPECT_EQ(ShadeFactor(0, 9, 50, 50), 0.5L);
-  EXPECT_EQ(ShadeFactor(1, 2, 50, 100), 0.0L);
+  EXPECT_EQ(ShadeFactor(0, 9, 50, 50), ExtendedFloat::FromInt(1) / ExtendedFloat::FromInt(2));
+  EXPECT_TRUE(ShadeFactor(1, 2, 50, 100).IsZero());
   EXPECT_EQ(RingCount({8, 50, 50, LitCorner::UpperLeft, true}), 9);
   EXPECT_EQ(RingCount({8, 50, 50, LitCorner::UpperLeft, false}), 8);
   EXPECT_EQ(RingCount({256, 50, 50, LitCorner::UpperLeft, true}), 257);
 }
 
-// The sequence written out once more, independently of the renderer's code:
-// the tables it paints with must equal it for every c, every ring of every T
-// from 1 to 257, both directions, D and S on a grid.
-int DirectShade(int c, long double f, bool lighten) {
+// The settings whose every table entry is checked: the extremes of T, D and
+// S, their neighbours, the two precision cases, factors that reach zero and
+// turn negative, and odd T whose i÷T never ends. (bench/ExtendedProof.cpp
+// checks every T from 1 to 257 on a wider grid, and the factors of every D
+// and S.)
+constexpr int kSampleT[] = {1, 2, 3, 4, 7, 9, 97, 256, 257};
+constexpr int kSampleDS[] = {1, 4, 9, 37, 50, 93, 98, 100};
+
+// FNV-1a over the bytes of every sampled table, in the order of the loops
+// below. Computed on x86-64, where the renderer's tables (made by the x87
+// unit), the software format's tables and the unit's sequence written out
+// below agree entry by entry; a processor without the unit, whose renderer
+// uses the software format, shows it gives the same bytes by reaching the
+// same digest.
+constexpr std::uint64_t kSampleTablesDigest = 0x1BBB3D47A3649560u;
+
+#if defined(__x86_64__) || defined(__i386__)
+// The sequence written out once more on the x87 unit itself, independently
+// of the renderer's code: steps 1 to 5 once per ring, 6 to 9 per channel.
+long double FactorOnTheUnit(int i, int T, int D, int S) {
+  volatile long double q = static_cast<long double>(i) / static_cast<long double>(T);
+  volatile long double s = static_cast<long double>(S) / 100.0L;
+  volatile long double a = q * s;
+  volatile long double d = static_cast<long double>(D) / 100.0L;
+  return d - a;
+}
+int ShadeOnTheUnit(int c, long double f, bool lighten) {
   volatile long double m = f * static_cast<long double>(255 - c);
   volatile long double v = lighten ? m + static_cast<long double>(c) : static_cast<long double>(c) - m;
   const long long n = static_cast<long long>(v);
   return n < 0 ? 0 : (n > 255 ? 255 : static_cast<int>(n));
 }
+#endif
 
 TEST(ShadeChannel, TablesAreBitIdenticalToTheSequence) {
-  const int grid[] = {1, 13, 37, 50, 71, 93, 98, 100};
-  for (int T = 1; T <= 257; ++T)
-    for (int D : grid)
-      for (int S : grid)
-        for (int i = 0; i < T; ++i) {
-          volatile long double q = static_cast<long double>(i) / static_cast<long double>(T);
-          volatile long double s = static_cast<long double>(S) / 100.0L;
-          volatile long double a = q * s;
-          volatile long double d = static_cast<long double>(D) / 100.0L;
-          const long double f = d - a;
-          const auto lighten = ShadeTableFor(i, T, D, S, L);
-          const auto darken = ShadeTableFor(i, T, D, S, Dk);
-          for (int c = 0; c < 256; ++c) {
-            ASSERT_EQ(lighten[static_cast<std::size_t>(c)], DirectShade(c, f, true)) << c << ' ' << i << ' ' << T << ' ' << D << ' ' << S;
-            ASSERT_EQ(darken[static_cast<std::size_t>(c)], DirectShade(c, f, false)) << c << ' ' << i << ' ' << T << ' ' << D << ' ' << S;
+  std::uint64_t digest = 0xCBF29CE484222325u;
+  std::uint64_t entries = 0;
+  for (int T : kSampleT)
+    for (int D : kSampleDS)
+      for (int S : kSampleDS)
+        for (int i = 0; i < T; ++i)
+          for (ShadeDirection direction : {L, Dk}) {
+#if defined(__x86_64__) || defined(__i386__)
+            const long double f = FactorOnTheUnit(i, T, D, S);
+#endif
+            const auto table = ShadeTableFor(i, T, D, S, direction);
+#if defined(__x86_64__) || defined(__i386__)
+            ASSERT_EQ(table, SoftwareShadeTableFor(i, T, D, S, direction))
+                << "ring " << i << " of " << T << ", D " << D << ", S " << S;
+#endif
+            for (int c = 0; c < 256; ++c) {
+              const std::uint8_t entry = table[static_cast<std::size_t>(c)];
+              digest = (digest ^ entry) * 0x100000001B3u;
+              ++entries;
+#if defined(__x86_64__) || defined(__i386__)
+              ASSERT_EQ(entry, ShadeOnTheUnit(c, f, direction == L))
+                  << "c " << c << ", ring " << i << " of " << T << ", D " << D << ", S " << S;
+#endif
+            }
           }
-        }
+  EXPECT_EQ(digest, kSampleTablesDigest) << std::hex << "0x" << digest << " over " << std::dec << entries << " entries";
   // The per-channel entry point is the same function of the same inputs.
   for (int c = 0; c < 256; c += 5) EXPECT_EQ(ShadeChannel(c, 3, 4, 93, 4, Dk), ShadeTableFor(3, 4, 93, 4, Dk)[static_cast<std::size_t>(c)]);
 }
