@@ -234,16 +234,15 @@ TEST_F(VelmoraFrameTest, MemoryLimitBoundsWhatIsHeldWhole) {
 }
 
 // A file whose data end so early that nearly all of a huge picture would be
-// made up fails as a damaged file, at once or after a bounded part.
+// made up fails as a damaged file (HostileFiles_test has the JPEG files,
+// which take a second to reach the bound).
 TEST_F(VelmoraFrameTest, TooMuchMissingIsAFailure) {
-  for (const char* source : {"bmp8-65535x21845-cut.bmp", "gray-65500-cut.jpg"}) {
-    const QString out = Path(QStringLiteral("out.jpg"));
-    const Outcome o = Frame({Hostile(source), out});
-    EXPECT_EQ(o.status, 1) << source;
-    EXPECT_TRUE(o.err.contains(QString::fromUtf8(source) + QStringLiteral(": ends early; too much of the picture is missing")))
-        << o.err.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(out));
-  }
+  const QString out = Path(QStringLiteral("out.jpg"));
+  const Outcome o = Frame({Hostile("bmp8-65535x21845-cut.bmp"), out});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(o.err.contains(QStringLiteral("bmp8-65535x21845-cut.bmp: ends early; too much of the picture is missing")))
+      << o.err.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(out));
   EXPECT_TRUE(Frame({Hostile("bmp8-65535x21845-cut.bmp"), Path(QStringLiteral("out.png"))}, QStringLiteral("sv_SE.UTF-8"))
                   .err.contains(QStringLiteral("slutar för tidigt; för mycket av bilden saknas")));
 }
