@@ -391,6 +391,9 @@ Parsed<WorkingBitmap> ParseBmp(std::span<const std::uint8_t> head, std::uint64_t
   // Run-length data are expanded from memory: all of them must be at hand
   // before the picture is allocated.
   if (!l.empty && l.rle && pos + pixelBytes > head.size()) return {{}, pos + pixelBytes};
+  // Rows that the file lacks are refused before the picture is made for them.
+  if (!l.empty && !l.rle && l.RowsCutShort(std::min(pixelBytes, l.storedBytes)))
+    l.RefuseTooMuchMissing(std::min(pixelBytes, l.storedBytes) / (l.storedBytes / l.height), name);
   if (l.empty) {
     picture.Create(0, 0, l.PictureBits(), name);
   } else {
@@ -404,7 +407,6 @@ Parsed<WorkingBitmap> ParseBmp(std::span<const std::uint8_t> head, std::uint64_t
       }
     } else {
       const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(pixelBytes, picture.ImageSize()));
-      if (l.RowsCutShort(n)) l.RefuseTooMuchMissing(n / picture.Stride(), name);
       if (n != 0) readPixels(pos, picture.Bits(), n);
       if (l.RowsCutShort(n)) stopShort();
     }
