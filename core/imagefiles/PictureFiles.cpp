@@ -168,13 +168,12 @@ Photo LoadPhoto(const QString& path, const PhotoReading& reading, const ShapeChe
     case PictureKind::Bmp: {
       const std::optional<PictureShape> shape = PeekBmpFile(path);
       if (check) Check(check, shape);
-      // Rows are read straight into the picture; run-length codes are held
-      // beside it, at most the file.
+      // Rows are read straight into the picture. Run-length codes are held
+      // beside it while they are expanded, not counted: at most about a
+      // byte a pixel, a quarter of the 32-bit picture they become.
       if (shape)
         CheckMemoryBudget(path, shape->width, shape->height,
-                          SaturatingAdd(HeldPictureBytes(shape->width, shape->height, shape->bitsPerPixel),
-                                        shape->bitsPerPixel == 32 ? FileBytesOf(path) : 0),
-                          reading.MemoryBudget);
+                          HeldPictureBytes(shape->width, shape->height, shape->bitsPerPixel), reading.MemoryBudget);
       photo.Picture.LoadFromFile(path, &photo.Gaps);
       break;
     }
