@@ -21,7 +21,7 @@ QString Tr(const char* swedish, const char* english) {
 
 enum class Id {
   Thickness, Distinctness, Smoothness, Corner, NoBlackBorder, Output, Format, Quality, Sampling,
-  Strip, NoAutoOrient, FilesFrom, Null, Jobs, Quiet, Help, Version
+  Strip, NoAutoOrient, MemoryLimit, FilesFrom, Null, Jobs, Quiet, Help, Version
 };
 
 // One option: its names (short ones first), the name of its value (none for
@@ -55,6 +55,9 @@ constexpr OptionEntry kOptions[] = {
      "write no metadata (EXIF, XMP, colour profile),\ne.g. no location when sharing the picture"},
     {Id::NoAutoOrient, "no-auto-orient", "", "", "vänd inte fotot efter dess EXIF-orientering;\nramen hamnar på de lagrade raderna",
      "do not turn a photo upright by its EXIF\norientation; the frame goes on the stored rows"},
+    {Id::MemoryLimit, "memory-limit", "MiB", "MiB",
+     "mest minne för en bild som måste hållas hel\n(sammanflätad PNG, foto som vänds), 1-1048576 (1024)",
+     "most memory for a picture held whole (interlaced\nPNG, photo turned upright), 1-1048576 (1024)"},
     {Id::FilesFrom, "files-from", "LISTA", "LIST", "läs fler KÄLLA från LISTA, en per rad\n(- för standard in); kräver -o",
      "read more SOURCE names from LIST, one a line\n(- for standard input); needs -o"},
     {Id::Null, "0|null", "", "", "namnen i LISTA skiljs åt med NUL (find -print0)",
@@ -203,6 +206,7 @@ std::optional<int> ParseCommandLine(const QStringList& arguments, CommandLine& o
   out.noBlackBorder = parser.isSet(option(Id::NoBlackBorder));
   out.strip = parser.isSet(option(Id::Strip));
   out.noAutoOrient = parser.isSet(option(Id::NoAutoOrient));
+  out.memoryLimit = parser.value(option(Id::MemoryLimit));
   out.quiet = parser.isSet(option(Id::Quiet));
   out.files = parser.positionalArguments();
   return std::nullopt;

@@ -31,6 +31,7 @@ struct CommandLine {
   bool noBlackBorder = false;
   bool strip = false;         ///< --strip: no metadata written
   bool noAutoOrient = false;  ///< --no-auto-orient: frame the stored rows
+  QString memoryLimit;        ///< --memory-limit: MiB for a picture held whole
   bool quiet = false;
   QStringList files;  ///< positional arguments, without the language switches
 };

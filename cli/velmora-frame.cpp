@@ -20,6 +20,7 @@
 #include "core/job/SaveChecks.h"
 #include "core/support/Errors.h"
 #include "core/support/Language.h"
+#include "core/support/MemoryBudget.h"
 #include "core/support/Text.h"
 
 #include <QCoreApplication>
@@ -101,6 +102,9 @@ struct Choices {
 };
 
 constexpr int kMaxJobs = 256;
+// 1 TiB: beyond any machine that frames pictures today, and far from
+// overflowing a count of bytes.
+constexpr int kMaxMemoryLimitMiB = 1 << 20;
 
 /// Checks the values that only the command line has: the corner, --format,
 /// the JPEG quality and sampling, the number of jobs.
@@ -141,6 +145,15 @@ std::optional<int> CheckChoices(const CommandLine& cl, Choices& c) {
       Say(Tr("okänd sampling %1: 4:2:0 eller 4:4:4", "unknown sampling %1: 4:2:0 or 4:4:4").arg(cl.sampling));
       return kUsage;
     }
+  }
+  if (!cl.memoryLimit.isEmpty()) {
+    if (!NumberFieldPasses(cl.memoryLimit, kMaxMemoryLimitMiB)) {
+      Say(Tr("Ange ett heltalsvärde mellan 1 och %1 för minnesgränsen i MiB (--memory-limit).",
+             "Specify an integer value between 1 and %1 for the memory limit in MiB (--memory-limit).")
+              .arg(kMaxMemoryLimitMiB));
+      return kUsage;
+    }
+    c.options.MemoryBudget = static_cast<std::uint64_t>(TextToInt(cl.memoryLimit, 1)) << 20;
   }
   if (!cl.jobs.isEmpty()) {
     if (!NumberFieldPasses(cl.jobs, kMaxJobs)) {
@@ -257,6 +270,12 @@ int FrameOne(const Source& source, const QString& destination, const FrameSettin
     if (source.read != source.shown) text.replace(source.read, source.shown);
     const QString shownDestination = ShownName(destination);
     if (shownDestination != destination) text.replace(destination, shownDestination);
+    try {
+      throw;
+    } catch (const MemoryBudgetError&) {
+      text += Tr(" (--memory-limit höjer gränsen)", " (--memory-limit raises it)");
+    } catch (...) {
+    }
     Say(text);
     return failure.Kind == FailureKind::Internal ? kInternal : kFileError;
   }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test. With --sanitize, the same under
-# AddressSanitizer and UndefinedBehaviorSanitizer. In CI (CI=true) warnings
-# are errors. Builds and tests use every core of the machine.
+# AddressSanitizer and UndefinedBehaviorSanitizer. With --tsan, the programs
+# whose tests run threads (the job, the pipeline, the preview, velmora-frame)
+# under ThreadSanitizer: only those are built and run. In CI (CI=true)
+# warnings are errors. Builds and tests use every core of the machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -9,9 +11,17 @@ scripts/install-deps.sh
 preset=default
 [[ "${CI:-}" == "true" ]] && preset=ci
 [[ "${1:-}" == "--sanitize" ]] && preset=sanitize
+[[ "${1:-}" == "--tsan" ]] && preset=tsan
 jobs="$(nproc 2>/dev/null || echo 2)"
 
 scripts/check-layers.sh
 cmake --preset "$preset"
+if [[ "$preset" == tsan ]]; then
+  programs=(FramingJob_test FramingPipeline_test PreviewPictures_test VelmoraFrame_test VelmoraFrameUnix_test tst_Preview)
+  cmake --build --preset tsan --parallel "$jobs" --target "${programs[@]}"
+  label="^($(IFS='|'; echo "${programs[*]}"))\$"
+  ctest --preset tsan --parallel "$jobs" -L "$label"
+  exit
+fi
 cmake --build --preset "$preset" --parallel "$jobs"
 ctest --preset "$preset" --parallel "$jobs"

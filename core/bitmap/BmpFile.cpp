@@ -1,5 +1,7 @@
 #include "core/bitmap/BmpFile.h"
 
+#include "core/support/MemoryBudget.h"
+
 #include "core/support/CheckedMath.h"
 #include "core/support/Errors.h"
 #include "core/support/Language.h"
@@ -167,15 +169,15 @@ bool RleComplete(const RleCursor& c, std::int64_t width, std::int64_t height) {
 //
 // Returns false when the data ran out before the codes reached the end of the
 // top row (nor said end of bitmap): the rest of the picture is filled in.
-bool ExpandRle(std::span<const std::uint8_t> in, bool rle4, const std::vector<PixelColor>& table,
-               WorkingBitmap& out) {
+RleCursor ExpandRle(std::span<const std::uint8_t> in, bool rle4, const std::vector<PixelColor>& table,
+                    WorkingBitmap& out) {
   const std::int64_t width = out.Width();
   const std::int64_t height = out.Height();
   const std::array<std::uint32_t, 256> bgr0 = RleColors(table);
   RleCursor c;
   while (c.line < height && !c.ended && c.i < in.size())
     ExpandRleLine(in, rle4, bgr0, width, c, out.Bits() + static_cast<std::size_t>(c.line) * out.Stride());
-  return RleComplete(c, width, height);
+  return c;
 }
 
 }  // namespace
@@ -219,6 +221,13 @@ struct BmpLayout {
     const std::uint64_t stride = height == 0 ? 0 : storedBytes / height;
     const std::uint64_t rowBytes = (width * h.bits + 7) / 8;
     return n < storedBytes - (stride - rowBytes);
+  }
+  // Data that stop after `givenRows` whole rows (lines, for run-length data)
+  // leave the rest to be filled in: refused when that is more than the
+  // bound allows (MissingPixelsWithinBound).
+  void RefuseTooMuchMissing(std::uint64_t givenRows, const QString& name) const {
+    givenRows = std::min(givenRows, height);
+    if (!MissingPixelsWithinBound(givenRows * width, (height - givenRows) * width)) throw TooMuchMissingError(name);
   }
   // Data cut short by the end of the file, or by an image size field that
   // promises fewer bytes than the picture needs.
@@ -382,14 +391,20 @@ Parsed<WorkingBitmap> ParseBmp(std::span<const std::uint8_t> head, std::uint64_t
   // Run-length data are expanded from memory: all of them must be at hand
   // before the picture is allocated.
   if (!l.empty && l.rle && pos + pixelBytes > head.size()) return {{}, pos + pixelBytes};
+  // Rows that the file lacks are refused before the picture is made for them.
+  if (!l.empty && !l.rle && l.RowsCutShort(std::min(pixelBytes, l.storedBytes)))
+    l.RefuseTooMuchMissing(std::min(pixelBytes, l.storedBytes) / (l.storedBytes / l.height), name);
   if (l.empty) {
     picture.Create(0, 0, l.PictureBits(), name);
   } else {
     picture.Create(static_cast<int>(l.width), static_cast<int>(l.height), l.PictureBits(), name);
     if (l.rle) {
-      if (!ExpandRle(std::span<const std::uint8_t>(d + pos, static_cast<std::size_t>(pixelBytes)),
-                     h.compression == kRle4, table, picture))
+      const RleCursor c = ExpandRle(std::span<const std::uint8_t>(d + pos, static_cast<std::size_t>(pixelBytes)),
+                                    h.compression == kRle4, table, picture);
+      if (!RleComplete(c, static_cast<std::int64_t>(l.width), static_cast<std::int64_t>(l.height))) {
+        l.RefuseTooMuchMissing(static_cast<std::uint64_t>(c.line), name);
         stopShort();
+      }
     } else {
       const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(pixelBytes, picture.ImageSize()));
       if (n != 0) readPixels(pos, picture.Bits(), n);
@@ -750,7 +765,10 @@ BmpRowSource::BmpRowSource(const QString& path) : path_(path), file_(path) {
   pattern.SetMasks(l.masks);
   pattern.SetTopDown(l.h.height < 0);
   pixelBytes_ = std::min<std::uint64_t>(l.PixelBytesIn(fileSize_), l.storedBytes);
-  if (l.RowsCutShort(pixelBytes_)) gaps_ = l.ShortDataGaps(fileSize_);
+  if (l.RowsCutShort(pixelBytes_)) {
+    l.RefuseTooMuchMissing(pixelBytes_ / pattern.Stride(), path_);
+    gaps_ = l.ShortDataGaps(fileSize_);
+  }
 }
 
 void BmpRowSource::IndexRunLengths(const std::vector<PixelColor>& table) {
@@ -771,7 +789,10 @@ void BmpRowSource::IndexRunLengths(const std::vector<PixelColor>& table) {
                            static_cast<std::uint32_t>(std::min(c.x, width))});
     ExpandRleLine(rle->data, rle4, rle->colors, width, c, nullptr);
   }
-  if (!RleComplete(c, width, height)) gaps_ = l.ShortDataGaps(fileSize_);
+  if (!RleComplete(c, width, height)) {
+    l.RefuseTooMuchMissing(static_cast<std::uint64_t>(c.line), path_);
+    gaps_ = l.ShortDataGaps(fileSize_);
+  }
   rle_ = std::move(rle);
 }
 

@@ -4,6 +4,7 @@
 #include "core/support/CheckedMath.h"
 #include "core/support/FileIO.h"
 #include "core/support/Language.h"
+#include "core/support/MemoryBudget.h"
 
 #include <algorithm>
 #include <cstring>
@@ -165,6 +166,29 @@ bool StartDecompress(DecoderState* s) {
   return true;
 }
 
+// Once the data of a file of one scan have ended (the file was cut, or its
+// end marker came in the middle of the scan), every later row is made up by
+// the library: a few bytes could otherwise claim gigapixels of filling in.
+// The rows are counted from the call that met the end; each call decodes at
+// most one row of blocks, so the count is the same in bands of any height.
+// A file of several scans holds all its coefficients within the memory
+// budget, which bounds its filling in, and is left alone.
+void CountMissingRows(DecoderState* s, JDIMENSION rowsBefore) {
+  const jpeg_decompress_struct& cinfo = s->cinfo;
+  if (s->multiScan) return;
+  if (!s->dataEndSeen && (s->error.dataEnded || (s->error.dataShort && cinfo.unread_marker == JPEG_EOI))) {
+    s->dataEndSeen = true;
+    s->rowsGiven = rowsBefore;
+  }
+  if (!s->dataEndSeen) return;
+  const std::uint64_t width = cinfo.output_width;
+  if (!MissingPixelsWithinBound(std::uint64_t{s->rowsGiven} * width,
+                                std::uint64_t{cinfo.output_scanline - s->rowsGiven} * width)) {
+    s->error.tooMuchMissing = true;
+    JumpWithMessage(&s->error, "too much of the picture is missing");
+  }
+}
+
 // Reads `count` rows, row i going to top + i × step.
 bool ReadRows(DecoderState* s, unsigned char* top, std::ptrdiff_t step, JDIMENSION count) {
   if (setjmp(s->error.jump)) return false;
@@ -174,8 +198,10 @@ bool ReadRows(DecoderState* s, unsigned char* top, std::ptrdiff_t step, JDIMENSI
   while (done < count) {
     const JDIMENSION n = std::min(kBatch, count - done);
     for (JDIMENSION i = 0; i < n; ++i) rows[i] = top + static_cast<std::ptrdiff_t>(done + i) * step;
+    const JDIMENSION before = s->cinfo.output_scanline;
     const JDIMENSION got = jpeg_read_scanlines(&s->cinfo, rows, n);
     if (got == 0) JumpWithMessage(&s->error, "the decoder delivered no rows");  // only a suspending source does that
+    CountMissingRows(s, before);
     done += got;
   }
   return true;
@@ -322,7 +348,7 @@ void InstallErrorHandler(ErrorState* error, j_common_ptr cinfo) {
   error->pub.error_exit = OnError;
   error->pub.emit_message = OnMessage;
   error->message[0] = '\0';
-  error->dataEnded = error->dataShort = error->dataCorrupt = error->inputFailed = false;
+  error->dataEnded = error->dataShort = error->dataCorrupt = error->inputFailed = error->tooMuchMissing = false;
 }
 
 void ThrowHeaderError(const QString& name, const ErrorState& error) {
@@ -332,6 +358,7 @@ void ThrowHeaderError(const QString& name, const ErrorState& error) {
 
 void ThrowDecodeError(const QString& name, const ErrorState& error) {
   if (error.inputFailed) throw InputError(name, error);
+  if (error.tooMuchMissing) throw TooMuchMissingError(name);
   throw ImageFormatError(name, InLanguage("kan inte avkodas som JPEG (%1)", "cannot be decoded as JPEG (%1)").arg(LibraryMessage(error)));
 }
 
@@ -417,6 +444,8 @@ bool OpenAndReadHeader(DecoderState* s, const unsigned char* data, unsigned long
   s->countedScan = 0;
   s->scanBlocks = 0;
   s->scannedComponents = 0;
+  s->dataEndSeen = false;
+  s->rowsGiven = 0;
   if (setjmp(s->error.jump)) return false;
   jpeg_create_decompress(&s->cinfo);
   if (s->markers) {
@@ -463,7 +492,11 @@ void RefuseBeyondLimits(Decompressor& d, const QString& name, const JpegPicture:
   // itself (it would need a backing store, which this build does not have),
   // so the bound holds even where this count and the library's differ.
   const std::uint64_t coefficients = CoefficientBytesOf(*d.get());
-  const std::uint64_t memoryLimit = std::min(limits.max_incl_memory_bytes, ImageLimits::max_incl_jpeg_memory_bytes);
+  // The limit is the caller's memory budget; far beyond any memory, it
+  // stays a number libjpeg can hold.
+  const std::uint64_t memoryLimit =
+      std::min<std::uint64_t>(limits.max_incl_memory_bytes,
+                              static_cast<std::uint64_t>(std::numeric_limits<long>::max()) - kWorkingRowsBytes);
   if (coefficients > memoryLimit) throw MemoryError(name, cinfo, coefficients, memoryLimit);
   cinfo.mem->max_memory_to_use = static_cast<long>(memoryLimit + kWorkingRowsBytes);
 }

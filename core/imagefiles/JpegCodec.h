@@ -51,6 +51,9 @@ struct ErrorState {
   bool dataCorrupt;  // undecodable codes or lost restart markers; data were skipped
   // The file itself could not be read (not its content): `message` says why.
   bool inputFailed;
+  // Decoding stopped: the data ended so early that filling in the rest
+  // would pass the bound of MissingPixelsWithinBound.
+  bool tooMuchMissing;
 };
 static_assert(std::is_trivially_destructible_v<ErrorState>);
 
@@ -61,7 +64,8 @@ void InstallErrorHandler(ErrorState* error, j_common_ptr cinfo);
 /// "… is not a readable JPEG file (…)", or the reading error when the file
 /// could not be read.
 [[noreturn]] void ThrowHeaderError(const QString& name, const ErrorState& error);
-/// "… cannot be decoded as JPEG (…)", or the reading error.
+/// "… cannot be decoded as JPEG (…)", the reading error, or the refusal of
+/// a file that ends too early (TooMuchMissingError).
 [[noreturn]] void ThrowDecodeError(const QString& name, const ErrorState& error);
 ImageFormatError EncodeError(const QString& name, const ErrorState& error);
 ImageFormatError EmptyPictureError(const QString& name);
@@ -110,6 +114,10 @@ struct DecoderState {
   std::uint64_t scanBlocks;    // blocks walked by the scans started so far
   int countedScan;             // the last scan counted in scanBlocks
   unsigned scannedComponents;  // bit i: component i appeared in a scan
+  // Where the data of a file of one scan ended: the rows put out before the
+  // call that met the end are what the file gave, the rest is filled in.
+  bool dataEndSeen;
+  JDIMENSION rowsGiven;
 };
 static_assert(std::is_trivially_destructible_v<DecoderState>);
 

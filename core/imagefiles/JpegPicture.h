@@ -134,7 +134,9 @@ public:
   struct DecodeLimits {
     std::uint64_t max_incl_pixels = ImageLimits::max_incl_pixels;
     /// Coefficient arrays of a file of several scans; also passed to libjpeg
-    /// as its max_memory_to_use, with a margin for its working rows.
+    /// as its max_memory_to_use, with a margin for its working rows. Unlike
+    /// the others this one is a memory budget that a caller may also raise
+    /// (PhotoReading::MemoryBudget).
     std::uint64_t max_incl_memory_bytes = ImageLimits::max_incl_jpeg_memory_bytes;
     int max_incl_scans = ImageLimits::max_incl_jpeg_scans;
     /// 8 × 8 blocks walked by all scans together.

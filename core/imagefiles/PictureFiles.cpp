@@ -8,10 +8,13 @@
 #include "core/imagefiles/PngPicture.h"
 #include "core/support/Errors.h"
 #include "core/support/Language.h"
+#include "core/support/MemoryBudget.h"
 #include "core/support/Text.h"
 
 #include <QFile>
+#include <QFileInfo>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -92,6 +95,24 @@ bool IsIdentity(const std::array<std::uint8_t, 256>& table) {
   return true;
 }
 
+// Bytes of the file at `path` as it stands, for a reader that holds it whole.
+std::uint64_t FileBytesOf(const QString& path) {
+  return static_cast<std::uint64_t>(std::max<qint64>(QFileInfo(path).size(), 0));
+}
+
+// The JPEG decode limits of a reading: the coefficients of a multi-scan file
+// are held whole, so the budget bounds them too.
+JpegPicture::DecodeLimits JpegLimitsFor(JpegPicture::DecodeLimits limits, const PhotoReading& reading) {
+  limits.max_incl_memory_bytes = reading.MemoryBudget;
+  return limits;
+}
+
+// What LoadPhoto holds besides the file: the picture, and while a quarter
+// turn builds the turned picture beside it, a second one.
+std::uint64_t PictureAndTurnBytes(std::uint64_t pictureBytes, Orientation turned) {
+  return SwapsSides(turned) ? SaturatingAdd(pictureBytes, pictureBytes) : pictureBytes;
+}
+
 }  // namespace
 
 Photo LoadPhoto(const QString& path, const PhotoReading& reading, const ShapeCheck& check) {
@@ -101,12 +122,19 @@ Photo LoadPhoto(const QString& path, const PhotoReading& reading, const ShapeChe
   switch (PictureKindOf(path)) {
     case PictureKind::Jpg: {
       JpegPicture jpeg;
+      jpeg.SetDecodeLimits(JpegLimitsFor(jpeg.Limits(), reading));
       jpeg.LoadFromFile(path);  // the header and the metadata markers
       photo.Turned = OrientationToUndo(jpeg.Metadata(), reading);
       const bool swap = SwapsSides(photo.Turned);
       const auto width = static_cast<std::uint64_t>(jpeg.Width());
       const auto height = static_cast<std::uint64_t>(jpeg.Height());
       Check(check, PictureShape{swap ? height : width, swap ? width : height, jpeg.Grayscale() ? 8 : 24});
+      // The file is held as it is decoded, and a file of several scans keeps its coefficients.
+      const std::uint64_t pixels = HeldPictureBytes(width, height, jpeg.Grayscale() ? 8 : 24);
+      CheckMemoryBudget(path, width, height,
+                        SaturatingAdd(SaturatingAdd(FileBytesOf(path), jpeg.CoefficientBytes()),
+                                      PictureAndTurnBytes(pixels, photo.Turned)),
+                        reading.MemoryBudget);
       photo.Picture = jpeg.TakeBitmap();  // nothing else sees the decoded rows: take them over
       photo.Gaps = jpeg.Gaps();
       found = jpeg.Metadata();  // after decoding, which drops a CMYK profile
@@ -114,6 +142,19 @@ Photo LoadPhoto(const QString& path, const PhotoReading& reading, const ShapeChe
     }
     case PictureKind::Png: {
       if (check) Check(check, PeekPngFile(path));
+      {
+        // Every chunk but the image data, for the picture's depth (a palette
+        // with transparency becomes 32 bits) and the orientation.
+        const PngRowSource header(path, ImageLimits::max_incl_pixels);
+        const RowFormat& f = header.Format();
+        const auto width = static_cast<std::uint64_t>(f.Width());
+        const auto height = static_cast<std::uint64_t>(f.Height);
+        const std::uint64_t pixels = HeldPictureBytes(width, height, f.Pattern.BitsPerPixel());
+        CheckMemoryBudget(path, width, height,
+                          SaturatingAdd(FileBytesOf(path),
+                                        PictureAndTurnBytes(pixels, OrientationToUndo(header.Metadata(), reading))),
+                          reading.MemoryBudget);
+      }
       PngPicture png;
       png.LoadFromFile(path);
       // A gAMA chunk already turned the samples into the display's; a
@@ -124,10 +165,18 @@ Photo LoadPhoto(const QString& path, const PhotoReading& reading, const ShapeChe
       photo.Turned = OrientationToUndo(found, reading);
       break;
     }
-    case PictureKind::Bmp:
-      if (check) Check(check, PeekBmpFile(path));
+    case PictureKind::Bmp: {
+      const std::optional<PictureShape> shape = PeekBmpFile(path);
+      if (check) Check(check, shape);
+      // Rows are read straight into the picture. Run-length codes are held
+      // beside it while they are expanded, not counted: at most about a
+      // byte a pixel, a quarter of the 32-bit picture they become.
+      if (shape)
+        CheckMemoryBudget(path, shape->width, shape->height,
+                          HeldPictureBytes(shape->width, shape->height, shape->bitsPerPixel), reading.MemoryBudget);
       photo.Picture.LoadFromFile(path, &photo.Gaps);
       break;
+    }
     case PictureKind::Other:
       break;
   }
@@ -212,7 +261,7 @@ namespace {
 // rows out turned; any other streams as it is.
 std::unique_ptr<RowSource> Upright(std::unique_ptr<RowSource> rows, Orientation undo) {
   if (undo == Orientation::TopLeft) return rows;
-  WorkingBitmap stored = ReadWholePicture(*rows);
+  WorkingBitmap stored = ReadWholePicture(*rows);  // the budget was checked from the header
   return std::make_unique<HeldRowSource>(std::move(stored), undo, rows->Gaps());
 }
 
@@ -222,12 +271,19 @@ PhotoRows OpenPhotoRows(const QString& path, const PhotoReading& reading, const 
   PhotoRows rows;
   switch (PictureKindOf(path)) {
     case PictureKind::Jpg: {
-      auto jpeg = std::make_unique<JpegRowSource>(path);  // the header and the metadata markers
+      // The header and the metadata markers; the coefficients of a file of
+      // several scans are held whole, within the budget.
+      auto jpeg = std::make_unique<JpegRowSource>(path, JpegLimitsFor(StreamedJpegLimits(), reading));
       const Orientation undo = OrientationToUndo(jpeg->Metadata(), reading);
       const bool swap = SwapsSides(undo);
       const auto width = static_cast<std::uint64_t>(jpeg->Width());
       const auto height = static_cast<std::uint64_t>(jpeg->Height());
       Check(check, PictureShape{swap ? height : width, swap ? width : height, jpeg->Grayscale() ? 8 : 24});
+      if (undo != Orientation::TopLeft)
+        CheckMemoryBudget(path, width, height,
+                          SaturatingAdd(HeldPictureBytes(width, height, jpeg->Grayscale() ? 8 : 24),
+                                        jpeg->CoefficientBytes()),
+                          reading.MemoryBudget);
       jpeg->Start();
       const PhotoMetadata found = jpeg->Metadata();  // after the start, which drops a CMYK profile
       rows.Rows = Upright(std::move(jpeg), undo);
@@ -258,6 +314,12 @@ PhotoRows OpenPhotoRows(const QString& path, const PhotoReading& reading, const 
       const auto width = static_cast<std::uint64_t>(stored.Width());
       const auto height = static_cast<std::uint64_t>(stored.Height);
       Check(check, PictureShape{swap ? height : width, swap ? width : height, stored.Pattern.BitsPerPixel()});
+      // An interlaced file is loaded whole, the file with the picture; a
+      // picture to be turned is read whole from its rows.
+      if (png->Interlaced() || undo != Orientation::TopLeft)
+        CheckMemoryBudget(path, width, height,
+                          SaturatingAdd(stored.PixelBytes(), png->Interlaced() ? FileBytesOf(path) : 0),
+                          reading.MemoryBudget);
       if (png->Interlaced()) {
         // Adam7 passes spread every row over the whole file: read whole.
         PngPicture whole;

@@ -8,6 +8,7 @@
 #include "core/bitmap/Orientation.h"
 #include "core/bitmap/WorkingBitmap.h"
 #include "core/imagefiles/PhotoMetadata.h"
+#include "core/support/CheckedMath.h"
 
 #include <QLatin1StringView>
 #include <QSize>
@@ -50,8 +51,9 @@ using ShapeCheck = std::function<void(const PictureShape&)>;
 
 /// Reads the picture file at `path`, the reader chosen by its extension. A
 /// name of no known kind reads nothing and gives an empty picture. Throws
-/// ImageFileError naming the file when it cannot be read or decoded, and
-/// whatever `check` throws. `gaps`, when given, learns what the reader filled
+/// ImageFileError naming the file when it cannot be read or decoded or when
+/// holding it would pass the default memory budget (MemoryBudgetError, see
+/// PhotoReading), and whatever `check` throws. `gaps`, when given, learns what the reader filled
 /// in because the file did not hold it (a JPEG or BMP file cut short, damaged
 /// JPEG data); the picture comes out whole all the same. A photo is turned
 /// upright (see LoadPhoto); its metadata are not kept.
@@ -77,6 +79,13 @@ struct PhotoReading {
   bool TurnUpright = true;
   /// Keep the metadata that are to travel to the file written.
   bool KeepMetadata = true;
+  /// Most memory that a picture held whole may take, in bytes, counted from
+  /// its header before anything is allocated for it (see
+  /// ImageLimits::default_memory_budget_bytes): its pixels, the file where it
+  /// is read whole, the second copy of a quarter turn made by LoadPhoto, and
+  /// a multi-scan JPEG file's coefficients, which it also bounds when the
+  /// picture streams. Beyond it the file is refused with MemoryBudgetError.
+  std::uint64_t MemoryBudget = ImageLimits::default_memory_budget_bytes;
 };
 
 /// A picture as read, with what of its file's metadata travels with it.

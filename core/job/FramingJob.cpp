@@ -83,7 +83,7 @@ struct Exchange {
 void DecodeAndFrame(Exchange& x, const QString& source, const FrameSettings& settings, const FramingOptions& options,
                     const ShapeCheck& destinationHolds) {
   try {
-    PhotoRows photo = OpenPhotoRows(source, PhotoReading{options.TurnUpright, options.KeepMetadata}, destinationHolds);
+    PhotoRows photo = OpenPhotoRows(source, PhotoReading{options.TurnUpright, options.KeepMetadata, options.MemoryBudget}, destinationHolds);
     RowSource& rows = *photo.Rows;
     const RowFormat& format = rows.Format();
     const bool fits = FrameFits(format.Width(), format.Height, settings);

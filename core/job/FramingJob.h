@@ -44,6 +44,10 @@ struct FramingOptions {
   bool KeepMetadata = true;
   /// How the destination is written (kind, JPEG quality and sampling).
   SaveOptions Save;
+  /// Most memory that a source held whole may take, in bytes (see
+  /// PhotoReading::MemoryBudget): an interlaced PNG, a photo turned upright,
+  /// a multi-scan JPEG's coefficients. Streamed rows do not count.
+  std::uint64_t MemoryBudget = ImageLimits::default_memory_budget_bytes;
   /// Called on the calling thread at least every 50 ms or so while the run
   /// goes on (between bands, and while it waits for the decoding thread), so
   /// that a window can handle its pending messages. May throw; the run then

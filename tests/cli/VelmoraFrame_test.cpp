@@ -199,6 +199,54 @@ TEST_F(VelmoraFrameTest, HostileHeadersFailAtOnceAndSayWhy) {
   }
 }
 
+// A picture that must be held whole (here a photo to be turned upright) and
+// would pass the memory budget is refused from its header, saying how to
+// raise the budget; --memory-limit moves it both ways, and a picture that
+// streams does not count against it.
+TEST_F(VelmoraFrameTest, MemoryLimitBoundsWhatIsHeldWhole) {
+  const QString out = Path(QStringLiteral("out.png"));
+  const Outcome refused = Frame({Hostile("baseline-32768-cut-orient6.jpg"), out});
+  EXPECT_EQ(refused.status, 1) << refused.err.toStdString();
+  EXPECT_TRUE(refused.err.contains(QStringLiteral(
+      "baseline-32768-cut-orient6.jpg: this picture of 32768 × 32768 pixels would need 3072 MiB of memory to be "
+      "held whole, more than the 1024 MiB allowed (--memory-limit raises it)")))
+      << refused.err.toStdString();
+  EXPECT_TRUE(Frame({Hostile("baseline-32768-cut-orient6.jpg"), out}, QStringLiteral("sv_SE.UTF-8"))
+                  .err.contains(QStringLiteral("skulle behöva 3072 MiB minne för att hållas hel, mer än de 1024 MiB "
+                                               "som tillåts (--memory-limit höjer gränsen)")));
+  EXPECT_FALSE(QFileInfo::exists(out));
+
+  // The photo fixture is 64 × 48 at 24 bits: 9 KiB held whole.
+  const QString photo = test::DataFile(QStringLiteral("photos/orient-6.jpg"));
+  const Outcome small = Frame({QStringLiteral("--memory-limit"), QStringLiteral("1"), photo, out});
+  EXPECT_EQ(small.status, 0) << small.err.toStdString();
+  const Outcome interlaced = Frame({QStringLiteral("--memory-limit=1"), Hostile("interlaced-1bit-32768-trns.png"), out});
+  EXPECT_EQ(interlaced.status, 1);
+  EXPECT_TRUE(interlaced.err.contains(QStringLiteral("more than the 1 MiB allowed"))) << interlaced.err.toStdString();
+
+  for (const char* bad : {"0", "1048577", "1.5", "x"}) {
+    const Outcome o = Frame({QStringLiteral("--memory-limit"), QString::fromUtf8(bad), photo, out});
+    EXPECT_EQ(o.status, 2) << bad;
+    EXPECT_TRUE(o.err.contains(
+        QStringLiteral("Specify an integer value between 1 and 1048576 for the memory limit in MiB (--memory-limit).")))
+        << o.err.toStdString();
+  }
+}
+
+// A file whose data end so early that nearly all of a huge picture would be
+// made up fails as a damaged file (HostileFiles_test has the JPEG files,
+// which take a second to reach the bound).
+TEST_F(VelmoraFrameTest, TooMuchMissingIsAFailure) {
+  const QString out = Path(QStringLiteral("out.jpg"));
+  const Outcome o = Frame({Hostile("bmp8-65535x21845-cut.bmp"), out});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(o.err.contains(QStringLiteral("bmp8-65535x21845-cut.bmp: ends early; too much of the picture is missing")))
+      << o.err.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(out));
+  EXPECT_TRUE(Frame({Hostile("bmp8-65535x21845-cut.bmp"), Path(QStringLiteral("out.png"))}, QStringLiteral("sv_SE.UTF-8"))
+                  .err.contains(QStringLiteral("slutar för tidigt; för mycket av bilden saknas")));
+}
+
 // On a terminal a single run shows its progress and the completion message;
 // `script` gives the program a terminal of its own.
 TEST_F(VelmoraFrameTest, ProgressOnlyOnATerminal) {

@@ -32,6 +32,21 @@ constexpr bool kAddressSanitizer = true;
 #else
 constexpr bool kAddressSanitizer = false;
 #endif
+#if defined(__SANITIZE_THREAD__)
+#define VELMORA_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELMORA_TEST_TSAN 1
+#endif
+#endif
+
+/// ThreadSanitizer maps terabytes of shadow memory too; its builds run the
+/// job, pipeline, preview and command-line tests, not the hostile inputs.
+#ifdef VELMORA_TEST_TSAN
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
 /// AddressSanitizer's caps for a test of hostile input: no single allocation
 /// beyond 1 GiB, and an end to the process once 2 GiB are resident.
 constexpr const char* kSanitizerCaps = "max_allocation_size_mb=1024:hard_rss_limit_mb=2048";
@@ -40,12 +55,13 @@ constexpr const char* kSanitizerCaps = "max_allocation_size_mb=1024:hard_rss_lim
 /// exec) at 2 GiB of address space and a minute of processor time, so that a
 /// test of a hostile input whose guard has regressed fails (an allocation
 /// fails, or the process is ended) instead of filling the machine. Under
-/// AddressSanitizer only the time is capped here; see kSanitizerCaps.
+/// AddressSanitizer only the time is capped here; see kSanitizerCaps; under
+/// ThreadSanitizer only the time.
 /// Async-signal-safe: only setrlimit is called.
 inline void CapResources() noexcept {
   constexpr rlim_t kAddressSpace = rlim_t{2} << 30;
   constexpr rlim_t kCpuSeconds = 60;
-  if (!kAddressSanitizer) {
+  if (!kAddressSanitizer && !kThreadSanitizer) {
     const rlimit space{kAddressSpace, kAddressSpace};
     setrlimit(RLIMIT_AS, &space);
   }

@@ -91,7 +91,9 @@ std::vector<QString> CorpusFiles() {
     while (it.hasNext()) {
       const QString path = it.next();
       // The hostile pictures of gigabytes are for the resource-capped tests.
-      if (path.contains(QStringLiteral("32768")) || path.contains(QStringLiteral("pixel-limit"))) continue;
+      if (path.contains(QStringLiteral("32768")) || path.contains(QStringLiteral("65500")) ||
+          path.contains(QStringLiteral("65535")) || path.contains(QStringLiteral("pixel-limit")))
+        continue;
       // Refused after seconds of scans by either way; the hostile-file tests have it.
       if (path.contains(QStringLiteral("scan-flood"))) continue;
       out.push_back(path);

@@ -9,6 +9,7 @@
 #include "core/job/FramingJob.h"
 #include "core/imagefiles/JpegPicture.h"
 #include "core/support/Errors.h"
+#include "core/support/MemoryBudget.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -71,10 +72,20 @@ const Case kCases[] = {
     {"truncated-24bit.bmp", "out.bmp", Outcome::Framed, "", {true, false}},
     {"truncated-rle8.bmp", "out.bmp", Outcome::Framed, "", {true, false}},
     {"multiscan-16-whole.jpg", "out.png", Outcome::Framed, "", {}},
+    // Held whole, they would take gigabytes: refused from the header.
+    {"baseline-32768-cut-orient6.jpg", "out.png", Outcome::SourceRefused,
+     "this picture of 32768 × 32768 pixels would need 3072 MiB of memory to be held whole, more than the 1024 MiB "
+     "allowed", {}},
+    // Cut so early that nearly all of the picture would be made up: refused
+    // when the bound of filling in is passed (from the header for a BMP file).
+    {"bmp8-65535x21845-cut.bmp", "out.png", Outcome::SourceRefused, "ends early; too much of the picture is missing", {}},
+    {"gray-65500-cut.jpg", "out.jpg", Outcome::SourceRefused, "ends early; too much of the picture is missing", {}},
+    {"baseline-65500-cut.jpg", "out.jpg", Outcome::SourceRefused, "ends early; too much of the picture is missing", {}},
+    {"baseline-32768-cut.jpg", "out.jpg", Outcome::SourceRefused, "ends early; too much of the picture is missing", {}},
 };
 
 TEST(HostileFiles, EveryFileHasItsExpectedOutcome) {
-  std::set<std::string> covered = {"baseline-32768-cut.jpg"};  // BaselineAtThePixelLimitNeedsNoCoefficients
+  std::set<std::string> covered = {"interlaced-1bit-32768-trns.png"};  // InterlacedPictureIsHeldAtItsOwnDepth
   for (const auto& k : kCases) covered.insert(k.file);
   const QDir dir(test::DataFile(QStringLiteral("hostile")));
   for (const QString& name : dir.entryList({QStringLiteral("*.jpg"), QStringLiteral("*.bmp"), QStringLiteral("*.png")},
@@ -101,7 +112,11 @@ TEST(HostileFiles, RefusedCleanlyOrFramedWithWhatWasFilledIn) {
           EXPECT_EQ(e.File(), k.outcome == Outcome::SourceRefused ? source : destination);
           EXPECT_TRUE(e.Problem().contains(QString::fromUtf8(k.problem))) << e.what();
         }
-        EXPECT_EQ(calls, 0) << "refused before rendering";
+        // A JPEG scan that ends early is found out only as its rows are
+        // decoded, once the destination exists.
+        if (!QString::fromUtf8(k.problem).startsWith(QStringLiteral("ends early"))) {
+          EXPECT_EQ(calls, 0) << "refused before rendering";
+        }
         EXPECT_FALSE(QFileInfo::exists(destination));
         break;
       case Outcome::TooSmall:
@@ -139,9 +154,8 @@ TEST(HostileFiles, TruncatedBmpFilesKeepTheirRowsAndFillTheRestWithBlack) {
 }
 
 // The baseline file of the same 2^30 pixels as the progressive ones needs no
-// coefficient memory, so no memory limit stands between it and decoding: it
-// is framed (after 3 GiB and seconds of filling in, measured in the bench, not
-// here) with the warning that its data ended early.
+// coefficient memory, so no memory limit stands between it and decoding: the
+// bound of filling in ends it (see above).
 TEST(HostileFiles, BaselineAtThePixelLimitNeedsNoCoefficients) {
   JpegPicture p;
   p.LoadFromFile(Hostile("baseline-32768-cut.jpg"));
@@ -152,6 +166,70 @@ TEST(HostileFiles, BaselineAtThePixelLimitNeedsNoCoefficients) {
   JpegPicture progressive;
   progressive.LoadFromFile(Hostile("progressive-32768-cut.jpg"));
   EXPECT_EQ(progressive.CoefficientBytes(), std::uint64_t{3} << 30);
+}
+
+// The bound of filling in: at least 2^27 pixels, beyond it as many as the
+// file gave.
+TEST(HostileFiles, MissingPixelsAreBoundedByAFixedCountOrWhatTheFileGave) {
+  constexpr std::uint64_t kFixed = std::uint64_t{1} << 27;
+  struct Row { std::uint64_t given, missing; bool within; };
+  const Row rows[] = {
+      {0, kFixed, true},          {0, kFixed + 1, false},
+      {kFixed, kFixed, true},     {kFixed * 3, kFixed * 3, true},  // cut in half
+      {kFixed * 3, kFixed * 3 + 1, false},
+      {1000, std::uint64_t{65500} * 65500, false},  // a few rows of a gigapixel picture
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(MissingPixelsWithinBound(r.given, r.missing), r.within) << r.given << " given, " << r.missing << " missing";
+}
+
+// An interlaced picture is held whole at the depth of its rows: 1 bit a
+// pixel here (its transparency is the writer's concern), so 128 MiB of rows
+// and the file, within the default budget (framing it takes seconds: the
+// bench measures it), beyond a budget of 128 MiB.
+TEST(HostileFiles, InterlacedPictureIsHeldAtItsOwnDepth) {
+  QTemporaryDir out;
+  ASSERT_TRUE(out.isValid());
+  FramingOptions options;
+  options.MemoryBudget = std::uint64_t{128} << 20;
+  try {
+    RunFramingJobWith(Hostile("interlaced-1bit-32768-trns.png"), out.filePath(QStringLiteral("out.png")), kThin, {},
+                      options);
+    ADD_FAILURE() << "framed";
+  } catch (const MemoryBudgetError& e) {
+    EXPECT_EQ(e.Problem(), QStringLiteral("this picture of 32768 × 32768 pixels would need 129 MiB of memory to be held "
+                                          "whole, more than the 128 MiB allowed"));
+  }
+  EXPECT_FALSE(QFileInfo::exists(out.filePath(QStringLiteral("out.png"))));
+}
+
+// The memory budget counts the bytes of what is held whole before anything
+// is allocated: a photo turned upright is held as one picture of its rows,
+// and loaded whole (the preview's way) also with its file and, for a quarter
+// turn, the turned copy. A picture that streams is not counted.
+TEST(HostileFiles, MemoryBudgetCountsTheBytesHeldWhole) {
+  QTemporaryDir out;
+  ASSERT_TRUE(out.isValid());
+  for (const char* name : {"orient-6.jpg", "orient-6.png"}) {
+    SCOPED_TRACE(name);
+    const QString source = test::DataFile(QStringLiteral("photos/") + QString::fromUtf8(name));
+    const QString destination = out.filePath(QStringLiteral("out.png"));
+    const WorkingBitmap stored = LoadPhoto(source, PhotoReading{false, false}).Picture;
+    const std::uint64_t rows = HeldPictureBytes(static_cast<std::uint64_t>(stored.Width()),
+                                                static_cast<std::uint64_t>(stored.Height()), stored.BitsPerPixel());
+    FramingOptions options;
+    options.MemoryBudget = rows;
+    EXPECT_EQ(RunFramingJobWith(source, destination, kThin, {}, options).Status, FramingStatus::Framed);
+    options.MemoryBudget = rows - 1;
+    EXPECT_THROW(RunFramingJobWith(source, destination, kThin, {}, options), MemoryBudgetError);
+    options.TurnUpright = false;
+    options.MemoryBudget = 1;
+    EXPECT_EQ(RunFramingJobWith(source, destination, kThin, {}, options).Status, FramingStatus::Framed);
+
+    const std::uint64_t whole = static_cast<std::uint64_t>(QFileInfo(source).size()) + 2 * rows;
+    EXPECT_EQ(LoadPhoto(source, PhotoReading{true, false, whole}).Picture.Width(), stored.Height());
+    EXPECT_THROW(LoadPhoto(source, PhotoReading{true, false, whole - 1}), MemoryBudgetError);
+  }
 }
 
 }  // namespace

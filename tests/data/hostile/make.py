@@ -158,6 +158,47 @@ def baseline_cut():
             sos([1, 2, 3], 0, 63) + b"\x00" * 8192)
 
 
+def baseline_65500_cut():
+    """The same cut baseline file at the largest JPEG size, 65500 x 65500
+    (4.3 gigapixels): 8 KB of data give some 20 of its rows."""
+    ac = {1: [0x00]}
+    return (SOI + DQT + sof(0xC0, 65500, 65500, YCC_420) + dht(0, 0, DC_LENGTHS) + dht(1, 0, ac) +
+            sos([1, 2, 3], 0, 63) + b"\x00" * 8192)
+
+
+def gray_65500_cut():
+    """A baseline gray file of 65500 x 65500 pixels whose scan stops after
+    1 KB: 4096 blocks, half of the first row of blocks."""
+    ac = {1: [0x00]}
+    return (SOI + DQT + sof(0xC0, 65500, 65500, [(1, 1, 1)]) + dht(0, 0, DC_LENGTHS) + dht(1, 0, ac) +
+            sos([1], 0, 63) + b"\x00" * 1024)
+
+
+def exif_orientation(value):
+    """An APP1 EXIF marker whose only entry is the orientation."""
+    tiff = b"MM\x00\x2a" + struct.pack(">I", 8) + struct.pack(">H", 1)
+    tiff += struct.pack(">HHIHH", 0x0112, 3, 1, value, 0) + struct.pack(">I", 0)
+    return segment(0xE1, b"Exif\x00\x00" + tiff)
+
+
+def baseline_cut_orient6():
+    """baseline-32768-cut.jpg with an EXIF block saying Orientation 6 (turn a
+    quarter clockwise): to be turned upright it must be held whole, 3 GiB."""
+    whole = baseline_cut()
+    return whole[:2] + exif_orientation(6) + whole[2:]
+
+
+def photo_100mp_orient6_cut():
+    """A baseline 4:2:0 photo of 11552 x 8664 pixels (100 megapixels) stored
+    sideways (Orientation 6), cut after 64 KB of its scan: held whole to be
+    turned it takes 300 MB, within the memory budget, and what is missing is
+    within the bound of filling in, so it is framed with the warning."""
+    ac = {1: [0x00]}
+    whole = (SOI + DQT + sof(0xC0, 11552, 8664, YCC_420) + dht(0, 0, DC_LENGTHS) + dht(1, 0, ac) +
+             sos([1, 2, 3], 0, 63) + b"\x00" * 65536)
+    return whole[:2] + exif_orientation(6) + whole[2:]
+
+
 def scan_flood():
     """A progressive gray file of 8192 × 8192 pixels (128 MiB of coefficients,
     within the memory limit) with 499 scans, one below the scan count limit:
@@ -224,6 +265,13 @@ def rle8_at_pixel_limit():
     return bmp(32768, 32768, 8, 1, GRAYS, codes)
 
 
+def bmp8_65535x21845_cut():
+    """An 8-bit header of 65535 x 21845 pixels (1.4 gigapixels, rows of 1.4 GB,
+    within what a BMP file holds) with its colour table and not one byte of
+    pixel data."""
+    return bmp(65535, 21845, 8, 0, GRAYS, b"", image_size=0)
+
+
 def truncated_24bit():
     """A 64 × 48 24-bit picture (bottom row first) cut off after 20 of its 48
     rows: the top 28 rows are missing."""
@@ -256,6 +304,30 @@ def png_rgba_at_pixel_limit():
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", row) + chunk(b"IEND", b"")
 
 
+def png_interlaced_1bit_32768_trns():
+    """A 1-bit palette picture of 32768 x 32768 pixels, Adam7-interlaced, with
+    a tRNS chunk, every pixel 0: 130 KB of deflated zeros. Interlaced, it is
+    held whole, and its transparency makes it 32 bits: 4 GiB."""
+    side = 32768
+    ihdr = struct.pack(">IIBBBBB", side, side, 1, 3, 0, 0, 1)
+    plte = bytes([0, 0, 0, 255, 255, 255])
+    passes = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
+    total = 0
+    for x0, y0, dx, dy in passes:
+        cols = -(-(side - x0) // dx)
+        rows = -(-(side - y0) // dy)
+        total += rows * (1 + -(-cols // 8))
+    z = zlib.compressobj(9)
+    piece = b"\x00" * (1 << 20)
+    parts = [z.compress(piece) for _ in range(total >> 20)]
+    parts.append(z.compress(b"\x00" * (total & ((1 << 20) - 1))))
+    parts.append(z.flush())
+    data = b"".join(parts)
+    idat = b"".join(chunk(b"IDAT", data[i:i + 65536]) for i in range(0, len(data), 65536))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"PLTE", plte) + chunk(b"tRNS", b"\x00") + idat +
+            chunk(b"IEND", b""))
+
+
 def png_gray_32767_whole():
     """A whole 8-bit gray picture of 32767 × 32767 black pixels, every row
     Sub-filtered zeros, deflated at level 9: about 1 MB that inflates to 1 GiB
@@ -276,6 +348,7 @@ def png_gray_32767_whole():
 # them takes seconds and gigabytes of output, too much for the tests.
 LARGE = {
     "gray-32767-whole.png": png_gray_32767_whole,
+    "photo-100mp-orient6-cut.jpg": photo_100mp_orient6_cut,
 }
 
 FILES = {
@@ -283,16 +356,21 @@ FILES = {
     "progressive-32768-scans.jpg": progressive_scans,
     "multiscan-32768-cut.jpg": multiscan_sequential_cut,
     "baseline-32768-cut.jpg": baseline_cut,
+    "baseline-32768-cut-orient6.jpg": baseline_cut_orient6,
+    "baseline-65500-cut.jpg": baseline_65500_cut,
+    "gray-65500-cut.jpg": gray_65500_cut,
     "scan-flood-499.jpg": scan_flood,
     "multiscan-16-whole.jpg": multiscan_sequential_small,
     "truncated-baseline.jpg": truncated_baseline,
     "empty.jpg": lambda: b"",
     "bmp32-at-pixel-limit.bmp": bmp32_at_pixel_limit,
+    "bmp8-65535x21845-cut.bmp": bmp8_65535x21845_cut,
     "rle8-at-pixel-limit.bmp": rle8_at_pixel_limit,
     "truncated-24bit.bmp": truncated_24bit,
     "truncated-rle8.bmp": truncated_rle8,
     "empty.bmp": lambda: b"",
     "rgba-at-pixel-limit.png": png_rgba_at_pixel_limit,
+    "interlaced-1bit-32768-trns.png": png_interlaced_1bit_32768_trns,
 }
 
 if __name__ == "__main__":
