@@ -55,12 +55,11 @@ std::array<std::uint8_t, 2> ZlibHeader(int level) {
   return {static_cast<std::uint8_t>(cmf), static_cast<std::uint8_t>(flg)};
 }
 
-// Raw deflate of one chunk, primed with its dictionary and ended at a byte
-// boundary (an empty stored block), or, for the last chunk, with the final
-// block. The whole chunk goes in one call, so the bytes are the same on any
-// thread.
-void DeflatePiece(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& input,
-                  const std::vector<std::uint8_t>& dictionary, bool last) {
+}  // namespace
+
+// The whole chunk goes in one call, so the bytes are the same on any thread.
+void DeflateChunk(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> input,
+                  std::span<const std::uint8_t> dictionary, bool last) {
   z_stream zs{};
   int rc = deflateInit2(&zs, PngPicture::kCompressionLevel, Z_DEFLATED, -kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY);
   if (rc == Z_MEM_ERROR) throw std::bad_alloc();
@@ -90,8 +89,6 @@ void DeflatePiece(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t
   }
   out.resize(used);
 }
-
-}  // namespace
 
 ChunkedDeflate::ChunkedDeflate(const Output& output, const DeflateSettings& settings)
     : output_(output), chunkBytes_(std::max(settings.ChunkBytes, kDeflateWindowBytes)),
@@ -140,7 +137,7 @@ void ChunkedDeflate::Submit(bool last) {
   pool_.Submit([piece, done = done_] {
     if (!done->abandoned) {
       try {
-        DeflatePiece(piece->output, piece->input, piece->dictionary, piece->last);
+        DeflateChunk(piece->output, piece->input, piece->dictionary, piece->last);
         piece->adler = static_cast<std::uint32_t>(
             adler32(1, piece->input.data(), static_cast<uInt>(piece->input.size())));
       } catch (...) {

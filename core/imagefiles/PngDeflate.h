@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <vector>
 
 namespace velmora {
 class WorkerPool;
@@ -39,6 +40,13 @@ struct DeflateSettings {
 
 /// The window that deflate looks back in, and the dictionary of each chunk.
 inline constexpr std::size_t kDeflateWindowBytes = std::size_t{1} << 15;
+
+/// Raw deflate of one chunk at the PNG writer's settings into `out`
+/// (resized to what was written), primed with `dictionary` (at most the
+/// window) and ended at a byte boundary with an empty stored block, or, when
+/// `last`, with the final block. Throws std::bad_alloc.
+void DeflateChunk(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> input,
+                  std::span<const std::uint8_t> dictionary, bool last);
 
 /// A zlib stream (header, deflate data, Adler-32) of the bytes given to
 /// Write, deflated in chunks by the pool's threads and handed to `output`
