@@ -68,10 +68,11 @@ void WorkerPool::Work() {
 }
 
 WorkerPool& WorkerPool::Shared() {
-  // Made on first use and joined at exit, by which time every writer that
-  // submitted to it has waited for its pieces or abandoned them.
-  static WorkerPool pool(CoreCount());
-  return pool;
+  // Made on first use and never destroyed: a program that ends while a
+  // writer still works (exit from another thread) must not find the pool
+  // gone under it; its threads end with the process.
+  static WorkerPool* const pool = new WorkerPool(CoreCount());
+  return *pool;
 }
 
 }  // namespace velmora

@@ -34,7 +34,8 @@ public:
   /// ends the program, as from any thread); it may be called from any thread.
   void Submit(std::function<void()> task);
 
-  /// The process's pool, one thread per core (CoreCount), made at first use.
+  /// The process's pool, one thread per core (CoreCount), made at first use
+  /// and kept until the process ends.
   static WorkerPool& Shared();
 
 private:
