@@ -30,7 +30,8 @@ mkdir -p "$work"
 photo=build/bench/compare/photo-$size
 if [[ ! -f $photo.jpg ]]; then
   mkdir -p build/bench/compare
-  convert -size "$size" -seed 7 plasma:fractal -depth 8 -blur 0x2 -attenuate 0.2 +noise Gaussian -depth 8 "$photo.ppm"
+  magick=/usr/bin/convert-im6.q16; [[ -x $magick ]] || magick=convert
+  "$magick" -size "$size" -seed 7 plasma:fractal -depth 8 -blur 0x2 -attenuate 0.2 +noise Gaussian -depth 8 "$photo.ppm"
   cjpeg -quality 92 -outfile "$photo.jpg" "$photo.ppm"
 fi
 [[ -f $photo.png ]] || "$FRAME" -q -t 1 "$photo.jpg" "$photo.png"
