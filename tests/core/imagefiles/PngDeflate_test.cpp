@@ -144,6 +144,21 @@ TEST(PngDeflate, ChunkedFileIsWithinHalfAPercentOfOneStream) {
   EXPECT_LE(static_cast<double>(a), 1.005 * static_cast<double>(b)) << a << " against " << b;
 }
 
+// Each chunk is primed with the 32 KiB before it: rows that repeat one
+// another stay matches right after every cut, instead of a row of literals
+// per chunk.
+TEST(PngDeflate, RepeatsAcrossTheCutStayMatches) {
+  const WorkingBitmap noise = test::RandomPicture(4000, 1, 24, 5);
+  WorkingBitmap picture;
+  picture.Create(4000, 200, 24);
+  for (int y = 0; y < picture.Height(); ++y) std::memcpy(picture.ScanLine(y), noise.ScanLine(0), 3 * 4000);
+  png::DeflateSettings chunked, single;
+  chunked.ChunkBytes = 65536;  // 37 chunks of 5.5 rows of 12 001 bytes
+  single.ChunkBytes = FilteredBytes(picture);
+  const std::size_t a = Encode(picture, chunked).size(), b = Encode(picture, single).size();
+  EXPECT_LT(a, b + 37 * 400) << a << " against " << b;  // a chunk's own block headers, not a row
+}
+
 // A file that cannot be written (a full disk) ends the run while chunks are
 // still being deflated; the threads finish or drop them without touching the
 // writer that is gone, and the pool serves the next file.
