@@ -7,12 +7,25 @@
 // The picture is photo-like: smooth gradients with a little noise, so that
 // deflate works about as hard as on a camera picture.
 //
+// The deflate on every core: the filtered rows deflated in chunks
+// (ChunkedDeflate) on a pool of 1 and of 2 threads (BM_ChunkedDeflate; on 2
+// cores the second should be at least 1.8 times as fast), and for more
+// threads than the machine has, simulated: each chunk deflated in turn and
+// its CPU time taken (the thread's own, so that other programs' load does
+// not count), then given out to N threads in order as the pool does; the
+// time is that of the thread that ends last (BM_ChunkedDeflateSimulated,
+// arguments threads and chunk size in KiB, which also chooses the chunk size
+// with the file's size against the one stream). BM_ChunkSize: the real
+// pool at several chunk sizes.
+//
 // The row streams beside the whole-picture forms, through files in a
 // temporary folder: LoadFromFile against PngRowSource reading every row in
 // bands of 16, SaveToFile against PngRowSink taking the rows in bands of 16.
 #include "core/bitmap/RowStream.h"
+#include "core/imagefiles/PngDeflate.h"
 #include "core/imagefiles/PngPicture.h"
 #include "core/imagefiles/PngRowStreams.h"
+#include "core/support/WorkerPool.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
@@ -21,6 +34,9 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -133,6 +149,88 @@ void BM_DeflateFloor(benchmark::State& state) {
   Report(state, f);
 }
 
+std::size_t OneStreamBytes(const Fixture& f) {
+  static const std::size_t size = [&] {
+    uLongf n = compressBound(static_cast<uLong>(f.filtered.size()));
+    Bytes out(n);
+    z_stream s{};
+    deflateInit2(&s, PngPicture::kCompressionLevel, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+    s.next_in = const_cast<Bytef*>(f.filtered.data());
+    s.avail_in = static_cast<uInt>(f.filtered.size());
+    s.next_out = out.data();
+    s.avail_out = static_cast<uInt>(n);
+    if (deflate(&s, Z_FINISH) != Z_STREAM_END) std::abort();
+    deflateEnd(&s);
+    return static_cast<std::size_t>(s.total_out);
+  }();
+  return size;
+}
+
+std::size_t Chunked(const Fixture& f, const png::DeflateSettings& settings) {
+  std::size_t written = 0;
+  const png::ChunkedDeflate::Output out = [&](std::span<const std::uint8_t> s) { written += s.size(); };
+  png::ChunkedDeflate deflate(out, settings);
+  deflate.Write(f.filtered);
+  deflate.Finish();
+  return written;
+}
+
+// Argument: the threads of the pool.
+void BM_ChunkedDeflate(benchmark::State& state) {
+  const Fixture& f = Shared();
+  WorkerPool pool(static_cast<int>(state.range(0)));
+  png::DeflateSettings settings;
+  settings.Pool = &pool;
+  std::size_t size = 0;
+  for (auto _ : state) size = Chunked(f, settings);
+  Report(state, f);
+  state.counters["size_vs_one_stream"] = static_cast<double>(size) / static_cast<double>(OneStreamBytes(f));
+}
+
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// Arguments: the threads simulated, the chunk size in KiB.
+void BM_ChunkedDeflateSimulated(benchmark::State& state) {
+  const Fixture& f = Shared();
+  const auto threads = static_cast<std::size_t>(state.range(0));
+  const std::size_t chunk = static_cast<std::size_t>(state.range(1)) << 10;
+  const std::span<const std::uint8_t> data(f.filtered);
+  Bytes out;
+  std::size_t size = 0;
+  for (auto _ : state) {
+    std::vector<double> busyUntil(threads, 0.0);
+    size = 2 + 4;  // the zlib header and the Adler-32
+    for (std::size_t at = 0; at < data.size(); at += chunk) {
+      const std::size_t n = std::min(chunk, data.size() - at);
+      const std::size_t d = std::min(at, png::kDeflateWindowBytes);
+      const double t0 = ThreadSeconds();
+      png::DeflateChunk(out, data.subspan(at, n), data.subspan(at - d, d), at + n == data.size());
+      benchmark::DoNotOptimize(adler32(1, data.data() + at, static_cast<uInt>(n)));
+      // The next chunk goes to the thread that is free first.
+      *std::min_element(busyUntil.begin(), busyUntil.end()) += ThreadSeconds() - t0;
+      size += out.size();
+    }
+    state.SetIterationTime(*std::max_element(busyUntil.begin(), busyUntil.end()));
+  }
+  Report(state, f);
+  state.counters["size_vs_one_stream"] = static_cast<double>(size) / static_cast<double>(OneStreamBytes(f));
+}
+
+// Argument: the chunk size in KiB.
+void BM_ChunkSize(benchmark::State& state) {
+  const Fixture& f = Shared();
+  png::DeflateSettings settings;
+  settings.ChunkBytes = static_cast<std::size_t>(state.range(0)) << 10;
+  std::size_t size = 0;
+  for (auto _ : state) size = Chunked(f, settings);
+  Report(state, f);
+  state.counters["size_vs_one_stream"] = static_cast<double>(size) / static_cast<double>(OneStreamBytes(f));
+}
+
 constexpr int kBandRows = 16;
 
 void BM_PngLoadFile(benchmark::State& state) {
@@ -188,6 +286,14 @@ BENCHMARK(BM_PngRead)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_InflateFloor)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_PngWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DeflateFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ChunkedDeflate)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ChunkedDeflateSimulated)
+    ->ArgsProduct({{1, 2, 8}, {1024}})
+    ->ArgsProduct({{2, 8}, {256, 512, 2048, 4096}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseManualTime();
+BENCHMARK(BM_ChunkSize)->Arg(256)->Arg(512)->Arg(1024)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_PngLoadFile)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_PngSourceRows)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_PngSaveFile)->Unit(benchmark::kMillisecond)->Iterations(3);

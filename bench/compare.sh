@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Times velmora-frame side by side with ImageMagick and with the floors (the
+# Times velmora-frame side by side with ImageMagick, libvips' `vips copy` (when
+# libvips-tools is installed; --no-vips leaves it out) and with the floors (the
 # JPEG library's own tools, zlib's inflate and level-7 deflate, a plain file
 # read and write) in one run, and prints the ratios and peak memory.
 #

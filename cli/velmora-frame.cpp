@@ -22,6 +22,7 @@
 #include "core/support/Language.h"
 #include "core/support/MemoryBudget.h"
 #include "core/support/Text.h"
+#include "core/support/WorkerPool.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -573,8 +574,13 @@ int RunBatch(const CommandLine& cl) {
       console.Progress(QStringLiteral("%1/%2").arg(finished).arg(total));
     }
   };
-  const unsigned wanted = choices.jobs ? choices.jobs : std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t count = std::min<std::size_t>(wanted, items.size());
+  const auto cores = static_cast<std::size_t>(CoreCount());
+  const std::size_t count = std::min<std::size_t>(choices.jobs ? choices.jobs : cores, items.size());
+  // A job decodes on one thread and writes on another. With as many jobs at
+  // once as cores, that would be two busy threads a core, taking turns for
+  // nothing; such jobs frame each file on their own thread alone. Fewer jobs
+  // than half the cores keep both threads, so that no core idles.
+  for (Item& item : items) item.options.OneThread = 2 * count > cores;
   std::vector<std::thread> workers;
   for (std::size_t k = 1; k < count; ++k) workers.emplace_back(worker);
   worker();

@@ -18,11 +18,12 @@ packages=(
   dpkg-dev parallel strace
 )
 extras=false
-# Extra tools used only by the screenshot and comparison scripts, and exiftool
+# Extra tools used only by the screenshot and comparison scripts (libvips-tools
+# for `vips copy` beside ours), and exiftool
 # for remaking the photo fixtures (tests/data/photos/make.sh).
 if [[ "${1:-}" == "--extras" ]]; then
   extras=true
-  packages+=(xvfb xauth xdotool libjpeg-turbo-progs imagemagick clang libimage-exiftool-perl)
+  packages+=(xvfb xauth xdotool libjpeg-turbo-progs imagemagick libvips-tools clang libimage-exiftool-perl)
 fi
 
 have_build_needs() {

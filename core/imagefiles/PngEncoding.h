@@ -7,6 +7,7 @@
 
 #include "core/bitmap/WorkingBitmap.h"
 #include "core/imagefiles/PhotoMetadata.h"
+#include "core/imagefiles/PngDeflate.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +28,10 @@ public:
   /// Writes the signature and every chunk before the image data of a
   /// picture `height` rows high in the layout (width, depth, colour table,
   /// key, masks) of `layout`, through `sink`, which must outlive the encoder.
-  Encoder(const WorkingBitmap& layout, int height, const PhotoMetadata& metadata, const ByteSink& sink);
+  /// The image data are deflated by `deflate`'s rules; the bytes do not
+  /// depend on its pool.
+  Encoder(const WorkingBitmap& layout, int height, const PhotoMetadata& metadata, const ByteSink& sink,
+          const DeflateSettings& deflate = {});
   ~Encoder();
   Encoder(const Encoder&) = delete;
   Encoder& operator=(const Encoder&) = delete;

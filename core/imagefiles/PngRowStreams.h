@@ -74,7 +74,9 @@ public:
   PngRowSink(const RowFormat& format, const QString& path, const PhotoMetadata& metadata);
   ~PngRowSink() override;
 
-  /// Filters and deflates the rows; full IDAT chunks go to the file at once.
+  /// Filters and deflates the rows (larger pictures on the shared worker
+  /// threads, a few MiB behind); full IDAT chunks go to the file as soon as
+  /// their data are deflated.
   void WriteRows(WorkingBitmap& band, int count) override;
   /// The last IDAT chunk and IEND, then the file replaces the destination.
   void Finish() override;

@@ -3,6 +3,7 @@
 // through png::Encoder.
 
 #include "core/imagefiles/PngChunks.h"
+#include "core/imagefiles/PngDeflate.h"
 #include "core/imagefiles/PngEncoding.h"
 #include "core/imagefiles/PngPicture.h"
 #include "core/imagefiles/PngRows.h"
@@ -87,26 +88,40 @@ void WriteMetadata(const Sink& sink, const PhotoMetadata& m) {
   }
 }
 
-// One deflate stream cut into IDAT chunks: every chunk that fills up goes out
-// at once with exactly kIdatChunkBytes data bytes, the rest as a last, shorter
-// chunk; an empty chunk is never written.
+// The image data cut into IDAT chunks: every chunk that fills up goes out at
+// once with exactly kIdatChunkBytes data bytes, the rest as a last, shorter
+// chunk; an empty chunk is never written. Image data of one deflate chunk or
+// less are one zlib stream fed row by row, as they always were; larger ones
+// are deflated in chunks on every core (ChunkedDeflate).
 }  // namespace
 
 class Encoder::Idat {
 public:
-  explicit Idat(const Sink& sink) : sink_(sink), chunk_(12 + PngPicture::kIdatChunkBytes) {
+  Idat(const Sink& sink, std::uint64_t dataBytes, const DeflateSettings& settings)
+      : sink_(sink), chunk_(12 + PngPicture::kIdatChunkBytes) {
+    PutBe32(chunk_.data() + 4, kIDAT);
+    if (dataBytes > std::max(settings.ChunkBytes, kDeflateWindowBytes)) {
+      chunked_ = std::make_unique<ChunkedDeflate>(append_, settings);
+      return;
+    }
     std::memset(&zs_, 0, sizeof zs_);
     const int rc = deflateInit2(&zs_, PngPicture::kCompressionLevel, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
     if (rc == Z_MEM_ERROR) throw std::bad_alloc();
     if (rc != Z_OK) throw InternalError("deflateInit2 failed");
-    PutBe32(chunk_.data() + 4, kIDAT);
+    streaming_ = true;
   }
-  ~Idat() { deflateEnd(&zs_); }
+  ~Idat() {
+    if (streaming_) deflateEnd(&zs_);
+  }
   Idat(const Idat&) = delete;
   Idat& operator=(const Idat&) = delete;
 
   /// Compresses one filtered row; nothing is flushed.
   void Row(const std::uint8_t* data, std::size_t length) {
+    if (chunked_) {
+      chunked_->Write(std::span<const std::uint8_t>(data, length));
+      return;
+    }
     zs_.next_in = const_cast<Bytef*>(data);  // only read by zlib
     zs_.avail_in = static_cast<uInt>(length);
     while (zs_.avail_in > 0) Deflate(Z_NO_FLUSH);
@@ -114,7 +129,11 @@ public:
 
   /// Ends the stream and writes what is left.
   void Finish() {
-    while (Deflate(Z_FINISH) != Z_STREAM_END) {
+    if (chunked_) {
+      chunked_->Finish();
+    } else {
+      while (Deflate(Z_FINISH) != Z_STREAM_END) {
+      }
     }
     if (used_ > 0) Emit();
   }
@@ -130,6 +149,17 @@ private:
     return rc;
   }
 
+  // Compressed bytes from the chunked deflate, in order.
+  void Append(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+      const std::size_t n = std::min(bytes.size(), PngPicture::kIdatChunkBytes - used_);
+      std::memcpy(chunk_.data() + 8 + used_, bytes.data(), n);
+      used_ += n;
+      bytes = bytes.subspan(n);
+      if (used_ == PngPicture::kIdatChunkBytes) Emit();
+    }
+  }
+
   void Emit() {
     PutBe32(chunk_.data(), static_cast<std::uint32_t>(used_));
     PutBe32(chunk_.data() + 8 + used_, png::ChunkCrc(chunk_.data() + 4, used_));
@@ -138,9 +168,13 @@ private:
   }
 
   const Sink& sink_;
-  z_stream zs_;
   std::vector<std::uint8_t> chunk_;  // length, type, data, CRC of the chunk being filled
   std::size_t used_ = 0;
+  z_stream zs_;
+  bool streaming_ = false;
+  const ChunkedDeflate::Output append_ = [this](std::span<const std::uint8_t> bytes) { Append(bytes); };
+  // Declared last: destroyed first, while what it writes to still exists.
+  std::unique_ptr<ChunkedDeflate> chunked_;
 };
 
 void CheckWritable(const WorkingBitmap& layout, int height, const QString& what) {
@@ -150,7 +184,8 @@ void CheckWritable(const WorkingBitmap& layout, int height, const QString& what)
 
 // Whatever the picture was loaded from, it is written by the rules of
 // building from a working bitmap: the header comes from its pixel layout.
-Encoder::Encoder(const WorkingBitmap& b, int height, const PhotoMetadata& metadata, const ByteSink& sink)
+Encoder::Encoder(const WorkingBitmap& b, int height, const PhotoMetadata& metadata, const ByteSink& sink,
+                 const DeflateSettings& deflate)
     : sink_(sink), bits_(b.BitsPerPixel()), indexed_(bits_ == 1 || bits_ == 4 || bits_ == 8),
       plain32_(bits_ == 32 && !b.Masks().has_value()), width_(static_cast<std::size_t>(b.Width())),
       rowBytes_(indexed_ ? (width_ * static_cast<std::size_t>(bits_) + 7) / 8 : 3 * width_),
@@ -209,7 +244,7 @@ Encoder::Encoder(const WorkingBitmap& b, int height, const PhotoMetadata& metada
     WriteChunk(sink, kTRNS, t);
   }
 
-  idat_ = std::make_unique<Idat>(sink);
+  idat_ = std::make_unique<Idat>(sink, static_cast<std::uint64_t>(height) * (rowBytes_ + 1), deflate);
   plain_.resize(rowBytes_);
   filtered_.resize(rowBytes_ + 1);
   filtered_[0] = static_cast<std::uint8_t>(PngFilter::Sub);

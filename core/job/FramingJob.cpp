@@ -204,6 +204,50 @@ private:
   std::thread thread_;
 };
 
+// A run on the calling thread alone (FramingOptions::OneThread): the same
+// steps as the two threads take, band after band, in the same order.
+FramingResult FrameInTurn(const QString& source, const QString& destination, const FrameSettings& settings,
+                          const ProgressCallback& progress, const FramingOptions& options,
+                          const ShapeCheck& destinationHolds, std::uint32_t start) {
+  PhotoRows photo = OpenPhotoRows(source, PhotoReading{options.TurnUpright, options.KeepMetadata}, destinationHolds);
+  RowSource& rows = *photo.Rows;
+  const RowFormat& format = rows.Format();
+  const int bandRows = BandRows(format, options);
+  if (!FrameFits(format.Width(), format.Height, settings)) {
+    if (format.Height > 0) {
+      WorkingBitmap band = MakeBand(format.Pattern, std::min(bandRows, format.Height));
+      for (int first = 0; first < format.Height; first += band.Height()) {
+        ThrowIfStopped(options.Stop);
+        rows.ReadRows(band, std::min(band.Height(), format.Height - first));
+      }
+    }
+    rows.Finish();
+    return {FramingStatus::TooSmall, QString(), {}};
+  }
+  std::unique_ptr<RowSink> sink = CreatePhotoSink(format, destination, photo.Metadata, options.Save);
+  if (progress) progress(0);
+  RowFramer framer(format.Pattern, format.Height, settings);
+  WorkingBitmap band = MakeBand(format.Pattern, bandRows);
+  int nextMark = 25;
+  for (int first = 0; first < format.Height; first += bandRows) {
+    ThrowIfStopped(options.Stop);
+    const int count = std::min(bandRows, format.Height - first);
+    rows.ReadRows(band, count);
+    framer.FrameRows(band, first, count);
+    sink->WriteRows(band, count);
+    for (; nextMark < 100 && std::int64_t{first + count} * 100 >= std::int64_t{nextMark} * format.Height; nextMark += 25)
+      if (progress) progress(nextMark);
+    if (options.Heartbeat) options.Heartbeat();
+  }
+  rows.Finish();
+  const ReadGaps gaps = rows.Gaps();
+  ThrowIfStopped(options.Stop);
+  sink->Finish();
+  if (progress) progress(100);
+  const std::uint32_t end = TickCount();
+  return {FramingStatus::Framed, ElapsedSecondsText(start, end), gaps};
+}
+
 }  // namespace
 
 FramingResult RunFramingJobWith(const QString& source, const QString& destination, const FrameSettings& settings,
@@ -218,6 +262,8 @@ FramingResult RunFramingJobWith(const QString& source, const QString& destinatio
   };
 
   ThrowIfStopped(options.Stop);
+  if (options.OneThread) return FrameInTurn(source, destination, settings, progress, options, destinationHolds, start);
+
   Exchange x;
   // A stop wakes every wait at once rather than at its next timeout.
   const std::stop_callback wakeOnStop(options.Stop, [&x] {

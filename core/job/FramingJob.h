@@ -61,6 +61,13 @@ struct FramingOptions {
   /// of about a megabyte. The file written is the same whatever the bands;
   /// tests make them small to cut small pictures into many.
   int BandRows = 0;
+  /// Decode, frame, encode and write in turn on the calling thread, instead
+  /// of decoding on a thread of its own beside the writing one: for a batch
+  /// that already runs one job per core, where two busy threads a job would
+  /// only make the cores take turns. The heartbeat is then called between
+  /// bands. The file written is the same; a PNG file's deflate still runs on
+  /// the shared worker threads.
+  bool OneThread = false;
 };
 
 /// Frames the picture of `source` (reader chosen by its extension) into

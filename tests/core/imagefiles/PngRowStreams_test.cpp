@@ -407,7 +407,7 @@ using test::FileSizeLimit;
 TEST_F(PngStreamFiles, AFailingWriteThrowsFromWriteRowsAtOnce) {
   const QString kept = Path("kept.png");
   Put(kept, "old contents");
-  const WorkingBitmap b = test::RandomPicture(2000, 2000, 24);  // 12 MB that do not compress
+  const WorkingBitmap b = test::RandomPicture(2000, 4000, 24);  // 24 MB that do not compress
   const RowFormat f = FormatOf(b);
   WorkingBitmap band = MakeBand(f.Pattern, 16);
   int written = 0;
@@ -426,7 +426,8 @@ TEST_F(PngStreamFiles, AFailingWriteThrowsFromWriteRowsAtOnce) {
       EXPECT_EQ(e.File(), kept);
     }
   }
-  EXPECT_LT(written, f.Height / 4);  // a megabyte of buffering, not the picture
+  // The deflate's chunks in flight (ten of a MiB at most), not the picture.
+  EXPECT_LT(static_cast<std::size_t>(written) * (1 + 3 * 2000), std::size_t{11} << 20);
   EXPECT_EQ(test::FileBytes(kept), QByteArray("old contents"));
   EXPECT_EQ(Files(), QStringList{QStringLiteral("kept.png")});
 }

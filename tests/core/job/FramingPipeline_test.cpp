@@ -164,11 +164,13 @@ TEST_F(FramingPipeline, GeneratedPicturesOfManyBandsGiveTheWholePictureBytes) {
         const QString out = Path(QStringLiteral("framed.") + QLatin1String(ext));
         const Outcome whole = FrameWhole(source, out, settings);
         ASSERT_TRUE(whole.error.empty()) << whole.error;
-        for (const int bandRows : {0, 1, 16, 37}) {
+        struct Run { int bandRows; bool oneThread; };
+        for (const Run run : {Run{0, false}, Run{1, false}, Run{16, false}, Run{37, false}, Run{0, true}, Run{7, true}}) {
           FramingOptions options;
-          options.BandRows = bandRows;
-          EXPECT_EQ(FrameRows(source, out, settings, options), whole)
-              << s.name << " -> " << ext << " T=" << RingCount(settings) << " band " << bandRows;
+          options.BandRows = run.bandRows;
+          options.OneThread = run.oneThread;
+          EXPECT_EQ(FrameRows(source, out, settings, options), whole) << s.name << " -> " << ext << " T="
+              << RingCount(settings) << " band " << run.bandRows << (run.oneThread ? " one thread" : "");
         }
       }
 }
@@ -177,14 +179,19 @@ TEST_F(FramingPipeline, ProgressFollowsTheRowsWrittenAndHundredMeansTheFileIsThe
   const QString source = Path(QStringLiteral("big.bmp"));
   SavePicture(test::PhotoLike(1500, 1400), source);
   const QString out = Path(QStringLiteral("big.png"));
-  std::vector<int> seen;
-  std::vector<bool> present;
-  RunFramingJob(source, out, kSettings[0], [&](std::int32_t percent) {
-    seen.push_back(percent);
-    present.push_back(QFile::exists(out));
-  });
-  EXPECT_EQ(seen, (std::vector<int>{0, 25, 50, 75, 100}));
-  EXPECT_EQ(present, (std::vector<bool>{false, false, false, false, true}));
+  for (const bool oneThread : {false, true}) {
+    std::vector<int> seen;
+    std::vector<bool> present;
+    FramingOptions options;
+    options.OneThread = oneThread;
+    RunFramingJobWith(source, out, kSettings[0], [&](std::int32_t percent) {
+      seen.push_back(percent);
+      present.push_back(QFile::exists(out));
+    }, options);
+    EXPECT_EQ(seen, (std::vector<int>{0, 25, 50, 75, 100})) << oneThread;
+    EXPECT_EQ(present, (std::vector<bool>{false, false, false, false, true})) << oneThread;
+    QFile::remove(out);
+  }
 }
 
 TEST_F(FramingPipeline, HeartbeatComesWhileTheRunWorks) {
@@ -202,19 +209,28 @@ TEST_F(FramingPipeline, HeartbeatComesWhileTheRunWorks) {
 
 TEST_F(FramingPipeline, FailingWriteEndsTheRunAtOnceAndLeavesNothing) {
   const QString source = Path(QStringLiteral("big.bmp"));
-  SavePicture(test::PhotoLike(2000, 1500), source);  // 9 MB
-  for (const char* name : {"out.bmp", "out.png", "out.jpg"}) {
-    const QString out = Path(QString::fromLatin1(name));
-    std::vector<int> seen;
-    {
-      test::FileSizeLimit limit(64 * 1024);
-      ASSERT_TRUE(limit.Ok());
-      EXPECT_THROW(RunFramingJob(source, out, kSettings[0], [&](std::int32_t p) { seen.push_back(p); }), ImageIoError)
-          << name;
+  // 43 MB of rows: a PNG file's first deflated bytes reach the disk with
+  // at most ten chunks of a MiB taken in (nine in flight on the most cores,
+  // one filling), under a quarter of the rows.
+  SavePicture(test::PhotoLike(4000, 3600), source);
+  for (const bool oneThread : {false, true}) {
+    for (const char* name : {"out.bmp", "out.png", "out.jpg"}) {
+      const QString out = Path(QString::fromLatin1(name));
+      std::vector<int> seen;
+      FramingOptions options;
+      options.OneThread = oneThread;
+      {
+        test::FileSizeLimit limit(64 * 1024);
+        ASSERT_TRUE(limit.Ok());
+        EXPECT_THROW(RunFramingJobWith(source, out, kSettings[0], [&](std::int32_t p) { seen.push_back(p); }, options),
+                     ImageIoError)
+            << name;
+      }
+      // Well before the first quarter of the rows: not after encoding them all.
+      EXPECT_EQ(seen, std::vector<int>{0}) << name << oneThread;
+      EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("big.bmp")})
+          << name << oneThread;
     }
-    // Well before the first quarter of the rows: not after encoding them all.
-    EXPECT_EQ(seen, std::vector<int>{0}) << name;
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("big.bmp")}) << name;
   }
 }
 
@@ -248,9 +264,14 @@ TEST_F(FramingPipeline, TooSmallPictureIsReadToItsEndBeforeItIsTooSmall) {
   const QString damaged = Path(QStringLiteral("damaged.png"));
   ASSERT_TRUE(test::WriteFileBytes(damaged, bytes));
   const FrameSettings thick{8, 50, 50, LitCorner::UpperLeft, false};
-  EXPECT_EQ(RunFramingJob(good, Path(QStringLiteral("out.png")), thick, {}).Status, FramingStatus::TooSmall);
-  EXPECT_THROW(RunFramingJob(damaged, Path(QStringLiteral("out.png")), thick, {}), ImageFormatError);
-  EXPECT_FALSE(QFile::exists(Path(QStringLiteral("out.png"))));
+  for (const bool oneThread : {false, true}) {
+    FramingOptions options;
+    options.OneThread = oneThread;
+    EXPECT_EQ(RunFramingJobWith(good, Path(QStringLiteral("out.png")), thick, {}, options).Status,
+              FramingStatus::TooSmall);
+    EXPECT_THROW(RunFramingJobWith(damaged, Path(QStringLiteral("out.png")), thick, {}, options), ImageFormatError);
+    EXPECT_FALSE(QFile::exists(Path(QStringLiteral("out.png"))));
+  }
 }
 
 TEST_F(FramingPipeline, SourceMayBeTheDestinationForEveryKind) {
@@ -285,6 +306,7 @@ TEST_F(FramingPipeline, StopEndsTheRunAndLeavesTheOldDestination) {
   const QString source = Path(QStringLiteral("big.bmp"));
   SavePicture(test::PhotoLike(1200, 1600), source);
   enum class When { Before, AtZero, AtHalf, FromHeartbeat, FromAnotherThread };
+  for (const bool oneThread : {false, true})
   for (const When when : {When::Before, When::AtZero, When::AtHalf, When::FromHeartbeat, When::FromAnotherThread}) {
     for (const char* name : {"out.bmp", "out.png", "out.jpg"}) {
       const QString out = Path(QString::fromLatin1(name));
@@ -293,6 +315,7 @@ TEST_F(FramingPipeline, StopEndsTheRunAndLeavesTheOldDestination) {
       FramingOptions options;
       options.Stop = stop.get_token();
       options.BandRows = 16;
+      options.OneThread = oneThread;
       std::vector<int> seen;
       if (when == When::Before) stop.request_stop();
       if (when == When::FromHeartbeat) options.Heartbeat = [&] { stop.request_stop(); };
@@ -309,7 +332,7 @@ TEST_F(FramingPipeline, StopEndsTheRunAndLeavesTheOldDestination) {
           std::this_thread::sleep_for(std::chrono::milliseconds(60));  // a beat is due after this
       };
       EXPECT_THROW(RunFramingJobWith(source, out, kSettings[0], progress, options), RunStopped)
-          << name << " " << static_cast<int>(when);
+          << name << " " << static_cast<int>(when) << (oneThread ? " one thread" : "");
       EXPECT_TRUE(std::find(seen.begin(), seen.end(), 100) == seen.end()) << name;
       EXPECT_EQ(test::FileBytes(out), QByteArray("old")) << name;
       QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
