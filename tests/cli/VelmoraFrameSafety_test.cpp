@@ -157,7 +157,7 @@ TEST_F(VelmoraFrameSafetyTest, ANameThatIsNotUtf8IsNeverTakenForALookAlike) {
   EXPECT_EQ(test::FileBytes(Path(QStringLiteral("out.bmp"))), Framed(Path(QString::fromUtf8("\xEF\xBF\xBD.bmp"))));
 
   // In a list: each such name fails on its own line, the others are framed.
-  ASSERT_TRUE(test::WriteFileBytes(Path(QStringLiteral("list")), QByteArray("\xFF.bmp\0photo.bmp\0\xFE\xFD.bmp\0", 28)));
+  ASSERT_TRUE(test::WriteFileBytes(Path(QStringLiteral("list")), QByteArray("\xFF.bmp\0photo.bmp\0\xFE\xFD.bmp\0", 23)));
   r = Shell(QStringLiteral("exec \"$0\" -o framed --files-from list -0 -j 1"));
   EXPECT_EQ(r.status, 1) << r.err.toStdString();
   EXPECT_TRUE(r.err.contains(QStringLiteral("velmora-frame: \\xff.bmp: the name is not UTF-8"))) << r.err.toStdString();
@@ -264,7 +264,11 @@ TEST_F(VelmoraFrameSafetyTest, TheFolderIsSyncedAfterTheRename) {
   ASSERT_TRUE(QFile::link(Path(QStringLiteral("sub")), Path(QStringLiteral("via"))));
   for (const QString& destination : {Path(QStringLiteral("sub/out.bmp")), Path(QStringLiteral("via/out.jpg"))}) {
     QProcess p;
-    p.setProcessEnvironment(test::FrameEnvironment(QStringLiteral("en_US.UTF-8")));
+    QProcessEnvironment env = test::FrameEnvironment(QStringLiteral("en_US.UTF-8"));
+    // LeakSanitizer cannot work under ptrace.
+    if (test::kAddressSanitizer)
+      env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    p.setProcessEnvironment(env);
     p.start(QStringLiteral("strace"), {QStringLiteral("-f"), QStringLiteral("-e"), QStringLiteral("trace=openat,linkat,rename,renameat,renameat2,fsync,fdatasync"),
                                        QStringLiteral("-o"), Path(QStringLiteral("trace")), Exe(), src, destination});
     ASSERT_TRUE(p.waitForFinished(60000));
