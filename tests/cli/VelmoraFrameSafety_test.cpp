@@ -27,7 +27,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace velmora {
 namespace {
@@ -40,6 +42,13 @@ QString Exe() { return QStringLiteral(VELMORA_FRAME_EXE); }
 
 class VelmoraFrameSafetyTest : public ::testing::Test {
 protected:
+  // Names that are not UTF-8 are beyond QTemporaryDir; the standard library
+  // takes names as bytes.
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(QFile::encodeName(dir.path()).toStdString(), ignored);
+  }
+
   QTemporaryDir dir;
   QString Path(const QString& name) const { return dir.filePath(name); }
   QByteArray Native(const QString& name) const { return QFile::encodeName(Path(name)); }
@@ -164,8 +173,6 @@ TEST_F(VelmoraFrameSafetyTest, ANameThatIsNotUtf8IsNeverTakenForALookAlike) {
   EXPECT_TRUE(r.err.contains(QStringLiteral("velmora-frame: \\xfe\\xfd.bmp: the name is not UTF-8"))) << r.err.toStdString();
   EXPECT_TRUE(r.err.contains(QStringLiteral("1 framed, 2 failed, 0 too small"))) << r.err.toStdString();
   EXPECT_EQ(QDir(Path(QStringLiteral("framed"))).entryList(QDir::Files), QStringList{QStringLiteral("photo.bmp")});
-  // QTemporaryDir cannot name this one either.
-  ::unlink((QFile::encodeName(dir.path()) + "/\xFF.bmp").constData());
 }
 
 // --- what a destination may be -----------------------------------------------------
