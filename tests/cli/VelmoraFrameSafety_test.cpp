@@ -27,7 +27,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace velmora {
 namespace {
@@ -40,6 +42,13 @@ QString Exe() { return QStringLiteral(VELMORA_FRAME_EXE); }
 
 class VelmoraFrameSafetyTest : public ::testing::Test {
 protected:
+  // Names that are not UTF-8 are beyond QTemporaryDir; the standard library
+  // takes names as bytes.
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(QFile::encodeName(dir.path()).toStdString(), ignored);
+  }
+
   QTemporaryDir dir;
   QString Path(const QString& name) const { return dir.filePath(name); }
   QByteArray Native(const QString& name) const { return QFile::encodeName(Path(name)); }
@@ -157,15 +166,13 @@ TEST_F(VelmoraFrameSafetyTest, ANameThatIsNotUtf8IsNeverTakenForALookAlike) {
   EXPECT_EQ(test::FileBytes(Path(QStringLiteral("out.bmp"))), Framed(Path(QString::fromUtf8("\xEF\xBF\xBD.bmp"))));
 
   // In a list: each such name fails on its own line, the others are framed.
-  ASSERT_TRUE(test::WriteFileBytes(Path(QStringLiteral("list")), QByteArray("\xFF.bmp\0photo.bmp\0\xFE\xFD.bmp\0", 28)));
+  ASSERT_TRUE(test::WriteFileBytes(Path(QStringLiteral("list")), QByteArray("\xFF.bmp\0photo.bmp\0\xFE\xFD.bmp\0", 23)));
   r = Shell(QStringLiteral("exec \"$0\" -o framed --files-from list -0 -j 1"));
   EXPECT_EQ(r.status, 1) << r.err.toStdString();
   EXPECT_TRUE(r.err.contains(QStringLiteral("velmora-frame: \\xff.bmp: the name is not UTF-8"))) << r.err.toStdString();
   EXPECT_TRUE(r.err.contains(QStringLiteral("velmora-frame: \\xfe\\xfd.bmp: the name is not UTF-8"))) << r.err.toStdString();
   EXPECT_TRUE(r.err.contains(QStringLiteral("1 framed, 2 failed, 0 too small"))) << r.err.toStdString();
   EXPECT_EQ(QDir(Path(QStringLiteral("framed"))).entryList(QDir::Files), QStringList{QStringLiteral("photo.bmp")});
-  // QTemporaryDir cannot name this one either.
-  ::unlink((QFile::encodeName(dir.path()) + "/\xFF.bmp").constData());
 }
 
 // --- what a destination may be -----------------------------------------------------
@@ -264,7 +271,11 @@ TEST_F(VelmoraFrameSafetyTest, TheFolderIsSyncedAfterTheRename) {
   ASSERT_TRUE(QFile::link(Path(QStringLiteral("sub")), Path(QStringLiteral("via"))));
   for (const QString& destination : {Path(QStringLiteral("sub/out.bmp")), Path(QStringLiteral("via/out.jpg"))}) {
     QProcess p;
-    p.setProcessEnvironment(test::FrameEnvironment(QStringLiteral("en_US.UTF-8")));
+    QProcessEnvironment env = test::FrameEnvironment(QStringLiteral("en_US.UTF-8"));
+    // LeakSanitizer cannot work under ptrace.
+    if (test::kAddressSanitizer)
+      env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    p.setProcessEnvironment(env);
     p.start(QStringLiteral("strace"), {QStringLiteral("-f"), QStringLiteral("-e"), QStringLiteral("trace=openat,linkat,rename,renameat,renameat2,fsync,fdatasync"),
                                        QStringLiteral("-o"), Path(QStringLiteral("trace")), Exe(), src, destination});
     ASSERT_TRUE(p.waitForFinished(60000));
