@@ -4,6 +4,7 @@
 
 #include "app/Main.h"
 #include "core/imagefiles/PngPicture.h"
+#include "core/job/Failure.h"
 #include "core/support/IniFile.h"
 #include "core/support/Platform.h"
 #include "support/TestSupport.h"
@@ -11,6 +12,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QLabel>
 #include <QMimeData>
 #include <QFile>
@@ -537,7 +539,6 @@ private slots:
     QVERIFY(w->btnSave->isEnabled() && w->rbLowerRight->isEnabled());
     QVERIFY(!QApplication::overrideCursor());
     QCOMPARE(w->txtFrameThickness->text(), QStringLiteral("8"));
-    QVERIFY(!w->Failed());
   }
 
   void tooSmallAndCancel() {
@@ -597,29 +598,98 @@ private slots:
     QCOMPARE(box.text, QStringLiteral("Specify an existing file."));
   }
 
-  void damagedSourceBeepsAndEnds() {
-    auto w = Window();
-    const QString src = Path(QStringLiteral("broken.jpg"));
+  // A run that fails is explained in a box owned by the window, in its
+  // language and in velmora-frame's words; the window stays with its values,
+  // the controls come back and nothing is written.
+  void failedSaveIsExplained_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("damaged source, English") << QStringLiteral("/ENGLISH") << QStringLiteral("source");
+    QTest::newRow("damaged source, Swedish") << QStringLiteral("/SWEDISH") << QStringLiteral("source");
+    QTest::newRow("destination folder gone") << QStringLiteral("/ENGLISH") << QStringLiteral("destination");
+  }
+  void failedSaveIsExplained() {
+    QFETCH(QString, language);
+    QFETCH(QString, kind);
+    auto w = Window({language});
+    QString src = Path(QStringLiteral("broken.jpg"));
     {
       QFile f(src);
       QVERIFY(f.open(QIODevice::WriteOnly));
       f.write("not a jpeg");
     }
+    if (kind == QStringLiteral("destination")) src = Picture(QStringLiteral("photo.bmp"));
+    QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("out")));
+    const QString dst = Path(QStringLiteral("out/framed.png"));
     w->txtFileName->setText(src);
     w->txtFrameThickness->setText(QStringLiteral("12"));
+    // The words velmora-frame would use for the same failure.
+    QString expected;
+    w->RunJob = [&](const QString& s, const QString& d, const FrameSettings& f, const ProgressCallback& p,
+                   const FramingOptions& o) {
+      if (kind == QStringLiteral("destination")) QDir(Path(QStringLiteral("out"))).removeRecursively();
+      try {
+        RunFramingJobWith(s, Path(QStringLiteral("out/reference.png")), f, {}, o);
+      } catch (...) {
+        expected = DescribeCurrentFailure(s).Text;
+        expected.replace(Path(QStringLiteral("out/reference.png")), d);
+      }
+      return RunFramingJobWith(s, d, f, p, o);
+    };
     ModalAnswerer answer;
-    answer.Then(Choose(Path(QStringLiteral("out.png")), 2));
-    // The reason reaches standard error, naming the file.
-    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^velmora: .*broken\\.jpg: ")));
+    Box box;
+    answer.Then(Choose(dst, 2));
+    answer.Then(Press(&box));
+    // The reason still reaches standard error, naming the file.
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^velmora: .*(broken\\.jpg|framed\\.png): ")));
     w->btnSave->click();
     QVERIFY2(answer.Done(), qPrintable(answer.Report()));
-    QTRY_VERIFY(!w->isVisible());  // the program ends through its ordinary shutdown
-    QVERIFY(w->Failed());
-    QVERIFY(!w->btnSave->isEnabled());
-    QVERIFY(!QFile::exists(Path(QStringLiteral("out.png"))));
-    w.reset();
-    QApplication::restoreOverrideCursor();
-    QCOMPARE(IniReadString(QStringLiteral("Main"), QStringLiteral("FrameThickness"), QString(), Ini()), QStringLiteral("12"));
+    QVERIFY(!expected.isEmpty());
+    QCOMPARE(box.text, expected);
+    QVERIFY(box.text.contains(kind == QStringLiteral("source") ? QStringLiteral("broken.jpg: ") : QStringLiteral("framed.png: ")));
+    QCOMPARE(box.caption, language == QStringLiteral("/SWEDISH") ? QStringLiteral("Fel") : QStringLiteral("Error"));
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QVERIFY(w->isVisible());
+    QVERIFY(w->btnSave->isEnabled() && w->txtFileName->isEnabled() && w->rbLowerRight->isEnabled());
+    QCOMPARE(w->txtFileName->text(), src);
+    QCOMPARE(w->txtFrameThickness->text(), QStringLiteral("12"));
+    QVERIFY(w->lblPercent->text().isEmpty());
+    QVERIFY(!QApplication::overrideCursor());
+    QVERIFY(!QFile::exists(dst));
+    QCOMPARE(QDir(dir_->path()).entryList({QStringLiteral("*.png*")}, QDir::Files), QStringList());
+  }
+
+  // A picture framed from a file that ended early says so under "Done".
+  void doneTellsWhatWasFilledIn_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("second");
+    QTest::newRow("English") << QStringLiteral("/ENGLISH")
+                             << QStringLiteral("Warning: the file ends early; the missing part of the picture was filled in.");
+    QTest::newRow("Swedish") << QStringLiteral("/SWEDISH")
+                             << QStringLiteral("Varning: filen tar slut i förtid; den saknade delen av bilden fylldes i.");
+  }
+  void doneTellsWhatWasFilledIn() {
+    QFETCH(QString, language);
+    QFETCH(QString, second);
+    auto w = Window({language});
+    const QString whole = Path(QStringLiteral("whole.jpg"));
+    QCOMPARE(RunFramingJob(Picture(QStringLiteral("photo.bmp"), 64, 64), whole, FrameSettings{}, {}).Status,
+             FramingStatus::Framed);
+    const QByteArray bytes = test::FileBytes(whole);
+    const QString cut = Path(QStringLiteral("cut.jpg"));
+    QVERIFY(test::WriteFileBytes(cut, bytes.left(bytes.size() / 2)));
+    w->txtFileName->setText(cut);
+    ModalAnswerer answer;
+    Box done;
+    answer.Then(Choose(Path(QStringLiteral("out.bmp")), 3));
+    answer.Then(Press(&done));
+    w->btnSave->click();
+    QVERIFY2(answer.Done(), qPrintable(answer.Report()));
+    const QStringList lines = done.text.split(u'\n');
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines[0].startsWith(language == QStringLiteral("/SWEDISH") ? QStringLiteral("Klart!") : QStringLiteral("Done!")));
+    QCOMPARE(lines[1], second);
+    QVERIFY(QFile::exists(Path(QStringLiteral("out.bmp"))));
   }
 
   void quitAndAboutDuringARun() {
