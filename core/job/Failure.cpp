@@ -15,6 +15,9 @@ Failure DescribeCurrentFailure(const QString& source) {
     throw;
   } catch (const ImageFileError& e) {
     return {FailureKind::File, QString::fromUtf8(e.what())};
+  } catch (const RunStopped&) {
+    return {FailureKind::Stopped, prefix + IfText(IsSwedish(), QStringLiteral("avbruten; inget skrevs"),
+                                                  QStringLiteral("stopped; nothing was written"))};
   } catch (const std::bad_alloc&) {
     return {FailureKind::OutOfMemory, prefix + IfText(IsSwedish(), QStringLiteral("slut på minne"), QStringLiteral("out of memory"))};
   } catch (const InternalError& e) {

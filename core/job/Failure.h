@@ -10,6 +10,7 @@ enum class FailureKind {
   File,         ///< a picture file could not be read, decoded or written
   OutOfMemory,  ///< the picture did not fit in memory
   Internal,     ///< a fault of the program itself, never caused by a file
+  Stopped,      ///< the run was asked to stop and wrote nothing
 };
 
 struct Failure {

@@ -37,6 +37,11 @@ constexpr int kBandsInFlight = 4;
 // How often a waiting caller hears the heartbeat.
 constexpr auto kHeartbeatInterval = std::chrono::milliseconds(50);
 
+// Ends the work of a run that was asked to stop, on whichever thread sees it.
+void ThrowIfStopped(const std::stop_token& stop) {
+  if (stop.stop_requested()) throw RunStopped();
+}
+
 int BandRows(const RowFormat& format, const FramingOptions& options) {
   if (options.BandRows > 0) return std::min(options.BandRows, std::max(format.Height, 1));
   const std::size_t stride = std::max<std::size_t>(format.Pattern.Stride(), 1);
@@ -93,8 +98,10 @@ void DecodeAndFrame(Exchange& x, const QString& source, const FrameSettings& set
     if (!fits) {
       if (format.Height > 0) {
         WorkingBitmap band = MakeBand(format.Pattern, std::min(BandRows(format, options), format.Height));
-        for (int first = 0; first < format.Height; first += band.Height())
+        for (int first = 0; first < format.Height; first += band.Height()) {
+          ThrowIfStopped(options.Stop);
           rows.ReadRows(band, std::min(band.Height(), format.Height - first));
+        }
       }
       rows.Finish();
     } else {
@@ -104,8 +111,9 @@ void DecodeAndFrame(Exchange& x, const QString& source, const FrameSettings& set
         WorkingBitmap band;
         {
           std::unique_lock lock(x.mutex);
-          x.changed.wait(lock, [&] { return x.stop || !x.free.empty(); });
+          x.changed.wait(lock, [&] { return x.stop || options.Stop.stop_requested() || !x.free.empty(); });
           if (x.stop) return;
+          ThrowIfStopped(options.Stop);
           band = std::move(x.free.back());
           x.free.pop_back();
         }
@@ -135,14 +143,15 @@ void DecodeAndFrame(Exchange& x, const QString& source, const FrameSettings& set
 // The encoding thread: writes the framed bands as they come, then completes
 // the file and puts it in place, off the calling thread, which stays free to
 // answer (its heartbeat) however long a band or the final sync takes.
-void EncodeAndWrite(Exchange& x, RowSink& sink) {
+void EncodeAndWrite(Exchange& x, RowSink& sink, const std::stop_token& stop) {
   try {
     for (;;) {
       FramedBand band;
       {
         std::unique_lock lock(x.mutex);
-        x.changed.wait(lock, [&] { return x.stop || !x.framed.empty() || x.done; });
+        x.changed.wait(lock, [&] { return x.stop || stop.stop_requested() || !x.framed.empty() || x.done; });
         if (x.stop) return;
+        ThrowIfStopped(stop);
         if (x.framed.empty()) break;  // done, and every band written
         band = std::move(x.framed.front());
         x.framed.pop_front();
@@ -162,6 +171,8 @@ void EncodeAndWrite(Exchange& x, RowSink& sink) {
       x.changed.wait(lock, [&] { return x.stop || x.mayComplete; });
       if (x.stop) return;
     }
+    // The last moment a stop can still leave the old destination in place.
+    ThrowIfStopped(stop);
     sink.Finish();
     std::lock_guard lock(x.mutex);
     x.complete = true;
@@ -206,7 +217,13 @@ FramingResult RunFramingJobWith(const QString& source, const QString& destinatio
       CheckFitsInBmpFile(shape.width, shape.height, shape.bitsPerPixel, destination);
   };
 
+  ThrowIfStopped(options.Stop);
   Exchange x;
+  // A stop wakes every wait at once rather than at its next timeout.
+  const std::stop_callback wakeOnStop(options.Stop, [&x] {
+    { std::lock_guard lock(x.mutex); }
+    x.changed.notify_all();
+  });
   // Waits on the calling thread until `ready` holds or a worker failed,
   // giving the heartbeat its turn at least every kHeartbeatInterval.
   auto lastBeat = std::chrono::steady_clock::now();
@@ -217,16 +234,21 @@ FramingResult RunFramingJobWith(const QString& source, const QString& destinatio
     lastBeat = now;
     options.Heartbeat();
   };
-  const auto waitFor = [&](auto ready) {
+  // Once the file may take its place, the encoding thread alone decides
+  // between a stop and a complete file, so the outcome told is the real one.
+  const auto waitFor = [&](auto ready, bool stoppable = true) {
+    const auto stopped = [&] { return stoppable && options.Stop.stop_requested(); };
     for (;;) {
       {
         std::unique_lock lock(x.mutex);
-        if (x.changed.wait_for(lock, kHeartbeatInterval, [&] { return x.failure || ready(); })) {
+        if (x.changed.wait_for(lock, kHeartbeatInterval, [&] { return x.failure || ready() || stopped(); })) {
           if (x.failure) std::rethrow_exception(x.failure);
-          return;
+          if (ready()) return;
+          throw RunStopped();
         }
       }
       beat();
+      if (stopped()) throw RunStopped();
     }
   };
 
@@ -255,7 +277,7 @@ FramingResult RunFramingJobWith(const QString& source, const QString& destinatio
   // rows is in the file, 100 when the file is complete and in place. This
   // thread only reports and beats; the others do the work.
   if (progress) progress(0);
-  WorkerThread encoder(x, std::thread(EncodeAndWrite, std::ref(x), std::ref(*sink)));
+  WorkerThread encoder(x, std::thread(EncodeAndWrite, std::ref(x), std::ref(*sink), options.Stop));
   int nextMark = 25;
   const auto markDue = [&](std::int64_t written) {
     return nextMark < 100 && written * 100 >= std::int64_t{nextMark} * format.Height;
@@ -278,7 +300,7 @@ FramingResult RunFramingJobWith(const QString& source, const QString& destinatio
     x.mayComplete = true;
   }
   x.changed.notify_all();
-  waitFor([&] { return x.complete; });
+  waitFor([&] { return x.complete; }, false);
   if (progress) progress(100);
   const std::uint32_t end = TickCount();
   return {FramingStatus::Framed, ElapsedSecondsText(start, end), x.gaps};

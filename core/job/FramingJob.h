@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <stop_token>
+
 namespace velmora {
 
 enum class FramingStatus {
@@ -47,6 +49,10 @@ struct FramingOptions {
   /// that a window can handle its pending messages. May throw; the run then
   /// ends at once, as for the progress callback.
   std::function<void()> Heartbeat = {};
+  /// Asks a run to end: once a stop is requested the run throws RunStopped
+  /// within a band or a heartbeat interval, writes nothing and leaves an
+  /// existing destination as it was. May be requested from any thread.
+  std::stop_token Stop = {};
   /// Rows per band handed between the threads; 0, the default, makes bands
   /// of about a megabyte. The file written is the same whatever the bands;
   /// tests make them small to cut small pictures into many.

@@ -36,6 +36,13 @@ public:
   using ImageFileError::ImageFileError;
 };
 
+/// The run was asked to stop (a cancel in the window, a signal, a caller
+/// that gave up) and ended without writing anything. Not a fault of any file.
+class RunStopped : public std::runtime_error {
+public:
+  RunStopped() : std::runtime_error("the run was stopped") {}
+};
+
 /// A broken invariant inside the program; never caused by file content.
 class InternalError : public std::logic_error {
 public:

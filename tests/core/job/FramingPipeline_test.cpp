@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -272,6 +273,49 @@ TEST_F(FramingPipeline, CallbackFailureEndsBothThreads) {
     if (p == 25) throw std::runtime_error("stop");
   }), std::runtime_error);
   EXPECT_FALSE(QFile::exists(out));
+}
+
+// A stop asked for at any point before the file is complete ends the run
+// with RunStopped, leaves the old destination and no temporary file, for
+// every destination kind: asked from the progress callback, from the
+// heartbeat, from another thread while the run works, and before it starts.
+TEST_F(FramingPipeline, StopEndsTheRunAndLeavesTheOldDestination) {
+  const QString source = Path(QStringLiteral("big.bmp"));
+  SavePicture(test::PhotoLike(1200, 1600), source);
+  enum class When { Before, AtZero, AtHalf, FromHeartbeat, FromAnotherThread };
+  for (const When when : {When::Before, When::AtZero, When::AtHalf, When::FromHeartbeat, When::FromAnotherThread}) {
+    for (const char* name : {"out.bmp", "out.png", "out.jpg"}) {
+      const QString out = Path(QString::fromLatin1(name));
+      ASSERT_TRUE(test::WriteFileBytes(out, "old"));
+      std::stop_source stop;
+      FramingOptions options;
+      options.Stop = stop.get_token();
+      options.BandRows = 16;
+      std::vector<int> seen;
+      if (when == When::Before) stop.request_stop();
+      if (when == When::FromHeartbeat) options.Heartbeat = [&] { stop.request_stop(); };
+      std::jthread other;
+      const ProgressCallback progress = [&](std::int32_t p) {
+        seen.push_back(p);
+        if (when == When::AtZero && p == 0) stop.request_stop();
+        if (when == When::AtHalf && p == 50) stop.request_stop();
+        if (when == When::FromAnotherThread && p == 0) {
+          other = std::jthread([&] { stop.request_stop(); });
+          other.join();
+        }
+        if (when == When::FromHeartbeat && p == 0)
+          std::this_thread::sleep_for(std::chrono::milliseconds(60));  // a beat is due after this
+      };
+      EXPECT_THROW(RunFramingJobWith(source, out, kSettings[0], progress, options), RunStopped)
+          << name << " " << static_cast<int>(when);
+      EXPECT_TRUE(std::find(seen.begin(), seen.end(), 100) == seen.end()) << name;
+      EXPECT_EQ(test::FileBytes(out), QByteArray("old")) << name;
+      QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+      left.sort();
+      EXPECT_EQ(left, (QStringList{"big.bmp", QString::fromLatin1(name)})) << name;
+      QFile::remove(out);
+    }
+  }
 }
 
 }  // namespace
