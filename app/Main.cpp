@@ -6,6 +6,7 @@
 #include "app/WindowPainting.h"
 #include "core/job/Failure.h"
 #include "core/job/SaveChecks.h"
+#include "core/support/Errors.h"
 #include "core/support/IniFile.h"
 #include "core/support/Language.h"
 #include "core/support/Platform.h"
@@ -56,9 +57,6 @@ const QString kLeaveOutMetadata = QStringLiteral("LeaveOutMetadata");
 bool IsLanguageSwitch(const QString& argument) {
   return TextEquals(argument, QStringLiteral("/SWEDISH"), false) || TextEquals(argument, QStringLiteral("/ENGLISH"), false);
 }
-
-// Thrown from the run's heartbeat when the user asks it to stop.
-struct StopRequested {};
 
 QFont WindowFont() {
   QFont font(QStringLiteral("Verdana"), 8);
@@ -474,7 +472,7 @@ void TfrmMain::mnuMainFileQuitClick() { close(); }
 
 void TfrmMain::EndRequested() {
   StoreValues();
-  if (running_) stopRequested_ = true;
+  if (running_) stop_.request_stop();
   // A dialog or box left open would hold the end until someone answers it.
   for (int k = 0; k < 8; ++k) {
     QWidget* modal = QApplication::activeModalWidget();
@@ -486,7 +484,7 @@ void TfrmMain::EndRequested() {
 }
 
 void TfrmMain::mnuMainFileStopClick() {
-  if (running_) stopRequested_ = true;
+  if (running_) stop_.request_stop();
 }
 
 void TfrmMain::mnuMainHelpAboutClick() {
@@ -581,7 +579,7 @@ void TfrmMain::btnSaveClick() {
   if (destination != chosen && QFileInfo::exists(destination) && !ConfirmReplace(destination)) return;
 
   running_ = true;
-  stopRequested_ = false;
+  stop_ = std::stop_source();
   mnuMainFileStop->setEnabled(true);
   QString failure;
   bool stopped = false;
@@ -597,14 +595,11 @@ void TfrmMain::btnSaveClick() {
     FramingOptions options;
     options.Save.JpegQuality = jpegQuality_;
     options.KeepMetadata = !mnuMainOptionsLeaveOutMetadata->isChecked();
-    const auto pump = [this] {
-      PumpMessages();
-      if (stopRequested_) throw StopRequested{};
-    };
-    options.Heartbeat = pump;
-    const FramingResult result = RunJob(txtFileName->text(), destination, check.Settings, [this, &pump](std::int32_t percent) {
+    options.Heartbeat = [] { PumpMessages(); };
+    options.Stop = stop_.get_token();
+    const FramingResult result = RunJob(txtFileName->text(), destination, check.Settings, [this](std::int32_t percent) {
       lblPercent->setText(QString::number(percent) + QStringLiteral(" %"));
-      pump();
+      PumpMessages();
     }, options);
 
     mnuMainFileStop->setEnabled(false);
@@ -624,7 +619,7 @@ void TfrmMain::btnSaveClick() {
       SetBusy(false);
       btnSave->setFocus();
     }
-  } catch (const StopRequested&) {
+  } catch (const RunStopped&) {
     stopped = true;
   } catch (...) {
     failure = DescribeCurrentFailure(txtFileName->text()).Text;

@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 class QTranslator;
 
@@ -149,7 +150,7 @@ private:
   bool centred_ = false;
   bool running_ = false;         // Save is between its busy state and its return
   bool closeRequested_ = false;  // Quit or the close box during a run
-  bool stopRequested_ = false;   // Escape or Stop during a run
+  std::stop_source stop_;        // Escape or Stop asks the run to end
   int jpegQuality_ = 100;
   std::unique_ptr<QTranslator> qtTranslation_;  // Qt's own texts in Swedish, while the window lives
 };
