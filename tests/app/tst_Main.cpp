@@ -327,6 +327,22 @@ private slots:
     QCOMPARE(seen, expected);
   }
 
+  // The file dialog's own words that Qt 6 asks for under names the Swedish
+  // catalogue does not have: the root of the folders and the kinds.
+  void qtFileDialogWordsInSwedish() {
+    const auto words = [] {
+      return QStringList{QCoreApplication::translate("QFileSystemModel", "Computer"),
+                         QCoreApplication::translate("QAbstractFileIconProvider", "Folder", "All other platforms"),
+                         QCoreApplication::translate("QAbstractFileIconProvider", "%1 File").arg(QStringLiteral("PNG"))};
+    };
+    {
+      auto w = Window({QStringLiteral("/SWEDISH")});
+      QCOMPARE(words(), (QStringList{QStringLiteral("Min dator"), QStringLiteral("Mapp"), QStringLiteral("PNG-fil")}));
+    }
+    auto w = Window({QStringLiteral("/ENGLISH")});
+    QCOMPARE(words(), (QStringList{QStringLiteral("Computer"), QStringLiteral("Folder"), QStringLiteral("PNG File")}));
+  }
+
   void settingsRoundTrip() {
     {
       auto w = Window();
