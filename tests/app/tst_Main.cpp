@@ -905,6 +905,7 @@ private slots:
     QTRY_VERIFY(!w->isVisible());
     QCOMPARE(IniReadString(QStringLiteral("Main"), QStringLiteral("FrameSmoothness"), QString(), Ini()), QStringLiteral("33"));
     QVERIFY(EndOnSignals({}));
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) std::signal(signal, SIG_DFL);  // a stuck test can be ended again
   }
 
   void quitAndAboutDuringARun() {
