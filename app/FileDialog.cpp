@@ -37,12 +37,15 @@ bool TFileDialog::Execute(QWidget* owner) {
     const QFileInfo info(FileName);
     dialog.setDirectory(info.absolutePath());
     dialog.selectFile(info.fileName());
+  } else if (!Folder.isEmpty() && QFileInfo(Folder).isDir()) {
+    dialog.setDirectory(Folder);
   }
   current_ = &dialog;
   const bool ok = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
   current_ = nullptr;
   if (!ok) return false;
   FileName = dialog.selectedFiles().constFirst();
+  Folder = QFileInfo(FileName).absolutePath();
   FilterIndex = static_cast<int>(filters.indexOf(dialog.selectedNameFilter())) + 1;
   return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // An open or save dialog that remembers, for as long as the window lives, the
-// file name and the file type of its last OK; a cancel changes neither.
+// file name and the file type of its last OK, and the folder it was last used
+// in (which the window keeps from run to run); a cancel changes none of them.
 
 #include <QFileDialog>
 #include <QString>
@@ -21,9 +22,14 @@ public:
   int FilterIndex = 1;
   /// Full path of the chosen file; empty at start.
   QString FileName;
+  /// The folder the dialog opens in when FileName is empty: the folder of the
+  /// last OK, or what the window put there. Empty, or a folder that is gone:
+  /// the platform's choice.
+  QString Folder;
 
-  /// Shows the dialog modally, owned by `owner`. True on OK, with FileName and
-  /// FilterIndex updated; false on cancel, with both unchanged.
+  /// Shows the dialog modally, owned by `owner`, in the folder of FileName
+  /// or else in Folder. True on OK, with FileName, FilterIndex and Folder
+  /// updated; false on cancel, with all three unchanged.
   bool Execute(QWidget* owner);
 
   /// The dialog while it is shown (tests answer it); null otherwise.

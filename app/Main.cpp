@@ -6,8 +6,10 @@
 #include "app/WindowPainting.h"
 #include "core/job/Failure.h"
 #include "core/job/SaveChecks.h"
+#include "core/support/Errors.h"
 #include "core/support/IniFile.h"
 #include "core/support/Language.h"
+#include "core/support/Platform.h"
 #include "core/support/Text.h"
 
 #include <QApplication>
@@ -15,12 +17,16 @@
 #include <QDragEnterEvent>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
 #include <QScreen>
+#include <QUrl>
+
+#include <algorithm>
 
 namespace velmora {
 namespace {
@@ -39,6 +45,18 @@ QString DialogFilter(bool swedish) {
 }
 
 QString ApplicationTitle() { return QGuiApplication::applicationDisplayName(); }
+
+// The sections and keys of what the window keeps besides the five values.
+const QString kFolders = QStringLiteral("Folders");
+const QString kOptions = QStringLiteral("Options");
+const QString kOpenFolder = QStringLiteral("Open");
+const QString kSaveFolder = QStringLiteral("Save");
+const QString kJpegQuality = QStringLiteral("JpegQuality");
+const QString kLeaveOutMetadata = QStringLiteral("LeaveOutMetadata");
+
+bool IsLanguageSwitch(const QString& argument) {
+  return TextEquals(argument, QStringLiteral("/SWEDISH"), false) || TextEquals(argument, QStringLiteral("/ENGLISH"), false);
+}
 
 QFont WindowFont() {
   QFont font(QStringLiteral("Verdana"), 8);
@@ -112,13 +130,23 @@ void TfrmMain::BuildMenu() {
   mnuMainFilePreview = mnuMainFile->addAction(QStringLiteral("&Förhandsgranska"));
   mnuMainFilePreview->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
   mnuMainFilePreview->setShortcutContext(Qt::ApplicationShortcut);
+  mnuMainFileStop = mnuMainFile->addAction(QStringLiteral("A&vbryt"));
+  mnuMainFileStop->setShortcut(QKeySequence(Qt::Key_Escape));
+  mnuMainFileStop->setEnabled(false);  // only while Save runs
   mnuMainFile->addSeparator();
   mnuMainFileQuit = mnuMainFile->addAction(QStringLiteral("&Avsluta!"));
   mnuMainFileQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  mnuMainOptions = mnuMain->addMenu(QStringLiteral("A&lternativ"));
+  mnuMainOptionsJpegQuality = mnuMainOptions->addAction(QStringLiteral("&JPEG-kvalitet..."));
+  mnuMainOptionsLeaveOutMetadata = mnuMainOptions->addAction(QStringLiteral("&Utelämna plats- och kameradata"));
+  mnuMainOptionsLeaveOutMetadata->setCheckable(true);
+  connect(mnuMainOptionsJpegQuality, &QAction::triggered, this, &TfrmMain::mnuMainOptionsJpegQualityClick);
+  connect(mnuMainOptionsLeaveOutMetadata, &QAction::triggered, this, &TfrmMain::mnuMainOptionsLeaveOutMetadataClick);
   mnuMainHelp = mnuMain->addMenu(QStringLiteral("&Hjälp"));
   mnuMainHelpAbout = mnuMainHelp->addAction(QStringLiteral("&Om..."));
   mnuMainHelpAbout->setShortcut(QKeySequence(Qt::Key_F1));
   for (QAction* a : {mnuMainFileQuit, mnuMainHelpAbout}) a->setShortcutContext(Qt::ApplicationShortcut);
+  connect(mnuMainFileStop, &QAction::triggered, this, &TfrmMain::mnuMainFileStopClick);
   connect(mnuMainFileQuit, &QAction::triggered, this, &TfrmMain::mnuMainFileQuitClick);
   connect(mnuMainHelpAbout, &QAction::triggered, this, &TfrmMain::mnuMainHelpAboutClick);
   connect(mnuMainFilePreview, &QAction::triggered, this, &TfrmMain::mnuMainFilePreviewClick);
@@ -222,6 +250,19 @@ void TfrmMain::ConnectPreview() {
   UpdatePreviewCommand();
 }
 
+void TfrmMain::StoreOnChange() {
+  // The values reach the settings file as they change, not only at the end:
+  // a session that ends without closing the window keeps them. A field is
+  // stored when the user leaves it, not at every key.
+  for (TDigitsEdit* e : {txtFrameThickness, txtFrameDistinctness, txtFrameSmoothness})
+    connect(e, &QLineEdit::editingFinished, this, &TfrmMain::StoreValues);
+  for (QRadioButton* rb : {rbUpperLeft, rbUpperRight, rbLowerLeft, rbLowerRight})
+    connect(rb, &QRadioButton::toggled, this, [this](bool on) {
+      if (on) StoreValues();
+    });
+  connect(cbBlackBorder, &QCheckBox::toggled, this, &TfrmMain::StoreValues);
+}
+
 void TfrmMain::UpdatePreviewCommand() {
   const QString name = txtFileName->text();
   const QFileInfo file(name);
@@ -251,6 +292,7 @@ void TfrmMain::changeEvent(QEvent* event) {
 void TfrmMain::FormCreate() {
   if (!IsSwedish()) ApplyEnglish();
   qtTranslation_ = InstallQtTranslation();
+  LoadRememberedState();
 
   const QString none;
   txtFrameThickness->setText(IniReadString(QStringLiteral("Main"), QStringLiteral("FrameThickness"), txtFrameThickness->text(), none));
@@ -262,6 +304,50 @@ void TfrmMain::FormCreate() {
   // Anything but the four corners' numbers keeps the default corner.
   if (corner >= static_cast<int>(LitCorner::UpperLeft) && corner <= static_cast<int>(LitCorner::LowerRight))
     CornerButton(static_cast<LitCorner>(corner))->setChecked(true);
+
+  if (const QString file = FileFromCommandLine(); !file.isEmpty()) txtFileName->setText(file);
+  StoreOnChange();
+}
+
+void TfrmMain::LoadRememberedState() {
+  const QString none;
+  OpenDialogMain.Folder = IniReadString(kFolders, kOpenFolder, QString(), none);
+  SaveDialogMain.Folder = IniReadString(kFolders, kSaveFolder, QString(), none);
+  const int quality = IniReadInteger(kOptions, kJpegQuality, jpegQuality_, none);
+  if (quality >= 1 && quality <= 100) jpegQuality_ = quality;
+  mnuMainOptionsLeaveOutMetadata->setChecked(IniReadBool(kOptions, kLeaveOutMetadata, false, none));
+}
+
+QString TfrmMain::FileFromCommandLine() const {
+  // The first parameter that is not a language switch names the picture, as
+  // a file manager's "Open with" passes it (a path, or a file URL).
+  for (const QString& argument : Platform().arguments()) {
+    if (argument.isEmpty() || IsLanguageSwitch(argument)) continue;
+    const QUrl url(argument);
+    const QString path = argument.startsWith(QStringLiteral("file:")) && url.isLocalFile() ? url.toLocalFile() : argument;
+    return QFileInfo(path).absoluteFilePath();
+  }
+  return {};
+}
+
+void TfrmMain::SetJpegQuality(int quality) {
+  jpegQuality_ = std::clamp(quality, 1, 100);
+  IniWriteInteger(kOptions, kJpegQuality, jpegQuality_, QString());
+}
+
+void TfrmMain::mnuMainOptionsJpegQualityClick() {
+  QInputDialog dialog(this);
+  dialog.setWindowTitle(IfText(IsSwedish(), QStringLiteral("JPEG-kvalitet"), QStringLiteral("JPEG quality")));
+  dialog.setLabelText(IfText(IsSwedish(), QStringLiteral("Kvalitet för JPEG-filer (1-100):"),
+                             QStringLiteral("Quality of JPEG files (1-100):")));
+  dialog.setInputMode(QInputDialog::IntInput);
+  dialog.setIntRange(1, 100);
+  dialog.setIntValue(jpegQuality_);
+  if (dialog.exec() == QDialog::Accepted) SetJpegQuality(dialog.intValue());
+}
+
+void TfrmMain::mnuMainOptionsLeaveOutMetadataClick() {
+  IniWriteBool(kOptions, kLeaveOutMetadata, mnuMainOptionsLeaveOutMetadata->isChecked(), QString());
 }
 
 void TfrmMain::ApplyEnglish() {
@@ -270,7 +356,11 @@ void TfrmMain::ApplyEnglish() {
 
   mnuMainFile->setTitle(QStringLiteral("&File"));
   mnuMainFilePreview->setText(QStringLiteral("&Preview"));
+  mnuMainFileStop->setText(QStringLiteral("&Stop"));
   mnuMainFileQuit->setText(QStringLiteral("&Quit!"));
+  mnuMainOptions->setTitle(QStringLiteral("&Options"));
+  mnuMainOptionsJpegQuality->setText(QStringLiteral("&JPEG quality..."));
+  mnuMainOptionsLeaveOutMetadata->setText(QStringLiteral("&Leave out location and camera data"));
   mnuMainHelp->setTitle(QStringLiteral("&Help"));
   mnuMainHelpAbout->setText(QStringLiteral("&About..."));
 
@@ -300,7 +390,9 @@ void TfrmMain::ApplyEnglish() {
   SaveDialogMain.Filter = DialogFilter(false);
 }
 
-void TfrmMain::FormDestroy() {
+void TfrmMain::FormDestroy() { StoreValues(); }
+
+void TfrmMain::StoreValues() {
   const QString none;
   IniWriteString(QStringLiteral("Main"), QStringLiteral("FrameThickness"), txtFrameThickness->text(), none);
   IniWriteString(QStringLiteral("Main"), QStringLiteral("FrameDistinctness"), txtFrameDistinctness->text(), none);
@@ -378,6 +470,23 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 
 void TfrmMain::mnuMainFileQuitClick() { close(); }
 
+void TfrmMain::EndRequested() {
+  StoreValues();
+  if (running_) stop_.request_stop();
+  // A dialog or box left open would hold the end until someone answers it.
+  for (int k = 0; k < 8; ++k) {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr) break;
+    if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+    else modal->close();
+  }
+  close();
+}
+
+void TfrmMain::mnuMainFileStopClick() {
+  if (running_) stop_.request_stop();
+}
+
 void TfrmMain::mnuMainHelpAboutClick() {
   const QString caption = IfText(IsSwedish(), QStringLiteral("Om"), QStringLiteral("About")) + QStringLiteral(" ") + ApplicationTitle();
   const QString homepage = QStringLiteral(VELMORA_HOMEPAGE);
@@ -396,6 +505,7 @@ void TfrmMain::mnuMainHelpAboutClick() {
 
 void TfrmMain::btnBrowseClick() {
   if (!OpenDialogMain.Execute(this)) return;
+  IniWriteString(kFolders, kOpenFolder, OpenDialogMain.Folder, QString());
   CompleteDialogExtension(OpenDialogMain);
   txtFileName->setText(OpenDialogMain.FileName);
 }
@@ -448,11 +558,15 @@ void TfrmMain::btnSaveClick() {
     return;
   }
 
-  // Step 2: the destination.
+  // Step 2: the destination. With no folder of its own yet, the dialog
+  // starts beside the picture rather than wherever the program was started.
+  if (SaveDialogMain.FileName.isEmpty() && SaveDialogMain.Folder.isEmpty())
+    SaveDialogMain.Folder = QFileInfo(txtFileName->text()).absolutePath();
   if (!SaveDialogMain.Execute(this)) {
     PumpMessages();
     return;
   }
+  IniWriteString(kFolders, kSaveFolder, SaveDialogMain.Folder, QString());
   const QString chosen = SaveDialogMain.FileName;
   CompleteDialogExtension(SaveDialogMain);
   const QString destination = SaveDialogMain.FileName;
@@ -465,6 +579,10 @@ void TfrmMain::btnSaveClick() {
   if (destination != chosen && QFileInfo::exists(destination) && !ConfirmReplace(destination)) return;
 
   running_ = true;
+  stop_ = std::stop_source();
+  mnuMainFileStop->setEnabled(true);
+  QString failure;
+  bool stopped = false;
   try {
     // Step 3: the busy state.
     BusyCursor();
@@ -473,19 +591,23 @@ void TfrmMain::btnSaveClick() {
 
     // Step 4: the run. Besides the milestones, the window handles its
     // messages while the job works (the controls stay disabled and a request
-    // to end is held), so it repaints and never looks hung.
+    // to end is held), so it repaints, never looks hung, and hears Stop.
     FramingOptions options;
+    options.Save.JpegQuality = jpegQuality_;
+    options.KeepMetadata = !mnuMainOptionsLeaveOutMetadata->isChecked();
     options.Heartbeat = [] { PumpMessages(); };
+    options.Stop = stop_.get_token();
     const FramingResult result = RunJob(txtFileName->text(), destination, check.Settings, [this](std::int32_t percent) {
       lblPercent->setText(QString::number(percent) + QStringLiteral(" %"));
       PumpMessages();
     }, options);
 
+    mnuMainFileStop->setEnabled(false);
     if (result.Status == FramingStatus::Framed) {
       NormalCursor();
       lblPercent->setText(QString());
       PumpMessages();
-      ShowInformation(this, DoneMessage(result.ElapsedText), QString());
+      ShowInformation(this, DoneText(result), QString());
       SetBusy(false);
       OpenDialogMain.FileName.clear();
       SaveDialogMain.FileName.clear();
@@ -497,23 +619,51 @@ void TfrmMain::btnSaveClick() {
       SetBusy(false);
       btnSave->setFocus();
     }
+  } catch (const RunStopped&) {
+    stopped = true;
   } catch (...) {
-    Fail(DescribeCurrentFailure(txtFileName->text()).Text);
+    failure = DescribeCurrentFailure(txtFileName->text()).Text;
+  }
+  mnuMainFileStop->setEnabled(false);
+  if (stopped) {
+    // Nothing was written and an older file of that name is as it was.
+    NormalCursor();
+    lblPercent->setText(QString());
+    PumpMessages();
+    ShowInformation(this, IfText(IsSwedish(), QStringLiteral("Sparandet avbröts. Ingen fil skrevs."),
+                                 QStringLiteral("Saving was stopped. No file was written.")),
+                    QString());
+    SetBusy(false);
+    btnSave->setFocus();
+  } else if (!failure.isEmpty()) {
+    ShowFailure(failure);
   }
   PumpMessages();
   running_ = false;
   if (closeRequested_) close();
 }
 
-void TfrmMain::Fail(const QString& reason) {
-  // Whatever failed (an unreadable picture, a full disk, exhausted memory),
-  // the window says so only with the warning beep and ends through its
-  // ordinary shutdown, which stores the settings; the reason goes to standard
-  // error and the exit status, where a log or a launcher can find it.
+QString TfrmMain::DoneText(const FramingResult& result) const {
+  // A picture read from a damaged file is framed all the same; the user
+  // hears which part of it was made up.
+  QString text = DoneMessage(result.ElapsedText);
+  if (result.SourceGaps.EndedEarly) text += u'\n' + SourceEndedEarlyMessage();
+  if (result.SourceGaps.DamagedData) text += u'\n' + SourceDamagedMessage();
+  return text;
+}
+
+void TfrmMain::ShowFailure(const QString& reason) {
+  // A failed run (an unreadable picture, a folder without write rights, a
+  // full disk, exhausted memory) is told in the window, which stays with its
+  // values: nothing was written and the user can try again. The line on
+  // standard error is for logs and launchers.
   qCritical("velmora: %s", qUtf8Printable(reason));
-  QApplication::beep();
-  failed_ = true;
-  closeRequested_ = true;
+  NormalCursor();
+  lblPercent->setText(QString());
+  PumpMessages();
+  ShowError(this, reason, QString());
+  SetBusy(false);
+  btnSave->setFocus();
 }
 
 }  // namespace velmora

@@ -1,7 +1,8 @@
 #pragma once
 // The main window: the file name with Browse, the three frame numbers, the
 // lit corner, the black border, the progress label and Save, plus the menu
-// with Preview, Quit and About.
+// with Preview, Stop and Quit, the options for JPEG files and metadata, and
+// About.
 
 #include "app/FileDialog.h"
 #include "app/Preview.h"
@@ -19,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 class QTranslator;
 
@@ -45,7 +47,11 @@ public:
   QMenuBar* mnuMain = nullptr;
   QMenu* mnuMainFile = nullptr;
   QAction* mnuMainFilePreview = nullptr;
+  QAction* mnuMainFileStop = nullptr;
   QAction* mnuMainFileQuit = nullptr;
+  QMenu* mnuMainOptions = nullptr;
+  QAction* mnuMainOptionsJpegQuality = nullptr;
+  QAction* mnuMainOptionsLeaveOutMetadata = nullptr;
   QMenu* mnuMainHelp = nullptr;
   QAction* mnuMainHelpAbout = nullptr;
   QLabel* lblFileName = nullptr;
@@ -73,8 +79,18 @@ public:
   /// The preview window, made the first time Preview is chosen.
   TfrmPreview* frmPreview = nullptr;
 
-  /// A run failed and ended the window; the program's exit status is then 1.
-  bool Failed() const noexcept { return failed_; }
+  /// The JPEG quality Save writes with (1-100; 100 unless chosen otherwise).
+  int JpegQuality() const noexcept { return jpegQuality_; }
+  void SetJpegQuality(int quality);
+
+  /// Stores the five values, as the window does when it ends: for an end
+  /// that does not come through the window (a signal).
+  void StoreValues();
+
+  /// The system asks the program to end (a logout, a signal): the values are
+  /// stored at once, a run is stopped with nothing written, open dialogs are
+  /// cancelled and the window closes as on Quit.
+  void EndRequested();
 
   /// The client area below the menu bar (329 × 441).
   QWidget* ClientArea() const { return client_; }
@@ -88,7 +104,10 @@ public slots:
   void btnBrowseClick();
   void btnSaveClick();
   void mnuMainFilePreviewClick();
+  void mnuMainFileStopClick();
   void mnuMainFileQuitClick();
+  void mnuMainOptionsJpegQualityClick();
+  void mnuMainOptionsLeaveOutMetadataClick();
   void mnuMainHelpAboutClick();
 
 protected:
@@ -114,6 +133,10 @@ private:
   void ConnectPreview();
   void UpdatePreviewCommand();
   void FollowInPreview();
+  void StoreOnChange();
+  void LoadRememberedState();
+  QString FileFromCommandLine() const;
+  QString DoneText(const FramingResult& result) const;
   QLabel* AddLabel(const char* text, int x, int y, int w, int h, bool autoSize);
   void ApplyEnglish();
   void SetBusy(bool busy);
@@ -121,13 +144,14 @@ private:
   SaveRequest RequestFromControls() const;
   QRadioButton* CornerButton(LitCorner corner) const;
   bool ConfirmReplace(const QString& path);
-  void Fail(const QString& reason);
+  void ShowFailure(const QString& reason);
 
   QWidget* client_ = nullptr;
   bool centred_ = false;
   bool running_ = false;         // Save is between its busy state and its return
   bool closeRequested_ = false;  // Quit or the close box during a run
-  bool failed_ = false;
+  std::stop_source stop_;        // Escape or Stop asks the run to end
+  int jpegQuality_ = 100;
   std::unique_ptr<QTranslator> qtTranslation_;  // Qt's own texts in Swedish, while the window lives
 };
 

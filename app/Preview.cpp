@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QResizeEvent>
 #include <QScreen>
@@ -43,6 +44,19 @@ QString FailedMessage(const PreviewResult& result, const QString& path) {
 }
 
 QPixmap PixmapOf(QImage image, qreal ratio) {
+  if (image.hasAlphaChannel()) {
+    // Transparent parts over the usual checkerboard; a JPEG file, which has
+    // no alpha, shows black there.
+    QImage shown(image.size(), QImage::Format_RGB32);
+    QPainter painter(&shown);
+    const int cell = 8;
+    for (int y = 0; y < shown.height(); y += cell)
+      for (int x = 0; x < shown.width(); x += cell)
+        painter.fillRect(x, y, cell, cell, ((x / cell + y / cell) % 2) ? QColor(204, 204, 204) : QColor(255, 255, 255));
+    painter.drawImage(0, 0, image);
+    painter.end();
+    image = shown;
+  }
   // One pixel of the image on one pixel of the screen, whatever its scaling.
   image.setDevicePixelRatio(ratio);
   return QPixmap::fromImage(image);

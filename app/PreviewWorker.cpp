@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QMetaObject>
 
+#include <algorithm>
+
 namespace velmora {
 
 // The file is known by its name, size and time of change: a file saved over
@@ -19,6 +21,21 @@ struct TPreviewWorker::Cache {
 };
 
 QImage ImageOf(const WorkingBitmap& bitmap) {
+  if (bitmap.BitsPerPixel() == 32 && bitmap.PremultipliedAlpha() && !bitmap.Masks()) {
+    // With its alpha, as a PNG or BMP file keeps it. A colour the frame
+    // lightened above its alpha is written as the brightest the pixel holds.
+    QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) return image;
+    for (int y = 0; y < bitmap.Height(); ++y) {
+      auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+      const std::uint8_t* p = bitmap.ScanLine(y);
+      for (int x = 0; x < bitmap.Width(); ++x, p += 4) {
+        const std::uint8_t a = p[3];
+        out[x] = qRgba(std::min(p[2], a), std::min(p[1], a), std::min(p[0], a), a);
+      }
+    }
+    return image;
+  }
   QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_RGB32);
   if (image.isNull()) return image;
   const bool plain24 = bitmap.BitsPerPixel() == 24;

@@ -26,6 +26,26 @@ constexpr Moved kMoved[] = {
     {"QPlatformTheme", nullptr, "QDialogButtonBox", nullptr},
     // Qt 6's file dialog lost the label's access key.
     {"QFileDialog", "Look in:", "Q3FileDialog", "Look &in:"},
+    // The root of the file dialog's folders, "My Computer" on Windows.
+    {"QFileSystemModel", "Computer", "QFileSystemModel", "My Computer"},
+};
+
+// Texts of Qt 6's file dialog that the catalogue has in no form: the kinds
+// its list shows for what has no MIME description of its own.
+struct Own {
+  const char* context;
+  const char* sourceText;
+  const char* swedish;  // UTF-8
+};
+constexpr Own kOwn[] = {
+    {"QAbstractFileIconProvider", "Folder", "Mapp"},
+    {"QAbstractFileIconProvider", "File Folder", "Filmapp"},
+    {"QAbstractFileIconProvider", "Drive", "Enhet"},
+    {"QAbstractFileIconProvider", "File", "Fil"},
+    {"QAbstractFileIconProvider", "%1 File", "%1-fil"},
+    {"QAbstractFileIconProvider", "Shortcut", "Genväg"},
+    {"QAbstractFileIconProvider", "Alias", "Alias"},
+    {"QAbstractFileIconProvider", "Unknown", "Okänd"},
 };
 
 QString WithoutAccessKey(QString text) {
@@ -53,6 +73,9 @@ QString TQtSwedishTranslator::translate(const char* context, const char* sourceT
     if (text.isEmpty()) continue;
     return m.catalogueText != nullptr && std::strchr(sourceText, '&') == nullptr ? WithoutAccessKey(text) : text;
   }
+  for (const Own& o : kOwn)
+    if (std::strcmp(context, o.context) == 0 && std::strcmp(sourceText, o.sourceText) == 0)
+      return QString::fromUtf8(o.swedish);
   return QString();
 }
 

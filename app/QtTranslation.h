@@ -16,7 +16,10 @@ namespace velmora {
 /// moved since the catalogue was made: the standard buttons, which Qt 6 asks
 /// for in the context QPlatformTheme, are found under QDialogButtonBox where
 /// the catalogue keeps them, and the file dialog's "Look in:" under the
-/// catalogue's older "Look &in:". Every Swedish word comes from the catalogue.
+/// catalogue's older "Look &in:", and the folder tree's root "Computer"
+/// under "My Computer". The few texts of the file dialog that the catalogue
+/// lacks altogether (the kinds "Folder", "File", "Drive" and the like) have
+/// Swedish texts of our own.
 class TQtSwedishTranslator final : public QTranslator {
 public:
   /// Loads the catalogue; false (and an empty translator) when it is missing.

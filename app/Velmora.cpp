@@ -1,4 +1,5 @@
 // Velmora: the program's start. Everything else happens in the main window.
+#include "app/EndSignals.h"
 #include "app/Main.h"
 #include "app/Pictures.h"
 #include "app/MessageBoxes.h"
@@ -11,7 +12,8 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(velmora::ApplicationIcon());
   velmora::FollowRegionalSettings();
   velmora::TfrmMain window;  // its destruction at the end stores the settings
+  velmora::EndOnSignals([&window] { window.EndRequested(); });
   window.show();
   const int status = app.exec();
-  return window.Failed() ? 1 : status;
+  return status;
 }

@@ -2,7 +2,8 @@
 // from and to pipes.
 //
 // The window's Save checks, defaults, texts and formats, in the language the
-// window would speak. Exit status: 0 all framed, 1 a file could not be read or
+// window would speak; a refused value is named by its option rather than by
+// the window's field. Exit status: 0 all framed, 1 a file could not be read or
 // written (an empty source file included), 2 bad usage or value, 3 a picture
 // too small for the frame, 4 an internal error. A batch reports every failure
 // and ends with the most serious status (4, 2, 1, then 3). A source that was
@@ -228,9 +229,26 @@ bool AboutTheFile(const SaveCheck& check) {
   return check.Failed == SaveField::Source || check.Failed == SaveField::SourceType;
 }
 
+/// A refused value in the command line's own terms: the option, not the
+/// window's field. Empty for a check that is not about a value.
+QString ValueMessage(SaveField field) {
+  switch (field) {
+    case SaveField::Thickness:
+      return Tr("Ange ett heltalsvärde mellan 1 och 256 för ramens tjocklek (-t).",
+                "Specify an integer value between 1 and 256 for the frame thickness (-t).");
+    case SaveField::Distinctness:
+      return Tr("Ange ett heltalsvärde mellan 1 och 100 för ramens tydlighet (-d).",
+                "Specify an integer value between 1 and 100 for the frame distinctness (-d).");
+    case SaveField::Smoothness:
+      return Tr("Ange ett heltalsvärde mellan 1 och 100 för ramens mjukhet (-s).",
+                "Specify an integer value between 1 and 100 for the frame smoothness (-s).");
+    default: return {};
+  }
+}
+
 /// Says why a check refused: a refused file names the file, a refused value does not.
 int Refuse(const QString& shown, const SaveCheck& check) {
-  Say(AboutTheFile(check) ? shown + QStringLiteral(": ") + check.Message : check.Message);
+  Say(AboutTheFile(check) ? shown + QStringLiteral(": ") + check.Message : ValueMessage(check.Failed));
   return kUsage;
 }
 
@@ -552,6 +570,19 @@ int RunBatch(const CommandLine& cl) {
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> done{0};
   const std::size_t total = items.size();
+  // The line counts finished files and, so that it moves while large files
+  // are framed, the share of the whole batch done: every file weighs the
+  // same, and a file being framed counts with its own progress.
+  std::vector<std::atomic<int>> shares(total);
+  std::atomic<std::uint64_t> shareSum{0};
+  const auto show = [&] {
+    const std::uint64_t percent = shareSum.load() / total;
+    console.Progress(QStringLiteral("%1/%2 (%3 %)").arg(done.load()).arg(total).arg(percent));
+  };
+  const auto setShare = [&](std::size_t k, int percent) {
+    const int before = shares[k].exchange(percent);
+    if (percent > before) shareSum += static_cast<std::uint64_t>(percent - before);
+  };
   auto worker = [&] {
     for (;;) {
       const std::size_t k = next.fetch_add(1);
@@ -563,15 +594,22 @@ int RunBatch(const CommandLine& cl) {
       }
       if (item.ready) {
         ReadGaps gaps;
-        item.status = FrameOne(item.source, item.destination, item.settings, item.options, {}, nullptr, &gaps);
+        ProgressCallback progress;
+        if (console.ShowsProgress())
+          progress = [&, k](std::int32_t percent) {
+            setShare(k, percent);
+            show();
+          };
+        item.status = FrameOne(item.source, item.destination, item.settings, item.options, progress, nullptr, &gaps);
         if (Interrupted() && item.status == InterruptedStatus()) {
           item.done = false;
           continue;
         }
         SayGaps(item.source.shown, gaps);
       }
-      const std::size_t finished = ++done;
-      console.Progress(QStringLiteral("%1/%2").arg(finished).arg(total));
+      setShare(k, 100);
+      ++done;
+      show();
     }
   };
   const auto cores = static_cast<std::size_t>(CoreCount());

@@ -28,9 +28,14 @@ WorkingBitmap ShrunkCopy(const WorkingBitmap& source, QSize size) {
   const int H = source.Height();
   const int w = std::clamp(size.width(), W > 0 ? 1 : 0, W);
   const int h = std::clamp(size.height(), H > 0 ? 1 : 0, H);
+  // A picture with alpha keeps it (premultiplied, as the source holds it),
+  // so that a view shows what a file with alpha will show.
+  const bool alpha = source.BitsPerPixel() == 32 && source.PremultipliedAlpha() && !source.Masks();
+  const std::size_t channels = alpha ? 4 : 3;
   WorkingBitmap out;
-  out.Create(w, h, 24);
+  out.Create(w, h, alpha ? 32 : 24);
   out.SetTopDown(true);
+  out.SetPremultipliedAlpha(alpha);
   if (out.Empty()) return out;
 
   // Column x of the source adds to new column columnOf[x]; new column i
@@ -47,7 +52,7 @@ WorkingBitmap ShrunkCopy(const WorkingBitmap& source, QSize size) {
   const bool plain = (bits == 24 || bits == 32) && !source.Masks();
   const std::size_t step = bits == 32 ? 4 : 3;
 
-  std::vector<std::uint64_t> sums(3 * static_cast<std::size_t>(w));
+  std::vector<std::uint64_t> sums(channels * static_cast<std::size_t>(w));
   for (int j = 0; j < h; ++j) {
     const int y0 = static_cast<int>(static_cast<std::int64_t>(j) * H / h);
     const int y1 = static_cast<int>(static_cast<std::int64_t>(j + 1) * H / h);
@@ -56,15 +61,16 @@ WorkingBitmap ShrunkCopy(const WorkingBitmap& source, QSize size) {
       if (plain) {
         const std::uint8_t* p = source.ScanLine(y);
         for (int x = 0; x < W; ++x, p += step) {
-          std::uint64_t* s = &sums[3 * static_cast<std::size_t>(columnOf[static_cast<std::size_t>(x)])];
+          std::uint64_t* s = &sums[channels * static_cast<std::size_t>(columnOf[static_cast<std::size_t>(x)])];
           s[0] += p[0];  // blue
           s[1] += p[1];
           s[2] += p[2];
+          if (alpha) s[3] += p[3];
         }
       } else {
         for (int x = 0; x < W; ++x) {
           const PixelColor c = source.GetPixel(x, y);
-          std::uint64_t* s = &sums[3 * static_cast<std::size_t>(columnOf[static_cast<std::size_t>(x)])];
+          std::uint64_t* s = &sums[channels * static_cast<std::size_t>(columnOf[static_cast<std::size_t>(x)])];
           s[0] += (c >> 16) & 0xFF;
           s[1] += (c >> 8) & 0xFF;
           s[2] += c & 0xFF;
@@ -75,8 +81,8 @@ WorkingBitmap ShrunkCopy(const WorkingBitmap& source, QSize size) {
     const auto rows = static_cast<std::uint64_t>(y1 - y0);
     for (int i = 0; i < w; ++i) {
       const std::uint64_t n = rows * columnPixels[static_cast<std::size_t>(i)];
-      for (std::size_t c = 0; c < 3; ++c)
-        *q++ = static_cast<std::uint8_t>((sums[3 * static_cast<std::size_t>(i) + c] + n / 2) / n);
+      for (std::size_t c = 0; c < channels; ++c)
+        *q++ = static_cast<std::uint8_t>((sums[channels * static_cast<std::size_t>(i) + c] + n / 2) / n);
     }
   }
   return out;

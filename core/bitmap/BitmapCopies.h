@@ -22,7 +22,8 @@ QSize FittedSize(QSize full, QSize box);
 
 /// `source` at `size` (at most the source's size in each direction), as a
 /// top-down 24-bit picture: each new pixel the mean colour, as GetPixel shows
-/// it, of the block of source pixels it covers. The blocks tile the source,
+/// it, of the block of source pixels it covers. A 32-bit picture with
+/// premultiplied alpha gives a 32-bit premultiplied one, alpha averaged too. The blocks tile the source,
 /// so every source pixel counts once. The same size gives the colours as
 /// GetPixel shows them, unchanged.
 WorkingBitmap ShrunkCopy(const WorkingBitmap& source, QSize size);

@@ -486,6 +486,8 @@ const std::uint8_t* UnpremultiplyTable() {
   return lookup.data();
 }
 
+}  // namespace
+
 void UnpremultiplyRow(std::uint8_t* p, std::size_t width) noexcept {
   const std::uint8_t* lookup = UnpremultiplyTable();
   for (std::size_t k = 0; k < 4 * width; k += 4) {
@@ -495,8 +497,6 @@ void UnpremultiplyRow(std::uint8_t* p, std::size_t width) noexcept {
     p[k + 2] = t[p[k + 2]];
   }
 }
-
-}  // namespace
 
 void UnpremultiplyAlpha(WorkingBitmap& picture) noexcept {
   if (picture.BitsPerPixel() != 32 || picture.Empty()) return;

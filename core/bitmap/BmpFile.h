@@ -101,6 +101,11 @@ std::vector<std::uint8_t> SaveBmpToMemory(WorkingBitmap& picture, const QString&
 /// stays. Does not touch the PremultipliedAlpha mark; other depths are left alone.
 void UnpremultiplyAlpha(WorkingBitmap& picture) noexcept;
 
+/// The same for one row of `width` four-byte pixels whose fourth byte is
+/// alpha (the three colour bytes in any order), in place: what a BMP file
+/// and a PNG file with alpha hold of a premultiplied picture.
+void UnpremultiplyRow(std::uint8_t* pixels, std::size_t width) noexcept;
+
 /// The rows of a BMP file, read from the file where they lie as they are
 /// asked for: a band of rows is one read, whatever the file's row order, so
 /// a picture of any size within the format's 4 GiB passes through in a few

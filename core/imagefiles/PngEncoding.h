@@ -47,6 +47,7 @@ private:
   const ByteSink& sink_;
   int bits_;
   bool indexed_;
+  bool alpha_;  // colour type 6
   bool plain32_;
   std::size_t width_;
   std::size_t rowBytes_;

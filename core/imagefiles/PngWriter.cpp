@@ -2,6 +2,7 @@
 // deflating them into IDAT chunks. PngPicture::Save and PngRowSink both write
 // through png::Encoder.
 
+#include "core/bitmap/BmpFile.h"
 #include "core/imagefiles/PngChunks.h"
 #include "core/imagefiles/PngDeflate.h"
 #include "core/imagefiles/PngEncoding.h"
@@ -54,6 +55,36 @@ void WriteChunk(const Sink& sink, std::uint32_t tag, std::span<const std::uint8_
   sink(head);
   if (!data.empty()) sink(data);
   sink(tail);
+}
+
+// A picture with alpha keeps it: colour type 6 with the colours
+// un-premultiplied, as a BMP file holds them. Other 32-bit pictures have no
+// alpha to keep.
+bool KeepsAlpha(const WorkingBitmap& b) noexcept {
+  return b.BitsPerPixel() == 32 && b.PremultipliedAlpha() && !b.Masks().has_value();
+}
+
+// Red, green, blue and alpha of a premultiplied 32-bit row (blue, green,
+// red, alpha in memory), with the colours divided by their alpha again.
+void AlphaRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) noexcept {
+  std::uint8_t* const start = dst;
+  for (std::size_t x = 0; x < width; ++x, src += 4, dst += 4) {
+    dst[0] = src[2];
+    dst[1] = src[1];
+    dst[2] = src[0];
+    dst[3] = src[3];
+  }
+  UnpremultiplyRow(start, width);
+}
+
+// The pixel density in pixels per metre, when the picture knows it.
+void WriteDensity(const Sink& sink, const WorkingBitmap& b) {
+  if (b.XPelsPerMeter() <= 0 || b.YPelsPerMeter() <= 0) return;
+  std::uint8_t phys[9];
+  PutBe32(phys, static_cast<std::uint32_t>(b.XPelsPerMeter()));
+  PutBe32(phys + 4, static_cast<std::uint32_t>(b.YPelsPerMeter()));
+  phys[8] = 1;  // unit: the metre
+  WriteChunk(sink, png::kPHYS, phys);
 }
 
 // The metadata chunks, right after IHDR: iCCP before PLTE and the image data
@@ -186,9 +217,9 @@ void CheckWritable(const WorkingBitmap& layout, int height, const QString& what)
 // building from a working bitmap: the header comes from its pixel layout.
 Encoder::Encoder(const WorkingBitmap& b, int height, const PhotoMetadata& metadata, const ByteSink& sink,
                  const DeflateSettings& deflate)
-    : sink_(sink), bits_(b.BitsPerPixel()), indexed_(bits_ == 1 || bits_ == 4 || bits_ == 8),
+    : sink_(sink), bits_(b.BitsPerPixel()), indexed_(bits_ == 1 || bits_ == 4 || bits_ == 8), alpha_(KeepsAlpha(b)),
       plain32_(bits_ == 32 && !b.Masks().has_value()), width_(static_cast<std::size_t>(b.Width())),
-      rowBytes_(indexed_ ? (width_ * static_cast<std::size_t>(bits_) + 7) / 8 : 3 * width_),
+      rowBytes_(indexed_ ? (width_ * static_cast<std::size_t>(bits_) + 7) / 8 : (alpha_ ? 4 : 3) * width_),
       tailBits_(static_cast<unsigned>((width_ * static_cast<std::size_t>(bits_)) % 8)) {
   const int depth = indexed_ ? bits_ : 8;
   sink(kSignature);
@@ -196,12 +227,13 @@ Encoder::Encoder(const WorkingBitmap& b, int height, const PhotoMetadata& metada
   PutBe32(ihdr, static_cast<std::uint32_t>(b.Width()));
   PutBe32(ihdr + 4, static_cast<std::uint32_t>(height));
   ihdr[8] = static_cast<std::uint8_t>(depth);
-  ihdr[9] = indexed_ ? 3 : 2;
+  ihdr[9] = indexed_ ? 3 : alpha_ ? 6 : 2;
   ihdr[10] = 0;  // compression: deflate
   ihdr[11] = 0;  // filter method: the five standard filters
   ihdr[12] = 0;  // no interlacing
   WriteChunk(sink, kIHDR, ihdr);
   if (!metadata.Empty()) WriteMetadata(sink, metadata);
+  WriteDensity(sink, b);
 
   if (indexed_) {
     // The palette always has 2^depth entries; a colour table with fewer (a
@@ -239,7 +271,7 @@ Encoder::Encoder(const WorkingBitmap& b, int height, const PhotoMetadata& metada
         WriteChunk(sink, kTRNS, alpha);
       }
     }
-  } else if (const auto& key = b.TransparentKey()) {
+  } else if (const auto& key = b.TransparentKey(); key && !alpha_) {
     const std::uint8_t t[6] = {0, Channel(*key, 0), 0, Channel(*key, 8), 0, Channel(*key, 16)};
     WriteChunk(sink, kTRNS, t);
   }
@@ -259,6 +291,8 @@ void Encoder::Row(const WorkingBitmap& b, int y) {
     std::memcpy(dst, src, rowBytes_);
     // Bits past the last pixel are whatever the bitmap's padding held.
     if (tailBits_) dst[rowBytes_ - 1] &= static_cast<std::uint8_t>(0xFF00u >> tailBits_);
+  } else if (alpha_) {
+    AlphaRow(src, dst, width_);
   } else if (bits_ == 24) {
     for (std::size_t x = 0; x < width_; ++x, src += 3, dst += 3) {
       dst[0] = src[2];
@@ -279,7 +313,7 @@ void Encoder::Row(const WorkingBitmap& b, int y) {
       dst[2] = Channel(c, 16);
     }
   }
-  SubFilterPngRow(plain_.data(), filtered_.data() + 1, rowBytes_, indexed_ ? 1 : 3);
+  SubFilterPngRow(plain_.data(), filtered_.data() + 1, rowBytes_, indexed_ ? 1 : alpha_ ? 4 : 3);
   idat_->Row(filtered_.data(), filtered_.size());
 }
 

@@ -28,6 +28,24 @@ void KeepCorners(PreviewSource& source, const WorkingBitmap& full) {
     source.Corners[IndexOf(c)] = RegionCopy(full, CornerRect(size, c, kPreviewCornerExtent));
 }
 
+// Save draws the frame in the file's own layout, where a pixel takes the
+// nearest colour that layout holds (a palette's, a 16-bit picture's); the
+// reduced picture is 24 bits, so the pixels the frame changed take the same
+// colours here, or the two views would show different bands.
+void TakeColoursOfLayout(WorkingBitmap& picture, const WorkingBitmap& before, const WorkingBitmap& layout) {
+  const int bits = layout.BitsPerPixel();
+  if (layout.Empty() || ((bits == 24 || bits == 32) && !layout.Masks())) return;
+  WorkingBitmap pixel = layout;
+  for (int y = 0; y < picture.Height(); ++y) {
+    for (int x = 0; x < picture.Width(); ++x) {
+      const PixelColor framed = picture.GetPixel(x, y);
+      if (framed == before.GetPixel(x, y)) continue;
+      pixel.SetPixel(0, 0, framed);
+      picture.SetPixel(x, y, pixel.GetPixel(0, 0));
+    }
+  }
+}
+
 }  // namespace
 
 PreviewSource LoadPreviewSource(const QString& path, QSize limit) {
@@ -35,6 +53,7 @@ PreviewSource LoadPreviewSource(const QString& path, QSize limit) {
   PreviewSource source;
   source.FileSize = view.FileSize;
   source.Base = ShrunkCopy(view.Picture, FittedSize(view.FileSize, limit));
+  source.Layout = RegionCopy(view.Picture, QRect(0, 0, 1, 1));
   if (view.FullSize) KeepCorners(source, view.Picture);
   return source;
 }
@@ -61,7 +80,11 @@ WorkingBitmap RenderPreviewPicture(const PreviewSource& source, const FrameSetti
   const FrameSettings frame = PreviewFrameSettings(settings, FitScale(source.FileSize, shown), shown);
   // A picture shown a few pixels high cannot hold even the thinnest frame;
   // there is nothing to see of it then.
-  if (FrameFits(shown.width(), shown.height(), frame)) RenderFrame(picture, frame, {});
+  if (FrameFits(shown.width(), shown.height(), frame)) {
+    const WorkingBitmap before = picture;
+    RenderFrame(picture, frame, {});
+    TakeColoursOfLayout(picture, before, source.Layout);
+  }
   return picture;
 }
 

@@ -32,8 +32,12 @@ static_assert(kPreviewCornerExtent - (kMaxFrameThickness + 1) >= kPreviewCornerS
 /// What the preview keeps of one picture file.
 struct PreviewSource {
   QSize FileSize;  ///< the picture's size in the file
-  /// The picture fitted into the box it was loaded for (24-bit, top-down).
+  /// The picture fitted into the box it was loaded for (24-bit, top-down;
+  /// 32-bit premultiplied for a picture with alpha).
   WorkingBitmap Base;
+  /// One pixel in the file's layout (depth, colour table, masks): the
+  /// colours a pixel of the saved file can take.
+  WorkingBitmap Layout;
   /// The four corners at full size, kPreviewCornerExtent square or the whole
   /// side of a smaller picture, in the layout the file gives; indexed by
   /// LitCorner − 1. Empty until the full picture has been read.
@@ -61,7 +65,8 @@ void LoadPreviewCorners(PreviewSource& source, const QString& path);
 FrameSettings PreviewFrameSettings(const FrameSettings& settings, double scale, QSize shown);
 
 /// The whole picture fitted into `box`, framed with PreviewFrameSettings at
-/// its scale. Precondition: FrameFits(source.FileSize.width(), source.FileSize.height(), settings).
+/// its scale; the pixels of the frame take the nearest colours the file's
+/// layout holds, as in the saved file (a palette picture's palette). Precondition: FrameFits(source.FileSize.width(), source.FileSize.height(), settings).
 WorkingBitmap RenderPreviewPicture(const PreviewSource& source, const FrameSettings& settings, QSize box);
 
 /// The lit corner at full size, kPreviewCornerSide square or the side of a

@@ -326,9 +326,17 @@ QString SettingsFileFor(const QString& executablePath) {
   return executablePath.left(executablePath.size() - extension.size()) + QStringLiteral(".INI");
 }
 
+bool InstalledForEveryone(const QString& executablePath) {
+  const QString path = QDir::cleanPath(executablePath);
+  return path.startsWith(QStringLiteral("/usr/"));
+}
+
 QString SettingsFileIn(const QString& executablePath, bool executableFolderWritable, const QString& userConfigFolder) {
   const QString beside = SettingsFileFor(executablePath);
-  if (beside.isEmpty() || executableFolderWritable || userConfigFolder.isEmpty()) return beside;
+  if (beside.isEmpty() || userConfigFolder.isEmpty()) return beside;
+  // The administrator can write /usr/bin too, but a file there would be no
+  // one's own, and the package would leave it behind.
+  if (executableFolderWritable && !InstalledForEveryone(executablePath)) return beside;
   return QDir(userConfigFolder).filePath(QFileInfo(beside).fileName());
 }
 

@@ -43,12 +43,17 @@ namespace velmora {
 /// Empty for an empty path.
 QString SettingsFileFor(const QString& executablePath);
 
+/// True for a program installed for every user of the system: under /usr
+/// (/usr/bin, /usr/local/bin and the like).
+bool InstalledForEveryone(const QString& executablePath);
+
 /// Where a program keeps its settings: SettingsFileFor(`executablePath`)
 /// when the executable's folder can be written (a program unpacked in a
-/// folder of its own), else a file of the same name in `userConfigFolder` (a
-/// program installed under /usr or /usr/local, whose folder only the
-/// administrator may change), so that its values are still kept. Beside the
-/// executable also when `userConfigFolder` is empty; empty for an empty path.
+/// folder of its own), else a file of the same name in `userConfigFolder`, so
+/// that its values are still kept. A program InstalledForEveryone always uses
+/// `userConfigFolder`, whoever runs it (the administrator too, who could write
+/// beside it). Beside the executable also when `userConfigFolder` is empty;
+/// empty for an empty path.
 QString SettingsFileIn(const QString& executablePath, bool executableFolderWritable, const QString& userConfigFolder);
 
 /// The program's own settings file, which an empty file name means below:

@@ -2,8 +2,10 @@
 // settings, Browse, Save with its checks, progress and outcomes, About and
 // Quit. Dialogs and message boxes are the real ones, answered by the test.
 
+#include "app/EndSignals.h"
 #include "app/Main.h"
 #include "core/imagefiles/PngPicture.h"
+#include "core/job/Failure.h"
 #include "core/support/IniFile.h"
 #include "core/support/Platform.h"
 #include "support/TestSupport.h"
@@ -11,10 +13,12 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QLabel>
 #include <QMimeData>
 #include <QFile>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
@@ -24,6 +28,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <csignal>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -322,6 +327,22 @@ private slots:
     QCOMPARE(seen, expected);
   }
 
+  // The file dialog's own words that Qt 6 asks for under names the Swedish
+  // catalogue does not have: the root of the folders and the kinds.
+  void qtFileDialogWordsInSwedish() {
+    const auto words = [] {
+      return QStringList{QCoreApplication::translate("QFileSystemModel", "Computer"),
+                         QCoreApplication::translate("QAbstractFileIconProvider", "Folder", "All other platforms"),
+                         QCoreApplication::translate("QAbstractFileIconProvider", "%1 File").arg(QStringLiteral("PNG"))};
+    };
+    {
+      auto w = Window({QStringLiteral("/SWEDISH")});
+      QCOMPARE(words(), (QStringList{QStringLiteral("Min dator"), QStringLiteral("Mapp"), QStringLiteral("PNG-fil")}));
+    }
+    auto w = Window({QStringLiteral("/ENGLISH")});
+    QCOMPARE(words(), (QStringList{QStringLiteral("Computer"), QStringLiteral("Folder"), QStringLiteral("PNG File")}));
+  }
+
   void settingsRoundTrip() {
     {
       auto w = Window();
@@ -537,7 +558,6 @@ private slots:
     QVERIFY(w->btnSave->isEnabled() && w->rbLowerRight->isEnabled());
     QVERIFY(!QApplication::overrideCursor());
     QCOMPARE(w->txtFrameThickness->text(), QStringLiteral("8"));
-    QVERIFY(!w->Failed());
   }
 
   void tooSmallAndCancel() {
@@ -597,29 +617,295 @@ private slots:
     QCOMPARE(box.text, QStringLiteral("Specify an existing file."));
   }
 
-  void damagedSourceBeepsAndEnds() {
-    auto w = Window();
-    const QString src = Path(QStringLiteral("broken.jpg"));
+  // A run that fails is explained in a box owned by the window, in its
+  // language and in velmora-frame's words; the window stays with its values,
+  // the controls come back and nothing is written.
+  void failedSaveIsExplained_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("damaged source, English") << QStringLiteral("/ENGLISH") << QStringLiteral("source");
+    QTest::newRow("damaged source, Swedish") << QStringLiteral("/SWEDISH") << QStringLiteral("source");
+    QTest::newRow("destination folder gone") << QStringLiteral("/ENGLISH") << QStringLiteral("destination");
+  }
+  void failedSaveIsExplained() {
+    QFETCH(QString, language);
+    QFETCH(QString, kind);
+    auto w = Window({language});
+    QString src = Path(QStringLiteral("broken.jpg"));
     {
       QFile f(src);
       QVERIFY(f.open(QIODevice::WriteOnly));
       f.write("not a jpeg");
     }
+    if (kind == QStringLiteral("destination")) src = Picture(QStringLiteral("photo.bmp"));
+    QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("out")));
+    const QString dst = Path(QStringLiteral("out/framed.png"));
     w->txtFileName->setText(src);
     w->txtFrameThickness->setText(QStringLiteral("12"));
+    // The words velmora-frame would use for the same failure.
+    QString expected;
+    w->RunJob = [&](const QString& s, const QString& d, const FrameSettings& f, const ProgressCallback& p,
+                   const FramingOptions& o) {
+      if (kind == QStringLiteral("destination")) QDir(Path(QStringLiteral("out"))).removeRecursively();
+      try {
+        RunFramingJobWith(s, Path(QStringLiteral("out/reference.png")), f, {}, o);
+      } catch (...) {
+        expected = DescribeCurrentFailure(s).Text;
+        expected.replace(Path(QStringLiteral("out/reference.png")), d);
+      }
+      return RunFramingJobWith(s, d, f, p, o);
+    };
     ModalAnswerer answer;
-    answer.Then(Choose(Path(QStringLiteral("out.png")), 2));
-    // The reason reaches standard error, naming the file.
-    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^velmora: .*broken\\.jpg: ")));
+    Box box;
+    answer.Then(Choose(dst, 2));
+    answer.Then(Press(&box));
+    // The reason still reaches standard error, naming the file.
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^velmora: .*(broken\\.jpg|framed\\.png): ")));
     w->btnSave->click();
     QVERIFY2(answer.Done(), qPrintable(answer.Report()));
-    QTRY_VERIFY(!w->isVisible());  // the program ends through its ordinary shutdown
-    QVERIFY(w->Failed());
-    QVERIFY(!w->btnSave->isEnabled());
-    QVERIFY(!QFile::exists(Path(QStringLiteral("out.png"))));
-    w.reset();
-    QApplication::restoreOverrideCursor();
-    QCOMPARE(IniReadString(QStringLiteral("Main"), QStringLiteral("FrameThickness"), QString(), Ini()), QStringLiteral("12"));
+    QVERIFY(!expected.isEmpty());
+    QCOMPARE(box.text, expected);
+    QVERIFY(box.text.contains(kind == QStringLiteral("source") ? QStringLiteral("broken.jpg: ") : QStringLiteral("framed.png: ")));
+    QCOMPARE(box.caption, language == QStringLiteral("/SWEDISH") ? QStringLiteral("Fel") : QStringLiteral("Error"));
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QVERIFY(w->isVisible());
+    QVERIFY(w->btnSave->isEnabled() && w->txtFileName->isEnabled() && w->rbLowerRight->isEnabled());
+    QCOMPARE(w->txtFileName->text(), src);
+    QCOMPARE(w->txtFrameThickness->text(), QStringLiteral("12"));
+    QVERIFY(w->lblPercent->text().isEmpty());
+    QVERIFY(!QApplication::overrideCursor());
+    QVERIFY(!QFile::exists(dst));
+    QCOMPARE(QDir(dir_->path()).entryList({QStringLiteral("*.png*")}, QDir::Files), QStringList());
+  }
+
+  // A picture framed from a file that ended early says so under "Done".
+  void doneTellsWhatWasFilledIn_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("second");
+    QTest::newRow("English") << QStringLiteral("/ENGLISH")
+                             << QStringLiteral("Warning: the file ends early; the missing part of the picture was filled in.");
+    QTest::newRow("Swedish") << QStringLiteral("/SWEDISH")
+                             << QStringLiteral("Varning: filen tar slut i förtid; den saknade delen av bilden fylldes i.");
+  }
+  void doneTellsWhatWasFilledIn() {
+    QFETCH(QString, language);
+    QFETCH(QString, second);
+    auto w = Window({language});
+    const QString whole = Path(QStringLiteral("whole.jpg"));
+    QCOMPARE(RunFramingJob(Picture(QStringLiteral("photo.bmp"), 64, 64), whole, FrameSettings{}, {}).Status,
+             FramingStatus::Framed);
+    const QByteArray bytes = test::FileBytes(whole);
+    const QString cut = Path(QStringLiteral("cut.jpg"));
+    QVERIFY(test::WriteFileBytes(cut, bytes.left(bytes.size() / 2)));
+    w->txtFileName->setText(cut);
+    ModalAnswerer answer;
+    Box done;
+    answer.Then(Choose(Path(QStringLiteral("out.bmp")), 3));
+    answer.Then(Press(&done));
+    w->btnSave->click();
+    QVERIFY2(answer.Done(), qPrintable(answer.Report()));
+    const QStringList lines = done.text.split(u'\n');
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines[0].startsWith(language == QStringLiteral("/SWEDISH") ? QStringLiteral("Klart!") : QStringLiteral("Done!")));
+    QCOMPARE(lines[1], second);
+    QVERIFY(QFile::exists(Path(QStringLiteral("out.bmp"))));
+  }
+
+  // Each dialog opens where it was last used, also in the next run; the
+  // first Save with nothing remembered opens beside the picture.
+  void dialogsOpenWhereLastUsed() {
+    QVERIFY(QDir(dir_->path()).mkpath(QStringLiteral("pictures")));
+    QVERIFY(QDir(dir_->path()).mkpath(QStringLiteral("framed")));
+    const QString src = Picture(QStringLiteral("pictures/photo.bmp"));
+    const auto folderOf = [](QString* seen) {
+      return [seen](QWidget* modal) {
+        auto* d = qobject_cast<QFileDialog*>(modal);
+        if (!d) return false;
+        *seen = d->directory().absolutePath();
+        d->reject();
+        return true;
+      };
+    };
+    QString openFolder, saveFolder;
+    {
+      auto w = Window();
+      w->txtFileName->setText(src);
+      ModalAnswerer answer;
+      answer.Then(folderOf(&saveFolder));
+      w->btnSave->click();
+      answer.Then(Choose(src, 3));
+      w->btnBrowse->click();
+      Box done;
+      answer.Then(Choose(Path(QStringLiteral("framed/out")), 3));
+      answer.Then(Press(&done));
+      w->btnSave->click();
+      QVERIFY2(answer.Done(), qPrintable(answer.Report()));
+      QCOMPARE(saveFolder, Path(QStringLiteral("pictures")));
+      QVERIFY(QFile::exists(Path(QStringLiteral("framed/out.BMP"))));
+    }
+    QCOMPARE(IniReadString(QStringLiteral("Folders"), QStringLiteral("Save"), QString(), Ini()), Path(QStringLiteral("framed")));
+    QCOMPARE(IniReadString(QStringLiteral("Folders"), QStringLiteral("Open"), QString(), Ini()), Path(QStringLiteral("pictures")));
+    // The next run: from the remembered folders, wherever the picture is.
+    auto w = Window();
+    w->txtFileName->setText(Picture(QStringLiteral("elsewhere.bmp")));
+    ModalAnswerer answer;
+    answer.Then(folderOf(&saveFolder));
+    w->btnSave->click();
+    answer.Then(folderOf(&openFolder));
+    w->btnBrowse->click();
+    QVERIFY2(answer.Done(), qPrintable(answer.Report()));
+    QCOMPARE(saveFolder, Path(QStringLiteral("framed")));
+    QCOMPARE(openFolder, Path(QStringLiteral("pictures")));
+  }
+
+  // "Open with": the picture named on the command line is in the field.
+  void pictureFromTheCommandLine_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("expected");
+    const QString photo = QDir::current().absoluteFilePath(QStringLiteral("some photo.jpg"));
+    QTest::newRow("path after the switch") << QStringList{QStringLiteral("/ENGLISH"), QStringLiteral("/tmp/a b.jpg")}
+                                           << QStringLiteral("/tmp/a b.jpg");
+    QTest::newRow("path before the switch") << QStringList{QStringLiteral("/tmp/x.png"), QStringLiteral("/english")}
+                                            << QStringLiteral("/tmp/x.png");
+    QTest::newRow("relative path") << QStringList{QStringLiteral("/ENGLISH"), QStringLiteral("some photo.jpg")} << photo;
+    QTest::newRow("file URL") << QStringList{QStringLiteral("/ENGLISH"), QStringLiteral("file:///tmp/a%20b.jpg")}
+                              << QStringLiteral("/tmp/a b.jpg");
+    QTest::newRow("switch only") << QStringList{QStringLiteral("/ENGLISH")} << QString();
+  }
+  void pictureFromTheCommandLine() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, expected);
+    auto w = Window(args);
+    QCOMPARE(w->txtFileName->text(), expected);
+    QCOMPARE(w->windowTitle(), QStringLiteral("Velmorin 1.0"));
+  }
+
+  // The options: the JPEG quality and leaving out the photo's metadata, kept
+  // in their own section; Save writes with them.
+  void optionsChangeWhatSaveWrites() {
+    const QString src = test::DataFile(QStringLiteral("photos/orient-1.jpg"));
+    FramingOptions chosen;
+    chosen.Save.JpegQuality = 42;
+    chosen.KeepMetadata = false;
+    const QString reference = Path(QStringLiteral("reference.jpg"));
+    QCOMPARE(RunFramingJobWith(src, reference, FrameSettings{}, {}, chosen).Status, FramingStatus::Framed);
+    {
+      auto w = Window({QStringLiteral("/SWEDISH")});
+      QCOMPARE(w->mnuMainOptions->title(), QStringLiteral("A&lternativ"));
+      QCOMPARE(w->mnuMainOptionsLeaveOutMetadata->text(), QStringLiteral("&Utelämna plats- och kameradata"));
+      QCOMPARE(w->JpegQuality(), 100);
+      QVERIFY(!w->mnuMainOptionsLeaveOutMetadata->isChecked());
+      ModalAnswerer answer;
+      QString caption;
+      answer.Then([&](QWidget* modal) {
+        auto* d = qobject_cast<QInputDialog*>(modal);
+        if (!d) return false;
+        caption = d->windowTitle();
+        d->setIntValue(42);
+        d->accept();
+        return true;
+      });
+      w->mnuMainOptionsJpegQuality->trigger();
+      QVERIFY2(answer.Done(), qPrintable(answer.Report()));
+      QCOMPARE(caption, QStringLiteral("JPEG-kvalitet"));
+      w->mnuMainOptionsLeaveOutMetadata->trigger();
+      QCOMPARE(IniReadInteger(QStringLiteral("Options"), QStringLiteral("JpegQuality"), 0, Ini()), 42);
+      QVERIFY(IniReadBool(QStringLiteral("Options"), QStringLiteral("LeaveOutMetadata"), false, Ini()));
+    }
+    auto w = Window();
+    QCOMPARE(w->mnuMainOptions->title(), QStringLiteral("&Options"));
+    QCOMPARE(w->mnuMainOptionsLeaveOutMetadata->text(), QStringLiteral("&Leave out location and camera data"));
+    QCOMPARE(w->JpegQuality(), 42);
+    QVERIFY(w->mnuMainOptionsLeaveOutMetadata->isChecked());
+    w->txtFileName->setText(src);
+    ModalAnswerer answer;
+    answer.Then(Choose(Path(QStringLiteral("out.jpg")), 1));
+    answer.Then(Press(nullptr));
+    w->btnSave->click();
+    QVERIFY2(answer.Done(), qPrintable(answer.Report()));
+    QCOMPARE(test::FileBytes(Path(QStringLiteral("out.jpg"))), test::FileBytes(reference));
+    QVERIFY(!test::FileBytes(reference).contains("Exif"));
+  }
+
+  // Escape, or Stop in the File menu, ends a run: nothing written, an older
+  // file of that name untouched, the window ready again.
+  void stopEndsARun_data() {
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("Escape") << true;
+    QTest::newRow("menu") << false;
+  }
+  void stopEndsARun() {
+    QFETCH(bool, escape);
+    auto w = Window();
+    QVERIFY(!w->mnuMainFileStop->isEnabled());
+    w->txtFileName->setText(Picture(QStringLiteral("photo.bmp")));
+    const QString old = Picture(QStringLiteral("old.BMP"), 20, 20);
+    const QByteArray before = test::FileBytes(old);
+    bool stopEnabled = false;
+    QStringList reached;
+    w->RunJob = [&](const QString& s, const QString& d, const FrameSettings& f, const ProgressCallback& p,
+                   const FramingOptions& o) {
+      return RunFramingJobWith(s, d, f, [&](std::int32_t percent) {
+        reached << QString::number(percent);
+        if (percent == 25) {
+          stopEnabled = w->mnuMainFileStop->isEnabled();
+          if (escape) {
+            QApplication::setActiveWindow(w.get());  // as it is when the user presses a key
+            QTest::keyClick(w.get(), Qt::Key_Escape);
+          }
+          else w->mnuMainFileStop->trigger();
+        }
+        p(percent);
+      }, o);
+    };
+    ModalAnswerer answer;
+    Box note;
+    answer.Then(Choose(Path(QStringLiteral("old")), 3));  // completed to old.BMP
+    answer.Then(Press(nullptr, QMessageBox::Yes));       // replace it? yes
+    answer.Then(Press(&note));
+    w->btnSave->click();
+    QVERIFY2(answer.Done(), qPrintable(answer.Report()));
+    QVERIFY(stopEnabled);
+    QVERIFY2(!reached.contains(QStringLiteral("100")), qPrintable(reached.join(u',')));
+    QCOMPARE(note.text, QStringLiteral("Saving was stopped. No file was written."));
+    QCOMPARE(test::FileBytes(old), before);
+    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden).size(), 3);  // photo, old, settings
+    QVERIFY(w->lblPercent->text().isEmpty());
+    QVERIFY(w->btnSave->isEnabled() && w->txtFileName->isEnabled());
+    QVERIFY(!w->mnuMainFileStop->isEnabled());
+    QVERIFY(!QApplication::overrideCursor());
+    QVERIFY(w->isVisible());
+  }
+
+  // The values are stored as they change, and a request from the system to
+  // end (a signal) closes the window in order, an open dialog and all.
+  void valuesKeptWithoutQuit() {
+    auto w = Window();
+    w->rbLowerRight->setChecked(true);
+    QCOMPARE(IniReadInteger(QStringLiteral("Main"), QStringLiteral("LightenCorner"), 0, Ini()), 4);
+    w->cbBlackBorder->setChecked(false);
+    QVERIFY(!IniReadBool(QStringLiteral("Main"), QStringLiteral("BlackBorder"), true, Ini()));
+    w->txtFrameThickness->setText(QStringLiteral("21"));
+    emit w->txtFrameThickness->editingFinished();
+    QCOMPARE(IniReadString(QStringLiteral("Main"), QStringLiteral("FrameThickness"), QString(), Ini()), QStringLiteral("21"));
+
+    QVERIFY(EndOnSignals([&w] { w->EndRequested(); }));
+    w->txtFrameSmoothness->setText(QStringLiteral("33"));  // still in its field
+    w->txtFileName->setText(Picture(QStringLiteral("photo.bmp")));
+    ModalAnswerer answer;
+    bool dialogShown = false;
+    answer.Then([&](QWidget* modal) {
+      if (!qobject_cast<QFileDialog*>(modal)) return false;
+      dialogShown = true;
+      ::raise(SIGTERM);  // left open: the end request closes it
+      return true;
+    });
+    w->btnSave->click();
+    QVERIFY(dialogShown);
+    QTRY_VERIFY(!w->isVisible());
+    QCOMPARE(IniReadString(QStringLiteral("Main"), QStringLiteral("FrameSmoothness"), QString(), Ini()), QStringLiteral("33"));
+    QVERIFY(EndOnSignals({}));
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) std::signal(signal, SIG_DFL);  // a stuck test can be ended again
   }
 
   void quitAndAboutDuringARun() {

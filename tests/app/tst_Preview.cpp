@@ -339,7 +339,6 @@ private slots:
     QVERIFY(p->PictureImage().isNull());
     // The program goes on: the main window is untouched and the next file shows.
     QVERIFY(w->isVisible());
-    QVERIFY(!w->Failed());
     QVERIFY(w->btnSave->isEnabled());
     w->txtFileName->setText(good);
     QVERIFY(Settle(p));

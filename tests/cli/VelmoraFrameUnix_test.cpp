@@ -148,7 +148,7 @@ TEST_F(VelmoraFrameUnixTest, UsageErrorsKeepStatusTwoAndOurWords) {
       {{QStringLiteral("-o"), folder, QStringLiteral("-"), src}, en, "standard input (-) can only be the source of a single picture"},
       {{src}, en, "give SOURCE and DESTINATION"},
       {{src, QStringLiteral("/SWEDISH"), out, QStringLiteral("-t"), QStringLiteral("0")}, en,
-       "Ange ett heltalsvärde mellan 1 och 256 i fältet för ramens tjocklek."},
+       "Ange ett heltalsvärde mellan 1 och 256 för ramens tjocklek (-t)."},
       {{src, QStringLiteral("-")}, en, "standard output (-) needs --format jpg, png or bmp"},
       {{src, QStringLiteral("-"), QStringLiteral("--format"), QStringLiteral("gif")}, en,
        "The program supports the file formats JPG, PNG and BMP."},
@@ -522,7 +522,7 @@ TEST_F(VelmoraFrameUnixTest, BatchEndsWithASummaryLine) {
   }
 }
 
-// On a terminal a batch shows "done/total"; a failure met meanwhile is told on
+// On a terminal a batch shows "done/total (share %)"; a failure met meanwhile is told on
 // a line of its own, never inside the progress line.
 TEST_F(VelmoraFrameUnixTest, MessagesNeverLandInsideTheProgressLine) {
   if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty()) GTEST_SKIP() << "no script(1) here";
@@ -537,6 +537,9 @@ TEST_F(VelmoraFrameUnixTest, MessagesNeverLandInsideTheProgressLine) {
   const QString screen = QString::fromLocal8Bit(p.readAllStandardOutput());
   EXPECT_EQ(p.exitCode(), 1) << screen.toStdString();
   EXPECT_TRUE(screen.contains(QStringLiteral("3/5"))) << "no progress shown:\n" << screen.toStdString();
+  // The line moves while a file is framed: three quarters of the first of
+  // five files is 15 % of the batch.
+  EXPECT_TRUE(screen.contains(QStringLiteral("0/5 (15 %)"))) << "no progress within a file:\n" << screen.toStdString();
   const QStringList lines = ShownLines(screen);
   int messages = 0;
   for (const QString& line : lines) {

@@ -1,3 +1,4 @@
+#include "core/bitmap/BmpFile.h"
 #include "core/imagefiles/PngPicture.h"
 #include "core/imagefiles/PngRows.h"
 #include "core/support/Errors.h"
@@ -1008,13 +1009,52 @@ TEST(PngWrite, TransparencyStaysOnItsPixels) {
   }
 }
 
+// A picture with alpha keeps it: colour type 6, the colours divided by their
+// alpha again exactly as the BMP writer does, so reading the file gives the
+// picture back.
+TEST(PngWrite, AlphaIsKeptUnpremultiplied) {
+  const auto u8 = [](int v) { return static_cast<std::uint8_t>(v); };
+  const struct {
+    const char* name;
+    Bytes file;
+  } cases[] = {
+      {"RGBA", Png({Ihdr(3, 1, 8, 6), Idat({{200, 100, 50, 128, 9, 9, 9, 0, 1, 2, 3, 255}}), kIend})},
+      {"palette with partial alpha",
+       Png({Ihdr(3, 1, 8, 3), {"PLTE", {200, 100, 50, 9, 9, 9, 1, 2, 3}}, {"tRNS", {128, 0}}, Idat({{0, 1, 2}}), kIend})},
+  };
+  for (const auto& k : cases) {
+    const WorkingBitmap a = Decode(k.file);
+    ASSERT_TRUE(a.PremultipliedAlpha()) << k.name;
+    const Bytes saved = SaveBitmap(a);
+    const std::vector<Chunk> c = Chunks(saved);
+    EXPECT_EQ(c[0].data[8], 8) << k.name;
+    EXPECT_EQ(c[0].data[9], 6) << k.name;
+    EXPECT_EQ(Inflate(c[1].data), (Bytes{1, 199, 100, 50, 128, u8(-199), u8(-100), u8(-50), u8(-128), 1, 2, 3, 255}))
+        << k.name;
+    WorkingBitmap bmpForm = a;
+    UnpremultiplyAlpha(bmpForm);
+    const std::uint8_t* p = bmpForm.ScanLine(0);
+    EXPECT_EQ((Bytes{p[2], p[1], p[0], p[3]}), (Bytes{199, 100, 50, 128})) << k.name;
+    const WorkingBitmap back = Decode(saved);
+    EXPECT_EQ(Bytes(back.ScanLine(0), back.ScanLine(0) + 12), Bytes(a.ScanLine(0), a.ScanLine(0) + 12)) << k.name;
+  }
+}
+
+// The picture's density goes along as pHYs (pixels per metre); a picture
+// without one gets no pHYs chunk.
+TEST(PngWrite, DensityBecomesPhys) {
+  WorkingBitmap b;
+  b.Create(3, 2, 24);
+  std::vector<std::string> types;
+  for (const Chunk& c : Chunks(SaveBitmap(b))) types.push_back(c.type);
+  EXPECT_EQ(types, (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+  b.SetResolution(2835, 3780);
+  const std::vector<Chunk> c = Chunks(SaveBitmap(b));
+  ASSERT_EQ(c[1].type, "pHYs");
+  EXPECT_EQ(c[1].data, (Bytes{0, 0, 0x0B, 0x13, 0, 0, 0x0E, 0xC4, 1}));
+}
+
 TEST(PngWrite, OtherLayoutsGoThroughPixelReads) {
-  // 32-bit premultiplied: the composited colour, alpha dropped.
-  WorkingBitmap a = Decode(Png({Ihdr(2, 1, 8, 6), Idat({{200, 100, 50, 128, 9, 9, 9, 0}}), kIend}));
-  std::vector<Chunk> c = Chunks(SaveBitmap(a));
-  EXPECT_EQ(c[0].data[9], 2);
-  EXPECT_EQ(Inflate(c[1].data), (Bytes{1, 100, 50, 25, static_cast<std::uint8_t>(-100), static_cast<std::uint8_t>(-50),
-                                       static_cast<std::uint8_t>(-25)}));
   // 16 bits and 32 bits with masks: what GetPixel returns.
   for (int bits : {16, 32}) {
     WorkingBitmap b;
@@ -1026,7 +1066,7 @@ TEST(PngWrite, OtherLayoutsGoThroughPixelReads) {
   }
   // 8-bit gray read as 24 bits is written as RGB.
   const Bytes gray = Png({Ihdr(2, 1, 8, 0), Idat({{0, 77}}), kIend});
-  c = Chunks(SaveBitmap(Decode(gray)));
+  const std::vector<Chunk> c = Chunks(SaveBitmap(Decode(gray)));
   EXPECT_EQ(c[0].data[8], 8);
   EXPECT_EQ(c[0].data[9], 2);
 }

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace velmora {
@@ -147,6 +148,40 @@ TEST_F(PreviewPicturesTest, ReducedPictureCarriesTheScaledBand) {
   RenderFrame(expected, PreviewFrameSettings(settings, 0.25, {300, 200}), {});
   for (int y = 0; y < 200; ++y)
     for (int xx = 0; xx < 300; ++xx) ASSERT_EQ(shown.GetPixel(xx, y), expected.GetPixel(xx, y)) << xx << "," << y;
+}
+
+// A palette picture keeps its palette in the saved file, so its frame snaps
+// to those colours; the reduced picture shows the same snapped band.
+TEST_F(PreviewPicturesTest, ReducedPaletteBandTakesThePalettesColours) {
+  WorkingBitmap logo;
+  logo.Create(120, 90, 8);
+  std::vector<PixelColor> palette;
+  for (int k = 0; k < 11; ++k) palette.push_back(MakeColor(20 * k + 30, 255 - 20 * k, (60 * k) % 256));
+  logo.SetColorTable(palette);
+  for (int y = 0; y < 90; ++y)
+    for (int x = 0; x < 120; ++x) logo.SetPixel(x, y, palette[static_cast<std::size_t>((x / 10 + y / 15) % 11)]);
+  const QString path = Path(QStringLiteral("logo.bmp"));
+  WorkingBitmap(logo).SaveToFile(path);
+  const PreviewSource source = LoadPreviewSource(path, {1920, 1080});
+  const FrameSettings settings = Frame(12, LitCorner::UpperLeft, true, 70, 30);
+  WorkingBitmap saved = logo;
+  RenderFrame(saved, settings, {});
+  for (const QSize box : {QSize(120, 90), QSize(60, 45)}) {
+    const WorkingBitmap shown = RenderPreviewPicture(source, settings, box);
+    for (int y = 0; y < shown.Height(); ++y)
+      for (int x = 0; x < shown.Width(); ++x) {
+        const PixelColor c = shown.GetPixel(x, y);
+        const bool framed = x < 7 || y < 7 || x >= shown.Width() - 7 || y >= shown.Height() - 7;
+        if (framed) {
+          ASSERT_NE(std::find(palette.begin(), palette.end(), c) == palette.end() && c != 0, true)
+              << "a colour the file cannot hold at " << x << "," << y << " in " << box.width();
+        }
+      }
+    if (box.width() != 120) continue;
+    // At full size the band along an edge, away from the corners, is the file's.
+    for (int y = 0; y < 13; ++y)
+      for (int x = 20; x < 100; ++x) ASSERT_EQ(shown.GetPixel(x, y), saved.GetPixel(x, y)) << x << "," << y;
+  }
 }
 
 TEST_F(PreviewPicturesTest, JpegIsReadReducedThenItsCornersAtFullSize) {

@@ -150,7 +150,9 @@ TEST(ExtendedFloat, EqualsTheX87Unit) {
     ASSERT_TRUE(test::SameBits(a + b, test::FromHardware(ha + hb))) << k;
     ASSERT_TRUE(test::SameBits(a - b, test::FromHardware(ha - hb))) << k;
     ASSERT_TRUE(test::SameBits(a * b, test::FromHardware(ha * hb))) << k;
-    if (!b.IsZero()) ASSERT_TRUE(test::SameBits(a / b, test::FromHardware(ha / hb))) << k;
+    if (!b.IsZero()) {
+      ASSERT_TRUE(test::SameBits(a / b, test::FromHardware(ha / hb))) << k;
+    }
     ASSERT_EQ(a == b, ha == hb);
     ASSERT_EQ(a < b, ha < hb);
 

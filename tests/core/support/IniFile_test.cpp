@@ -341,6 +341,12 @@ TEST(SettingsFileIn, BesideTheExecutableOrInTheUsersFolder) {
       {"/usr/bin/velmora", false, "/home/u/.config/velmora", "/home/u/.config/velmora/velmora.INI"},
       {"/usr/local/bin/velmora.bin", false, "/home/u/.config/velmora", "/home/u/.config/velmora/velmora.INI"},
       {"/usr/bin/velmora", false, "", "/usr/bin/velmora.INI"},
+      // Installed for everyone: the user's folder even when the administrator
+      // runs it and could write beside it.
+      {"/usr/bin/velmora", true, "/root/.config/velmora", "/root/.config/velmora/velmora.INI"},
+      {"/usr/local/bin/velmora", true, "/root/.config/velmora", "/root/.config/velmora/velmora.INI"},
+      {"/usr/../opt/velmora", true, "/root/.config/velmora", "/usr/../opt/velmora.INI"},
+      {"/usrlocal/velmora", true, "/root/.config/velmora", "/usrlocal/velmora.INI"},
       {"", false, "/home/u/.config/velmora", ""},
   };
   for (const auto& k : cases)
