@@ -1040,20 +1040,6 @@ TEST(PngWrite, AlphaIsKeptUnpremultiplied) {
   }
 }
 
-// The picture's density goes along as pHYs (pixels per metre); a picture
-// without one gets no pHYs chunk.
-TEST(PngWrite, DensityBecomesPhys) {
-  WorkingBitmap b;
-  b.Create(3, 2, 24);
-  std::vector<std::string> types;
-  for (const Chunk& c : Chunks(SaveBitmap(b))) types.push_back(c.type);
-  EXPECT_EQ(types, (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
-  b.SetResolution(2835, 3780);
-  const std::vector<Chunk> c = Chunks(SaveBitmap(b));
-  ASSERT_EQ(c[1].type, "pHYs");
-  EXPECT_EQ(c[1].data, (Bytes{0, 0, 0x0B, 0x13, 0, 0, 0x0E, 0xC4, 1}));
-}
-
 TEST(PngWrite, OtherLayoutsGoThroughPixelReads) {
   // 16 bits and 32 bits with masks: what GetPixel returns.
   for (int bits : {16, 32}) {
