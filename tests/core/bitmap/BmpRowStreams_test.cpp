@@ -98,14 +98,22 @@ TEST(BmpRowSource, RowsBeyondTheDataReadAsZeroAndAreAGap) {
   const QString path = dir.filePath(QStringLiteral("big.bmp"));
   WorkingBitmap small = test::RandomPicture(40000, 3, 24);
   std::vector<std::uint8_t> bytes = SaveBmpToMemory(small);
-  // Claim 30000 rows (3.6 GB of rows, still within a BMP file), top-down.
-  const std::int32_t height = -30000;
-  std::memcpy(bytes.data() + 22, &height, 4);
-  ASSERT_TRUE(test::WriteFileBytes(path, QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()))));
+  const auto claim = [&](std::int32_t rows) {
+    // Top-down, so the rows the file holds come first.
+    const std::int32_t height = -rows;
+    std::memcpy(bytes.data() + 22, &height, 4);
+    return test::WriteFileBytes(path, QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
+  };
+  // 30000 rows (3.6 GB, still within a BMP file) would fill in 1.2
+  // gigapixels after the 3 rows there are: more than may be made up.
+  ASSERT_TRUE(claim(30000));
+  EXPECT_THROW(BmpRowSource{path}, ImageFormatError);
+  // 3355 rows fill in 134 million pixels, within the bound (2^27).
+  ASSERT_TRUE(claim(3355));
 
   BmpRowSource source(path);
   ASSERT_TRUE(source.Streams());
-  EXPECT_EQ(source.Format().Height, 30000);
+  EXPECT_EQ(source.Format().Height, 3355);
   EXPECT_EQ(source.Gaps(), (ReadGaps{true, false}));
   WorkingBitmap band = MakeBand(source.Format().Pattern, 4);
   source.ReadRows(band, 4);
