@@ -61,12 +61,15 @@ fi
 cmake --preset aarch64
 cmake --build --preset aarch64 --parallel "$jobs" --target "${targets[@]}"
 # Tests of programs that were not built are placeholders (…_NOT_BUILT);
-# FramedDigests needs velmora-frame, built only for the whole run. Two JPEG
+# --renderer runs only the renderer's and the extended format's. Two JPEG
 # tests compare with digests of libjpeg-turbo's own floating-point DCT output
 # made on x86-64, which that library computes differently on aarch64 (its
-# float DCT is SIMD on x86-64 and C with fused multiply-adds on aarch64;
-# `djpeg -dct float` from the two Debian packages differs the same way), so
+# float DCT is SIMD code on x86-64 and C on aarch64; `djpeg -dct float` from
+# the two Debian packages differs the same way), so
 # they cannot hold there; FramedDigests keeps aarch64's own JPEG digests.
 exclude='_NOT_BUILT$|^JpegPicture\.(DecodesLikeTheReferenceDecoder|EncodesLikeTheReferenceEncoder)$'
-$renderer_only && exclude="$exclude|^FramedDigests$"
-ctest --preset aarch64 --parallel "$jobs" -E "$exclude"
+if $renderer_only; then
+  ctest --preset aarch64 --parallel "$jobs" -E "$exclude" -R '^(ShadeChannel|ShadeFactor|RenderFrame|RowFramer|ExtendedFloat)\.'
+else
+  ctest --preset aarch64 --parallel "$jobs" -E "$exclude"
+fi

@@ -16,8 +16,8 @@
 #
 # A digest is one for every processor, except where a JPEG file is read or
 # written: libjpeg-turbo's floating-point DCT, which the JPEG codec uses,
-# rounds differently on each processor (SIMD on x86-64, C with fused
-# multiply-adds on aarch64), so those lines may hold one digest per processor
+# rounds differently on each processor (SIMD code on x86-64, C on aarch64),
+# so those lines may hold one digest per processor
 # ("x86_64:HEX,aarch64:HEX"). The shading is the same everywhere: a line
 # without JPEG must match its one digest on every processor, and --update
 # refuses to split it.
