@@ -114,7 +114,7 @@ std::optional<int> CheckChoices(const CommandLine& cl, Choices& c) {
     }
   }
   if (!cl.format.isEmpty()) {
-    if (KindOfName(QStringLiteral(".") + cl.format) == PictureKind::Other) {
+    if (!IsWrittenKind(KindOfName(QStringLiteral(".") + cl.format))) {
       Say(FormatsMessage());
       return kUsage;
     }
@@ -127,6 +127,7 @@ std::optional<int> CheckChoices(const CommandLine& cl, Choices& c) {
       return kUsage;
     }
     c.options.Save.JpegQuality = TextToInt(cl.quality, 100);
+    c.options.Save.WebpQuality = c.options.Save.JpegQuality;  // a WebP destination turns lossy
   }
   if (!cl.sampling.isEmpty()) {
     if (cl.sampling == QStringLiteral("4:2:0")) c.options.Save.Sampling = JpegSampling::Halved;
@@ -208,6 +209,7 @@ int Refuse(const QString& shown, const SaveCheck& check) {
 void SayGaps(const QString& shown, const ReadGaps& gaps) {
   if (gaps.EndedEarly) Say(shown + QStringLiteral(": ") + SourceEndedEarlyMessage());
   if (gaps.DamagedData) Say(shown + QStringLiteral(": ") + SourceDamagedMessage());
+  if (gaps.FirstPictureOnly) Say(shown + QStringLiteral(": ") + SourceFirstPictureMessage());
 }
 
 /// Frames one file; reports failures, and gives what the source's reader
@@ -256,7 +258,8 @@ int RunSingle(const CommandLine& cl) {
   // input is read.
   if (toPipe) {
     if (cl.format.isEmpty()) {
-      Say(Tr("standard ut (-) behöver --format jpg, png eller bmp", "standard output (-) needs --format jpg, png or bmp"));
+      Say(Tr("standard ut (-) behöver --format jpg, png, bmp, webp eller tif",
+             "standard output (-) needs --format jpg, png, bmp, webp or tif"));
       return kUsage;
     }
     if (::isatty(STDOUT_FILENO)) {
