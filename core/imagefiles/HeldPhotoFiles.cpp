@@ -73,8 +73,8 @@ HeifFile::HeifFile(const QString& path, bool applyTransformations) : state_(std:
   if (e.code != heif_error_Ok) RefuseHeif(path, e);
   e = heif_context_get_primary_image_handle(s.context, &s.handle);
   if (e.code != heif_error_Ok) RefuseHeif(path, e);
-  width_ = applyTransformations ? heif_image_handle_get_width(s.handle) : heif_image_handle_get_ispe_width(s.handle);
-  height_ = applyTransformations ? heif_image_handle_get_height(s.handle) : heif_image_handle_get_ispe_height(s.handle);
+  width_ = heif_image_handle_get_width(s.handle);
+  height_ = heif_image_handle_get_height(s.handle);
   if (width_ <= 0 || height_ <= 0)
     throw ImageFormatError(path, InLanguage("HEIF-filens bild saknar bredd eller höjd", "the HEIF file's picture has no width or height"));
   CheckHeldPicture(path, static_cast<std::uint64_t>(width_), static_cast<std::uint64_t>(height_), kHeifDecodeBytesPerPixel);
@@ -134,7 +134,11 @@ WorkingBitmap HeifFile::Decode() {
   const int h = heif_image_get_height(image, heif_channel_interleaved);
   int stride = 0;
   const std::uint8_t* plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
-  if (!plane || w <= 0 || h <= 0 || w > width_ || h > height_ || heif_image_get_bits_per_pixel_range(image, heif_channel_interleaved) != 8 ||
+  // Without its transformations the picture may come out with its sides
+  // exchanged; never with more pixels than were checked.
+  if (!plane || w <= 0 || h <= 0 ||
+      static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > static_cast<std::uint64_t>(width_) * static_cast<std::uint64_t>(height_) ||
+      heif_image_get_bits_per_pixel_range(image, heif_channel_interleaved) != 8 ||
       stride < w * (alpha_ ? 4 : 3))
     RefuseHeif(path_, heif_error{heif_error_Decoder_plugin_error, heif_suberror_Unspecified, "unexpected decoded picture"});
   const bool premultiplied = heif_image_handle_is_premultiplied_alpha(s.handle) != 0;

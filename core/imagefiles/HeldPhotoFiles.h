@@ -35,7 +35,8 @@ public:
   HeifFile(const HeifFile&) = delete;
   HeifFile& operator=(const HeifFile&) = delete;
 
-  /// The picture's size as it will be decoded.
+  /// The picture's size as the file shows it; decoded without its
+  /// transformations, the sides may come out exchanged.
   int Width() const noexcept { return width_; }
   int Height() const noexcept { return height_; }
   bool Alpha() const noexcept { return alpha_; }
