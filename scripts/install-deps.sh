@@ -24,7 +24,7 @@ extras=false
 # for remaking the photo fixtures (tests/data/photos/make.sh).
 if [[ "${1:-}" == "--extras" ]]; then
   extras=true
-  packages+=(xvfb xauth xdotool libjpeg-turbo-progs imagemagick clang libimage-exiftool-perl)
+  packages+=(xvfb xauth xdotool libjpeg-turbo-progs imagemagick clang libimage-exiftool-perl libvips-tools)
 fi
 
 have_build_needs() {
