@@ -312,7 +312,7 @@ int RunSingle(const CommandLine& cl) {
     }
   } else {
     save.Kind = KindOfName(destination);
-    if (save.Kind == PictureKind::Other) {
+    if (!IsWrittenKind(save.Kind)) {
       Say(destination + QStringLiteral(": ") + FormatsMessage());
       return kUsage;
     }
@@ -425,7 +425,10 @@ int RunBatch(const CommandLine& cl) {
     } else {
       item.settings = checks[k].Settings;
       item.settings.LightenCorner = choices.corner;
-      const QString ext = choices.format.isEmpty() ? FileExtension(shown, false) : choices.format;
+      QString ext = choices.format.isEmpty() ? FileExtension(shown, false) : choices.format;
+      // A photo of a kind only read (HEIC, AVIF) becomes a JPEG, the photo
+      // file every viewer takes.
+      if (choices.format.isEmpty() && !IsWrittenKind(KindOfName(QStringLiteral(".") + ext))) ext = QStringLiteral("jpg");
       item.destination = QDir(cl.outputFolder).filePath(QFileInfo(shown).completeBaseName() + QStringLiteral(".") + ext);
       item.options.Save.Kind = KindOfName(item.destination);
       const QString key = QFileInfo(item.destination).absoluteFilePath();

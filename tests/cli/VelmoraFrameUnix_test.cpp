@@ -326,7 +326,7 @@ TEST_F(VelmoraFrameUnixTest, StandardInputMustStartLikeAPicture) {
       {"B", en, 2, "velmora-frame: standard input: does not start like a JPEG, PNG, BMP, HEIF, AVIF, WebP or TIFF picture\n"},
       {"\x89PNG\r\n\x1a", en, 2, "velmora-frame: standard input: does not start like a JPEG, PNG, BMP, HEIF, AVIF, WebP or TIFF picture\n"},
       {"GIF89a", QStringLiteral("sv_SE.UTF-8"), 2,
-       "velmora-frame: standard in: börjar inte som en JPEG-, PNG- eller BMP-bild\n"},
+       "velmora-frame: standard in: börjar inte som en JPEG-, PNG-, BMP-, HEIF-, AVIF-, WebP- eller TIFF-bild\n"},
       {QByteArray(), en, 2, "velmora-frame: standard input: is empty; there is no picture to frame\n"},
       // The right signature and nothing after it: the reader's refusal, under
       // the name the user knows.
