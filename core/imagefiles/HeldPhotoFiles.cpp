@@ -275,6 +275,8 @@ WebpRowSink::WebpRowSink(const RowFormat& format, const QString& path, int quali
                                             "a picture of %1 × %2 pixels cannot be a WebP file (16383 a side at most)")
                                      .arg(format.Width())
                                      .arg(format.Height));
+  // The rows held here and the encoder's copy of them, before its own work.
+  CheckHeldPicture(path, static_cast<std::uint64_t>(format.Width()), static_cast<std::uint64_t>(format.Height), 8);
   const bool alpha = format.Pattern.BitsPerPixel() == 32 && format.Pattern.PremultipliedAlpha();
   picture_.Create(format.Width(), format.Height, alpha ? 32 : 24, path);
   picture_.SetTopDown(true);
@@ -316,8 +318,9 @@ void WebpRowSink::Finish() {
   WebPConfig config;
   if (!WebPConfigInit(&config)) fail("libwebp");
   if (quality_ == 0) {
-    config.lossless = 1;
-    config.quality = 75;  // the effort libwebp's cwebp -lossless spends
+    // Lossless at libwebp's preset 2 of 0-9 (cwebp -z 2): on photos as small
+    // as its default effort (preset 6) or smaller, in less than half the time.
+    if (!WebPConfigLosslessPreset(&config, 2)) fail("libwebp");
   } else {
     config.quality = static_cast<float>(quality_);
   }
