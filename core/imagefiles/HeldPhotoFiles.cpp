@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace velmora {
@@ -84,8 +85,10 @@ HeifFile::HeifFile(const QString& path, bool applyTransformations) : state_(std:
   std::vector<heif_item_id> ids(static_cast<std::size_t>(std::clamp(blocks, 0, 64)));
   heif_image_handle_get_list_of_metadata_block_IDs(s.handle, nullptr, ids.data(), static_cast<int>(ids.size()));
   for (const heif_item_id id : ids) {
-    const std::string type = heif_image_handle_get_metadata_type(s.handle, id);
-    const std::string content = heif_image_handle_get_metadata_content_type(s.handle, id);
+    const char* t = heif_image_handle_get_metadata_type(s.handle, id);
+    const char* c = heif_image_handle_get_metadata_content_type(s.handle, id);
+    const std::string type = t ? t : "";
+    const std::string content = c ? c : "";
     const std::size_t size = heif_image_handle_get_metadata_size(s.handle, id);
     const bool exif = type == "Exif" && metadata_.Exif.isEmpty();
     const bool xmp = type == "mime" && content == "application/rdf+xml" && metadata_.Xmp.isEmpty();
