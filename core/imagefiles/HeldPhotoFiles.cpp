@@ -39,6 +39,11 @@ QByteArray Bounded(const void* data, std::size_t size, qsizetype most) {
 // interleaved copy besides the picture we keep.
 constexpr unsigned kHeifDecodeBytesPerPixel = 12;  // YCbCr planes (16-bit for HDR), interleaved RGBA, ours
 constexpr unsigned kWebpAnimationBytesPerPixel = 12;  // two canvases and ours
+// Writing: the rows held, the encoder's copy of them and its own work, as
+// measured on a 24-megapixel photo (505 MB lossless at the preset used,
+// 213 MB lossy), with some room.
+constexpr unsigned kWebpLosslessBytesPerPixel = 22;
+constexpr unsigned kWebpLossyBytesPerPixel = 10;
 
 }  // namespace
 
@@ -278,8 +283,8 @@ WebpRowSink::WebpRowSink(const RowFormat& format, const QString& path, int quali
                                             "a picture of %1 × %2 pixels cannot be a WebP file (16383 a side at most)")
                                      .arg(format.Width())
                                      .arg(format.Height));
-  // The rows held here and the encoder's copy of them, before its own work.
-  CheckHeldPicture(path, static_cast<std::uint64_t>(format.Width()), static_cast<std::uint64_t>(format.Height), 8);
+  CheckHeldPicture(path, static_cast<std::uint64_t>(format.Width()), static_cast<std::uint64_t>(format.Height),
+                   quality_ == 0 ? kWebpLosslessBytesPerPixel : kWebpLossyBytesPerPixel);
   const bool alpha = format.Pattern.BitsPerPixel() == 32 && format.Pattern.PremultipliedAlpha();
   picture_.Create(format.Width(), format.Height, alpha ? 32 : 24, path);
   picture_.SetTopDown(true);
@@ -321,9 +326,9 @@ void WebpRowSink::Finish() {
   WebPConfig config;
   if (!WebPConfigInit(&config)) fail("libwebp");
   if (quality_ == 0) {
-    // Lossless at libwebp's preset 2 of 0-9 (cwebp -z 2): on photos as small
-    // as its default effort (preset 6) or smaller, in less than half the time.
-    if (!WebPConfigLosslessPreset(&config, 2)) fail("libwebp");
+    // Lossless at libwebp's fastest preset (cwebp -z 0): on photos no larger
+    // than its default effort, in a third of the time and half the memory.
+    if (!WebPConfigLosslessPreset(&config, 0)) fail("libwebp");
   } else {
     config.quality = static_cast<float>(quality_);
   }

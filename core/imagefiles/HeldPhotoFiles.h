@@ -79,14 +79,14 @@ private:
   ReadGaps gaps_;
 };
 
-/// Writes a WebP file: lossless (libwebp's preset 2) when `quality` is 0, else lossy at that
+/// Writes a WebP file: lossless (libwebp's fastest preset) when `quality` is 0, else lossy at that
 /// quality (1-100). A picture with alpha keeps it. The metadata go in as
 /// EXIF, XMP and ICCP chunks. The rows are held until Finish encodes them.
 class WebpRowSink final : public RowSink {
 public:
   /// Throws ImageFormatError for an empty picture, one beyond WebP's 16383
-  /// pixels a side, or one whose rows and the encoder's copy of them would
-  /// go beyond the held-picture budget (before any file exists).
+  /// pixels a side, or one whose rows and the encoder's memory would go
+  /// beyond the held-picture budget (before any file exists).
   WebpRowSink(const RowFormat& format, const QString& path, int quality, const PhotoMetadata& metadata);
   void WriteRows(WorkingBitmap& band, int count) override;
   void Finish() override;
