@@ -51,13 +51,18 @@ bool TFileDialog::Execute(QWidget* owner) {
 }
 
 void CompleteDialogExtension(TFileDialog& dialog) {
-  // The filters are the picture kinds in their order, so index k names kind k.
-  const auto kinds = PictureKinds();
-  const int k = dialog.FilterIndex;
-  if (k < 1 || k > static_cast<int>(kinds.size())) return;
-  const QString wanted = QStringLiteral(".") + kinds[static_cast<std::size_t>(k - 1)].Extension;
-  if (ToUpper(RightText(dialog.FileName, static_cast<int>(wanted.size()))) != wanted)
-    dialog.FileName = dialog.FileName + wanted;
+  // The pattern half of the selected filter names its extensions ("*.TIF
+  // *.TIFF"); a name ending in none of them gets the first.
+  const QStringList parts = dialog.Filter.split(u'|');
+  const qsizetype at = 2 * static_cast<qsizetype>(dialog.FilterIndex - 1) + 1;
+  if (dialog.FilterIndex < 1 || at >= parts.size()) return;
+  QStringList wanted;
+  for (const QString& pattern : parts[at].split(u' ', Qt::SkipEmptyParts))
+    if (pattern.startsWith(QStringLiteral("*."))) wanted << ToUpper(pattern.mid(1));
+  if (wanted.isEmpty()) return;
+  for (const QString& w : wanted)
+    if (ToUpper(RightText(dialog.FileName, static_cast<int>(w.size()))) == w) return;
+  dialog.FileName = dialog.FileName + wanted.constFirst();
 }
 
 }  // namespace velmora

@@ -44,8 +44,9 @@ private:
 };
 
 /// Appends the extension of the dialog's selected file type (".JPG", ".PNG"
-/// or ".BMP" for index 1, 2, 3) unless the name already ends in it, letter case
-/// ignored. Other indexes leave the name alone.
+/// or ".BMP" for index 1, 2, 3, and so on through the filter's patterns)
+/// unless the name already ends in one of the type's extensions, letter case
+/// ignored. An index beyond the filters leaves the name alone.
 void CompleteDialogExtension(TFileDialog& dialog);
 
 }  // namespace velmora

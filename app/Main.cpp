@@ -32,14 +32,18 @@ namespace velmora {
 namespace {
 
 // "JPG-bilder (*.JPG)|*.JPG|PNG-bilder (*.PNG)|*.PNG|…": one filter a picture
-// kind, in the kinds' order, so the filter index names the kind.
-QString DialogFilter(bool swedish) {
+// kind, in the kinds' order (the Save dialog's only the kinds written), a
+// kind of two extensions matching both ("TIF-bilder (*.TIF *.TIFF)").
+QString DialogFilter(bool swedish, bool saving = false) {
   QStringList parts;
   for (const PictureKindInfo& k : PictureKinds()) {
+    if (saving && !k.Written) continue;
     const QString ext = k.Extension;
+    QString patterns = QStringLiteral("*.") + ext;
+    if (!k.OtherExtension.isEmpty()) patterns += QStringLiteral(" *.") + QString(k.OtherExtension);
     parts << (swedish ? ext + QStringLiteral("-bilder") : ext + QStringLiteral(" Pictures")) +
-                 QStringLiteral(" (*.%1)").arg(ext)
-          << QStringLiteral("*.") + ext;
+                 QStringLiteral(" (%1)").arg(patterns)
+          << patterns;
   }
   return parts.join(u'|');
 }
@@ -118,7 +122,7 @@ void TfrmMain::BuildControls() {
   OpenDialogMain.Title = QStringLiteral("Öppna");
   OpenDialogMain.Filter = DialogFilter(true);
   SaveDialogMain.Title = QStringLiteral("Spara");
-  SaveDialogMain.Filter = DialogFilter(true);
+  SaveDialogMain.Filter = DialogFilter(true, true);
 
   InstallButtonFaceColor(this);
   txtFileName->setFocus();
@@ -387,7 +391,7 @@ void TfrmMain::ApplyEnglish() {
   OpenDialogMain.Title = QStringLiteral("Open");
   SaveDialogMain.Title = QStringLiteral("Save");
   OpenDialogMain.Filter = DialogFilter(false);
-  SaveDialogMain.Filter = DialogFilter(false);
+  SaveDialogMain.Filter = DialogFilter(false, true);
 }
 
 void TfrmMain::FormDestroy() { StoreValues(); }

@@ -81,6 +81,62 @@ def convert_tool():
     return shutil.which("convert")
 
 
+def compare_formats(a):
+    """HEIC, AVIF, WebP and TIFF sources into JPEG, WebP and TIFF destinations:
+    ours (framing) against `vips copy` (decoding and encoding only, no frame)
+    and ImageMagick (-raise), each with the same quality and compression."""
+    os.makedirs(a.work, exist_ok=True)
+    magick = None if a.no_magick else convert_tool()
+    vips = shutil.which("vips")
+    rows = []
+    for size in a.sizes.split(","):
+        w, h = (int(v) for v in size.split("x"))
+        base = os.path.join(a.work, "photo-%s" % size)
+        if not os.path.exists(base + ".ppm"):
+            subprocess.run([convert_tool(), "-size", size, "-seed", "7", "plasma:fractal", "-depth", "8", "-blur", "0x2",
+                            "-attenuate", "0.2", "+noise", "Gaussian", "-depth", "8", base + ".ppm"], check=True)
+        if not os.path.exists(base + ".jpg"):
+            subprocess.run(["cjpeg", "-quality", "92", "-outfile", base + ".jpg", base + ".ppm"], check=True)
+        makers = {
+            "heic": ["heif-enc", "-q", "90", base + ".jpg", "-o", base + ".heic"],
+            "avif": ["avifenc", "-s", "8", "--min", "8", "--max", "16", base + ".jpg", base + ".avif"],
+            "webp": ["cwebp", "-quiet", "-q", "90", base + ".ppm", "-o", base + ".webp"],
+            "tif": ["vips", "copy", base + ".ppm", base + ".tif[compression=deflate,predictor=horizontal]"],
+        }
+        for kind, cmd in makers.items():
+            if not os.path.exists(base + "." + kind):
+                subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
+        for src_kind in makers:
+            src = base + "." + src_kind
+            for dst_kind in ("jpg", "webp", "tif"):
+                if a.pairs and "%s-%s" % (src_kind, dst_kind) not in a.pairs.split(","):
+                    continue
+                dst = os.path.join(a.work, "out-%s-%s.%s" % (size, src_kind, dst_kind))
+                ours_cmd = [a.frame, "-q", "-t", str(a.thickness), src, dst] + (["-Q", "90"] if dst_kind == "webp" else [])
+                ours, ours_peak = best(lambda: run(ours_cmd), a.repeat)
+                options = {"jpg": "[Q=100]", "webp": "[Q=90]", "tif": "[compression=deflate,predictor=horizontal]"}[dst_kind]
+                v = v_peak = None
+                if vips:
+                    v_dst = os.path.join(a.work, "vips-%s-%s.%s" % (size, src_kind, dst_kind))
+                    v, v_peak = best(lambda: run([vips, "copy", src, v_dst + options]), a.repeat)
+                im = im_peak = None
+                if magick:
+                    im_dst = os.path.join(a.work, "im-%s-%s.%s" % (size, src_kind, dst_kind))
+                    extra = ["-define", "tiff:predictor=2", "-compress", "zip"] if dst_kind == "tif" else []
+                    im, im_peak = best(lambda: run([magick, src, "-raise", str(a.thickness), "-quality",
+                                                    "90" if dst_kind == "webp" else "100"] + extra + [im_dst]), a.repeat)
+                rows.append((size, src_kind, dst_kind, ours, ours_peak / 1024, v, v_peak, im, im_peak))
+                sys.stdout.flush()
+    print("| size | pair | ours s | vips copy s | ours/vips | ImageMagick s | ours/IM | ours peak MB | vips peak MB | IM peak MB |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    f = lambda x, fmt: fmt % x if x is not None else "-"
+    for size, s_, d, ours, peak, v, v_peak, im, im_peak in rows:
+        print("| %s | %s→%s | %.3f | %s | %s | %s | %s | %.0f | %s | %s |" % (
+            size, s_, d, ours, f(v, "%.3f"), f(ours / v if v else None, "%.2f"), f(im, "%.3f"),
+            f(ours / im if im else None, "%.2f"), peak, f(v_peak / 1024 if v_peak else None, "%.0f"),
+            f(im_peak / 1024 if im_peak else None, "%.0f")))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--frame", required=True)
@@ -91,7 +147,11 @@ def main():
     ap.add_argument("--no-magick", action="store_true", help="skip ImageMagick (slow on large pictures)")
     ap.add_argument("--no-vips", action="store_true", help="skip libvips' `vips copy`")
     ap.add_argument("--pairs", default="", help="only these pairs, e.g. jpg-jpg,png-png")
+    ap.add_argument("--formats", action="store_true",
+                    help="the kinds besides JPG, PNG and BMP (HEIC, AVIF, WebP, TIFF) against vips copy and ImageMagick")
     a = ap.parse_args()
+    if a.formats:
+        return compare_formats(a)
     os.makedirs(a.work, exist_ok=True)
     magick = convert_tool()
     compare_magick = magick and not a.no_magick

@@ -5,6 +5,7 @@
 # read and write) in one run, and prints the ratios and peak memory.
 #
 #   bench/compare.sh [--sizes 1920x1080,6000x4000] [--thickness 8] [--repeat 3]
+#   bench/compare.sh --formats   # HEIC, AVIF, WebP, TIFF against vips copy and ImageMagick
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --extras

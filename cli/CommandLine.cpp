@@ -45,9 +45,10 @@ constexpr OptionEntry kOptions[] = {
     {Id::NoBlackBorder, "no-black-border", "", "", "ingen svart kant (1 pixel)", "no black border (1 pixel)"},
     {Id::Output, "o|output", "MAPP", "FOLDER", "rama in varje KÄLLA till MAPP, flera åt gången",
      "frame every SOURCE into FOLDER, several at a time"},
-    {Id::Format, "format", "jpg|png|bmp", "jpg|png|bmp", "filtyp för -o (som källan) och för standard ut (-)",
+    {Id::Format, "format", "jpg|png|bmp|webp|tif", "jpg|png|bmp|webp|tif", "filtyp för -o (som källan) och för standard ut (-)",
      "file type for -o (default: the source's)\nand for standard output (-)"},
-    {Id::Quality, "Q|quality", "N", "N", "JPEG-kvalitet, 1-100 (100)", "JPEG quality, 1-100 (100)"},
+    {Id::Quality, "Q|quality", "N", "N", "JPEG-kvalitet, 1-100 (100); WebP blir\nförstörande med den kvaliteten (annars förlustfri)",
+     "JPEG quality, 1-100 (100); a WebP destination\nturns lossy at this quality (else lossless)"},
     {Id::Sampling, "sampling", "4:2:0|4:4:4", "4:2:0|4:4:4",
      "JPEG-färgsampling (4:2:0); 4:4:4 håller tunna\nfärgade linjer skarpa",
      "JPEG chroma sampling (4:2:0); 4:4:4 keeps thin\ncoloured lines crisp"},
@@ -110,16 +111,16 @@ QString HelpText() {
       "Användning: velmora-frame [flaggor] KÄLLA MÅL\n"
       "            velmora-frame [flaggor] -o MAPP KÄLLA...\n"
       "            velmora-frame [flaggor] -o MAPP --files-from LISTA [KÄLLA...]\n"
-      "Sätter en fasad ram i en bild (JPG, PNG eller BMP) och skriver resultatet\n"
-      "i samma storlek. Filtypen väljs av filändelsen; .jpeg, .jpe och .jfif är\n"
+      "Sätter en fasad ram i en bild (JPG, PNG, BMP, HEIC, AVIF, WebP eller TIFF)\n"
+      "och skriver resultatet i samma storlek (JPG, PNG, BMP, WebP eller TIFF). Filtypen väljs av filändelsen; .jpeg, .jpe och .jfif är\n"
       "också JPEG. KÄLLA - läser standard in (typen av de första byten), MÅL -\n"
       "skriver standard ut (typen av --format).\n\n"
       "Flaggor:\n",
       "Usage: velmora-frame [options] SOURCE DESTINATION\n"
       "       velmora-frame [options] -o FOLDER SOURCE...\n"
       "       velmora-frame [options] -o FOLDER --files-from LIST [SOURCE...]\n"
-      "Puts a bevelled frame into a picture (JPG, PNG or BMP) and writes the\n"
-      "result at the same size. File types are chosen by extension; .jpeg, .jpe\n"
+      "Puts a bevelled frame into a picture (JPG, PNG, BMP, HEIC, AVIF, WebP or\n"
+      "TIFF) and writes the result at the same size (JPG, PNG, BMP, WebP, TIFF). File types are chosen by extension; .jpeg, .jpe\n"
       "and .jfif name JPEG files too. SOURCE - reads standard input (the type\n"
       "from its first bytes), DESTINATION - writes standard output (the type\n"
       "from --format).\n\n"

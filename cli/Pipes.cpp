@@ -82,12 +82,13 @@ Spooled Spool(Workspace& work, int fd, const QString& name, const QString& stem)
 
   std::vector<char> buffer(kChunk);
   // Enough for the longest signature; a picture is far longer than that.
-  const ssize_t head = ReadFully(fd, buffer.data(), 8);
+  const ssize_t head = ReadFully(fd, buffer.data(), 12);
   if (head < 0) return failed(1, Tr("kan inte läsas (%1)", "cannot be read (%1)").arg(SystemError(errno)));
   if (head == 0) return failed(2, Tr("är tom; ingen bild att rama in", "is empty; there is no picture to frame"));
   const PictureKind kind = KindFromSignature(QByteArrayView(buffer.data(), head));
   if (kind == PictureKind::Other)
-    return failed(2, Tr("börjar inte som en JPEG-, PNG- eller BMP-bild", "does not start like a JPEG, PNG or BMP picture"));
+    return failed(2, Tr("börjar inte som en JPEG-, PNG-, BMP-, HEIF-, AVIF-, WebP- eller TIFF-bild",
+                        "does not start like a JPEG, PNG, BMP, HEIF, AVIF, WebP or TIFF picture"));
 
   QString extension;
   for (const PictureKindInfo& k : PictureKinds())
@@ -170,6 +171,17 @@ PictureKind KindFromSignature(QByteArrayView head) {
   if (head.startsWith("\xFF\xD8\xFF")) return PictureKind::Jpg;
   if (head.startsWith("\x89PNG\r\n\x1A\n")) return PictureKind::Png;
   if (head.startsWith("BM")) return PictureKind::Bmp;
+  if (head.startsWith(QByteArrayView("II*\0", 4)) || head.startsWith(QByteArrayView("MM\0*", 4)) ||
+      head.startsWith(QByteArrayView("II+\0", 4)) || head.startsWith(QByteArrayView("MM\0+", 4)))
+    return PictureKind::Tiff;
+  if (head.size() >= 12 && head.startsWith("RIFF") && head.sliced(8, 4) == "WEBP") return PictureKind::Webp;
+  if (head.size() >= 12 && head.sliced(4, 4) == "ftyp") {
+    // The major brand: AVIF's own, or one of HEIF's (both go to libheif).
+    const QByteArrayView brand = head.sliced(8, 4);
+    if (brand == "avif" || brand == "avis") return PictureKind::Avif;
+    for (const char* b : {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1"})
+      if (brand == b) return PictureKind::Heif;
+  }
   return PictureKind::Other;
 }
 

@@ -126,7 +126,7 @@ std::optional<int> CheckChoices(const CommandLine& cl, Choices& c) {
     }
   }
   if (!cl.format.isEmpty()) {
-    if (KindOfName(QStringLiteral(".") + cl.format) == PictureKind::Other) {
+    if (!IsWrittenKind(KindOfName(QStringLiteral(".") + cl.format))) {
       Say(FormatsMessage());
       return kUsage;
     }
@@ -139,6 +139,7 @@ std::optional<int> CheckChoices(const CommandLine& cl, Choices& c) {
       return kUsage;
     }
     c.options.Save.JpegQuality = TextToInt(cl.quality, 100);
+    c.options.Save.WebpQuality = c.options.Save.JpegQuality;  // a WebP destination turns lossy
   }
   if (!cl.sampling.isEmpty()) {
     if (cl.sampling == QStringLiteral("4:2:0")) c.options.Save.Sampling = JpegSampling::Halved;
@@ -256,6 +257,7 @@ int Refuse(const QString& shown, const SaveCheck& check) {
 void SayGaps(const QString& shown, const ReadGaps& gaps) {
   if (gaps.EndedEarly) Say(shown + QStringLiteral(": ") + SourceEndedEarlyMessage());
   if (gaps.DamagedData) Say(shown + QStringLiteral(": ") + SourceDamagedMessage());
+  if (gaps.FirstPictureOnly) Say(shown + QStringLiteral(": ") + SourceFirstPictureMessage());
 }
 
 /// Frames one file; reports failures, and gives what the source's reader
@@ -327,7 +329,8 @@ int RunSingle(const CommandLine& cl) {
       return kFileError;
     }
     if (cl.format.isEmpty()) {
-      Say(Tr("standard ut (-) behöver --format jpg, png eller bmp", "standard output (-) needs --format jpg, png or bmp"));
+      Say(Tr("standard ut (-) behöver --format jpg, png, bmp, webp eller tif",
+             "standard output (-) needs --format jpg, png, bmp, webp or tif"));
       return kUsage;
     }
     if (::isatty(STDOUT_FILENO)) {
@@ -384,7 +387,7 @@ int RunSingle(const CommandLine& cl) {
     }
   } else {
     save.Kind = KindOfName(destination);
-    if (save.Kind == PictureKind::Other) {
+    if (!IsWrittenKind(save.Kind)) {
       Say(ShownName(destination) + QStringLiteral(": ") + FormatsMessage());
       return kUsage;
     }
@@ -541,7 +544,10 @@ int RunBatch(const CommandLine& cl) {
     } else {
       item.settings = checks[k].Settings;
       item.settings.LightenCorner = choices.corner;
-      const QString ext = choices.format.isEmpty() ? FileExtension(given, false) : choices.format;
+      QString ext = choices.format.isEmpty() ? FileExtension(given, false) : choices.format;
+      // A photo of a kind only read (HEIC, AVIF) becomes a JPEG, the photo
+      // file every viewer takes.
+      if (choices.format.isEmpty() && !IsWrittenKind(KindOfName(QStringLiteral(".") + ext))) ext = QStringLiteral("jpg");
       const QString fileName = QFileInfo(given).completeBaseName() + QStringLiteral(".") + ext;
       item.destination = QDir(cl.outputFolder).filePath(fileName);
       item.options.Save.Kind = KindOfName(item.destination);

@@ -11,6 +11,7 @@
 #
 # On Debian 12 it installs what it lacks (as root or through sudo): the
 # cross compiler, qemu-user, and the arm64 -dev packages of Qt, libjpeg,
+# libheif, libwebp, libtiff,
 # zlib, libexif, LittleCMS and GoogleTest through multiarch (`dpkg
 # --add-architecture arm64`). These install beside the native packages and
 # leave the native build as it was. The build goes to build/aarch64 (the
@@ -25,6 +26,7 @@ packages=(
   g++-aarch64-linux-gnu qemu-user
   qt6-base-dev:arm64 libjpeg62-turbo-dev:arm64 zlib1g-dev:arm64
   libexif-dev:arm64 liblcms2-dev:arm64 libgtest-dev:arm64
+  libheif-dev:arm64 libwebp-dev:arm64 libtiff-dev:arm64
 )
 
 install_cross_needs() {

@@ -12,10 +12,12 @@ packages=(
   qt6-base-dev qt6-qpa-plugins
   libjpeg62-turbo-dev zlib1g-dev
   pkg-config libexif-dev liblcms2-dev
+  libheif-dev libwebp-dev libtiff-dev
   libgtest-dev libbenchmark-dev
   fonts-dejavu-core
   qt6-translations-l10n
   dpkg-dev parallel strace
+  libheif-examples libavif-bin webp libtiff-tools
 )
 extras=false
 # Extra tools used only by the screenshot and comparison scripts (libvips-tools
@@ -33,6 +35,10 @@ have_build_needs() {
   command -v parallel >/dev/null || return 1
   # strace for the test that the folder is synced after a file is replaced.
   command -v strace >/dev/null || return 1
+  # The formats' own tools, which the tests check written files with and
+  # the fixtures were made with.
+  local tool
+  for tool in heif-enc avifenc cwebp dwebp tiffcp tiffinfo; do command -v "$tool" >/dev/null || return 1; done
   if command -v dpkg >/dev/null; then command -v dpkg-shlibdeps >/dev/null || return 1; fi
   # A monospace font for the window's file-name field (its test measures it).
   if command -v fc-list >/dev/null; then
@@ -51,6 +57,7 @@ if ! $extras && have_build_needs; then exit 0; fi
 if ! command -v apt-get >/dev/null; then
   echo "install-deps: the build needs CMake, Ninja, a C++20 compiler, Qt 6 (Core, Gui, Widgets, Test, the" >&2
   echo "offscreen platform plugin and Qt's Swedish translation), libjpeg (interface 62), zlib, libexif," >&2
+  echo "libheif, libwebp, libtiff and their tools (heif-enc, avifenc, cwebp, dwebp, tiffcp, tiffinfo)," >&2
   echo "LittleCMS 2 and GoogleTest; some are missing and there is no apt-get here to install them." >&2
   exit 1
 fi

@@ -47,6 +47,9 @@ struct ReadGaps {
   bool EndedEarly = false;
   /// Data inside the file could not be decoded, and that part was filled in.
   bool DamagedData = false;
+  /// The file holds more pictures (pages, frames) than the first, which
+  /// alone was read. Nothing was filled in, so Any() leaves it out.
+  bool FirstPictureOnly = false;
   bool Any() const noexcept { return EndedEarly || DamagedData; }
   friend bool operator==(const ReadGaps&, const ReadGaps&) = default;
 };

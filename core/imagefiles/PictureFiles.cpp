@@ -2,10 +2,12 @@
 
 #include "core/bitmap/BitmapCopies.h"
 #include "core/bitmap/HeldRows.h"
+#include "core/imagefiles/HeldPhotoFiles.h"
 #include "core/imagefiles/JpegPicture.h"
 #include "core/imagefiles/JpegRowStreams.h"
 #include "core/imagefiles/PngRowStreams.h"
 #include "core/imagefiles/PngPicture.h"
+#include "core/imagefiles/TiffRowStreams.h"
 #include "core/support/Errors.h"
 #include "core/support/Language.h"
 #include "core/support/MemoryBudget.h"
@@ -23,20 +25,31 @@ namespace velmora {
 
 namespace {
 
-constexpr std::array<PictureKindInfo, 3> kKinds{{
-    {PictureKind::Jpg, QLatin1StringView("JPG")},
-    {PictureKind::Png, QLatin1StringView("PNG")},
-    {PictureKind::Bmp, QLatin1StringView("BMP")},
+constexpr std::array<PictureKindInfo, 7> kKinds{{
+    {PictureKind::Jpg, QLatin1StringView("JPG"), {}, true},
+    {PictureKind::Png, QLatin1StringView("PNG"), {}, true},
+    {PictureKind::Bmp, QLatin1StringView("BMP"), {}, true},
+    {PictureKind::Heif, QLatin1StringView("HEIC"), QLatin1StringView("HEIF"), false},
+    {PictureKind::Avif, QLatin1StringView("AVIF"), {}, false},
+    {PictureKind::Webp, QLatin1StringView("WEBP"), {}, true},
+    {PictureKind::Tiff, QLatin1StringView("TIF"), QLatin1StringView("TIFF"), true},
 }};
 
 }  // namespace
 
 std::span<const PictureKindInfo> PictureKinds() { return kKinds; }
 
+bool IsWrittenKind(PictureKind kind) {
+  for (const PictureKindInfo& k : kKinds)
+    if (k.Kind == kind) return k.Written;
+  return false;
+}
+
 PictureKind PictureKindOf(const QString& path) {
   const QString ext = ToUpper(FileExtension(path, false));
+  if (ext.isEmpty()) return PictureKind::Other;
   for (const PictureKindInfo& k : kKinds)
-    if (ext == k.Extension) return k.Kind;
+    if (ext == k.Extension || (!k.OtherExtension.isEmpty() && ext == k.OtherExtension)) return k.Kind;
   return PictureKind::Other;
 }
 
@@ -86,7 +99,13 @@ PhotoMetadata MetadataToKeep(const PhotoMetadata& found, int width, int height, 
 }
 
 [[noreturn]] void RefuseDestinationKind(const QString& path) {
-  throw ImageFormatError(path, InLanguage("måltypen stöds inte; använd .JPG, .PNG eller .BMP", "unsupported destination type; use .JPG, .PNG or .BMP"));
+  throw ImageFormatError(path, InLanguage("måltypen stöds inte; använd .JPG, .PNG, .BMP, .WEBP eller .TIF",
+                                          "unsupported destination type; use .JPG, .PNG, .BMP, .WEBP or .TIF"));
+}
+
+// The kinds whose whole picture is their rows read into memory.
+bool IsReadAsRows(PictureKind kind) {
+  return kind == PictureKind::Heif || kind == PictureKind::Avif || kind == PictureKind::Webp || kind == PictureKind::Tiff;
 }
 
 bool IsIdentity(const std::array<std::uint8_t, 256>& table) {
@@ -117,6 +136,13 @@ std::uint64_t PictureAndTurnBytes(std::uint64_t pictureBytes, Orientation turned
 
 Photo LoadPhoto(const QString& path, const PhotoReading& reading, const ShapeCheck& check) {
   Photo photo;
+  if (IsReadAsRows(PictureKindOf(path))) {
+    PhotoRows rows = OpenPhotoRows(path, reading, check);
+    photo.Picture = ReadWholePicture(*rows.Rows);
+    photo.Metadata = std::move(rows.Metadata);
+    photo.Gaps = rows.Rows->Gaps();
+    return photo;
+  }
   PhotoMetadata found;
   bool iccFitsSamples = true;
   switch (PictureKindOf(path)) {
@@ -177,7 +203,7 @@ Photo LoadPhoto(const QString& path, const PhotoReading& reading, const ShapeChe
       photo.Picture.LoadFromFile(path, &photo.Gaps);
       break;
     }
-    case PictureKind::Other:
+    default:
       break;
   }
   TurnUpright(photo.Picture, photo.Turned);
@@ -250,7 +276,23 @@ void SavePhoto(WorkingBitmap&& bitmap, const QString& path, const PhotoMetadata&
       bitmap.SaveToFile(path);
       bitmap.Release();
       break;
-    case PictureKind::Other:
+    case PictureKind::Webp:
+    case PictureKind::Tiff: {
+      // A held picture run into the kind's sink.
+      auto sink = CreatePhotoSink(FormatOf(bitmap), path, metadata, options);
+      HeldRowSource rows(std::move(bitmap));
+      bitmap.Release();
+      const RowFormat& f = rows.Format();
+      WorkingBitmap band = MakeBand(f.Pattern, std::min(f.Height, 64));
+      for (int y = 0; y < f.Height; y += band.Height()) {
+        const int count = std::min(band.Height(), f.Height - y);
+        rows.ReadRows(band, count);
+        sink->WriteRows(band, count);
+      }
+      sink->Finish();
+      break;
+    }
+    default:
       RefuseDestinationKind(path);
   }
 }
@@ -263,6 +305,18 @@ std::unique_ptr<RowSource> Upright(std::unique_ptr<RowSource> rows, Orientation 
   if (undo == Orientation::TopLeft) return rows;
   WorkingBitmap stored = ReadWholePicture(*rows);  // the budget was checked from the header
   return std::make_unique<HeldRowSource>(std::move(stored), undo, rows->Gaps());
+}
+
+void CheckUpright(const ShapeCheck& check, std::uint64_t width, std::uint64_t height, int bits, Orientation undo) {
+  const bool swap = SwapsSides(undo);
+  Check(check, PictureShape{swap ? height : width, swap ? width : height, bits});
+}
+
+// The metadata of `found` that travel with `rows`' picture, turned by
+// `undo` (anything but TopLeft: the orientation is set to 1).
+void KeepFor(PhotoRows& rows, const PhotoMetadata& found, const PhotoReading& reading, Orientation undo) {
+  const RowFormat& f = rows.Rows->Format();
+  if (reading.KeepMetadata && !found.Empty()) rows.Metadata = MetadataToKeep(found, f.Width(), f.Height, undo, true);
 }
 
 }  // namespace
@@ -333,6 +387,35 @@ PhotoRows OpenPhotoRows(const QString& path, const PhotoReading& reading, const 
         rows.Metadata = MetadataToKeep(found, f.Width(), f.Height, undo, iccFitsSamples);
       return rows;
     }
+    case PictureKind::Tiff: {
+      auto tiff = std::make_unique<TiffRowSource>(path);
+      const Orientation undo = reading.TurnUpright ? tiff->StatedOrientation() : Orientation::TopLeft;
+      const RowFormat& stored = tiff->Format();
+      CheckUpright(check, stored.Width(), stored.Height, stored.Pattern.BitsPerPixel(), undo);
+      const PhotoMetadata found = tiff->Metadata();
+      rows.Rows = Upright(std::move(tiff), undo);
+      KeepFor(rows, found, reading, undo);
+      return rows;
+    }
+    case PictureKind::Webp: {
+      WebpFile webp(path);
+      const PhotoMetadata& found = webp.Metadata();
+      const Orientation undo = OrientationToUndo(found, reading);
+      CheckUpright(check, webp.Width(), webp.Height(), webp.Alpha() ? 32 : 24, undo);
+      rows.Rows = std::make_unique<HeldRowSource>(webp.Decode(), undo, webp.Gaps());
+      KeepFor(rows, found, reading, undo);
+      return rows;
+    }
+    case PictureKind::Heif:
+    case PictureKind::Avif: {
+      // libheif turns the picture by the file's own transformations; the
+      // EXIF orientation is never applied on top of them, only said to be 1.
+      HeifFile heif(path, reading.TurnUpright);
+      CheckUpright(check, heif.Width(), heif.Height(), heif.Alpha() ? 32 : 24, Orientation::TopLeft);
+      rows.Rows = std::make_unique<HeldRowSource>(heif.Decode());
+      KeepFor(rows, heif.Metadata(), reading, reading.TurnUpright ? Orientation::RightTop : Orientation::TopLeft);
+      return rows;
+    }
     case PictureKind::Other:
       break;
   }
@@ -350,7 +433,9 @@ std::unique_ptr<RowSink> CreatePhotoSink(const RowFormat& format, const QString&
       return std::make_unique<JpegRowSink>(format, path, options.JpegQuality, options.Sampling == JpegSampling::Full,
                                            metadata);
     case PictureKind::Png: return std::make_unique<PngRowSink>(format, path, metadata);
-    case PictureKind::Other: break;
+    case PictureKind::Webp: return std::make_unique<WebpRowSink>(format, path, options.WebpQuality, metadata);
+    case PictureKind::Tiff: return std::make_unique<TiffRowSink>(format, path, metadata);
+    default: break;
   }
   RefuseDestinationKind(path);
 }

@@ -20,18 +20,24 @@
 
 namespace velmora {
 
-enum class PictureKind { Jpg, Png, Bmp, Other };
+enum class PictureKind { Jpg, Png, Bmp, Heif, Avif, Webp, Tiff, Other };
 
 /// One kind of picture file: a name is of this kind when it ends in "." and
-/// `Extension`, in any letter case (".jpeg" is not JPG).
+/// `Extension` or `OtherExtension`, in any letter case (".jpeg" is not JPG).
 struct PictureKindInfo {
   PictureKind Kind;
-  QLatin1StringView Extension;  ///< upper case, without the dot: "JPG"
+  QLatin1StringView Extension;       ///< upper case, without the dot: "JPG"
+  QLatin1StringView OtherExtension;  ///< a second name of the kind ("TIFF"), or empty
+  bool Written = true;               ///< the program writes files of this kind too
 };
 
-/// JPG, PNG and BMP, in the order the program offers them (file-dialog
-/// filters 1, 2 and 3; the formats message).
+/// JPG, PNG, BMP, HEIC (and HEIF), AVIF, WEBP and TIF (and TIFF), in the
+/// order the program offers them (the file dialogs' filters: the Save
+/// dialog's are the written kinds; the formats message).
 std::span<const PictureKindInfo> PictureKinds();
+
+/// Whether the program writes files of `kind`.
+bool IsWrittenKind(PictureKind kind);
 
 /// The kind a path names, decided by its extension alone.
 PictureKind PictureKindOf(const QString& path);
@@ -115,6 +121,12 @@ struct Photo {
 ///   file whose gAMA chunk already changed the samples. A CMYK JPEG's profile
 ///   converts its colours and is never kept. Damaged blocks are left out.
 ///
+/// TIFF and WebP files are turned upright by their Orientation tag or EXIF
+/// block the same way; a HEIF file by its own rotation and mirroring, which
+/// libheif applies (never by its EXIF block, whose orientation is then set
+/// to 1), and not at all without `reading.TurnUpright`. Their pictures are
+/// read as rows (OpenPhotoRows) gathered into one.
+///
 /// BMP files have none of these. Errors are as for LoadPicture; metadata
 /// never cause one.
 Photo LoadPhoto(const QString& path, const PhotoReading& reading, const ShapeCheck& check = {});
@@ -130,6 +142,8 @@ struct SaveOptions {
   /// The kind written; Other means the kind the destination's name gives.
   PictureKind Kind = PictureKind::Other;
   int JpegQuality = 100;  ///< 1-100 (values outside are clamped)
+  /// A WebP destination: 0 lossless, else lossy at this quality (1-100).
+  int WebpQuality = 0;
   JpegSampling Sampling = JpegSampling::Halved;
 };
 

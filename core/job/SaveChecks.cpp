@@ -30,7 +30,7 @@ SaveCheck CheckSaveRequest(const SaveRequest& request) {
 }
 
 QString CheckDestination(const QString& destination) {
-  return HasSupportedExtension(destination) ? QString() : FormatsMessage();
+  return IsWrittenKind(PictureKindOf(destination)) ? QString() : FormatsMessage();
 }
 
 QString ExistingFileMessage() {
@@ -53,8 +53,10 @@ QString SmoothnessMessage() {
 }
 
 QString FormatsMessage() {
-  return IfText(IsSwedish(), QStringLiteral("Programmet stöder filformaten JPG, PNG och BMP. Vänligen ange en sådan fil."),
-                QStringLiteral("The program supports the file formats JPG, PNG and BMP. Please specify such a file."));
+  return IfText(IsSwedish(), QStringLiteral("Programmet stöder filformaten JPG, PNG, BMP, HEIC, AVIF, WebP och TIFF "
+                                               "(HEIC och AVIF bara för läsning). Vänligen ange en sådan fil."),
+                QStringLiteral("The program supports the file formats JPG, PNG, BMP, HEIC, AVIF, WebP and TIFF "
+                               "(HEIC and AVIF for reading only). Please specify such a file."));
 }
 
 QString TooSmallMessage() {
@@ -81,6 +83,12 @@ QString SourceDamagedMessage() {
   return IfText(IsSwedish(),
                 QStringLiteral("Varning: filen innehåller skadade data; de delar av bilden som inte kunde läsas fylldes i."),
                 QStringLiteral("Warning: the file holds damaged data; the parts of the picture that could not be read were filled in."));
+}
+
+QString SourceFirstPictureMessage() {
+  return IfText(IsSwedish(),
+                QStringLiteral("Varning: filen innehåller flera bilder; bara den första ramades in."),
+                QStringLiteral("Warning: the file holds several pictures; only the first was framed."));
 }
 
 }  // namespace velmora

@@ -38,7 +38,7 @@ struct SaveCheck {
 /// is a JPG, PNG or BMP file by its extension. The first that fails decides.
 SaveCheck CheckSaveRequest(const SaveRequest& request);
 
-/// The check of a chosen destination: a JPG, PNG or BMP name. Empty when it
+/// The check of a chosen destination: the name of a kind the program writes. Empty when it
 /// passes, else the formats message.
 QString CheckDestination(const QString& destination);
 
@@ -62,5 +62,8 @@ QString EmptyFileMessage();
 /// part of it: the file ended early, or held data that could not be decoded.
 QString SourceEndedEarlyMessage();
 QString SourceDamagedMessage();
+/// Warning after a picture was framed from the first page or frame of a
+/// file that holds more.
+QString SourceFirstPictureMessage();
 
 }  // namespace velmora

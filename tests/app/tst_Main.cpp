@@ -268,11 +268,22 @@ private slots:
         {w->btnSave->text(), swedish ? "&Spara!" : "&Save!"},
         {w->OpenDialogMain.Title, swedish ? "Öppna" : "Open"},
         {w->SaveDialogMain.Title, swedish ? "Spara" : "Save"},
-        {w->OpenDialogMain.Filter, swedish ? "JPG-bilder (*.JPG)|*.JPG|PNG-bilder (*.PNG)|*.PNG|BMP-bilder (*.BMP)|*.BMP"
-                                           : "JPG Pictures (*.JPG)|*.JPG|PNG Pictures (*.PNG)|*.PNG|BMP Pictures (*.BMP)|*.BMP"},
+        // The three kinds first, in their order; the kinds read and written
+        // after them (the Save dialog offers only those written).
+        {w->OpenDialogMain.Filter,
+         swedish ? "JPG-bilder (*.JPG)|*.JPG|PNG-bilder (*.PNG)|*.PNG|BMP-bilder (*.BMP)|*.BMP|"
+                   "HEIC-bilder (*.HEIC *.HEIF)|*.HEIC *.HEIF|AVIF-bilder (*.AVIF)|*.AVIF|WEBP-bilder (*.WEBP)|*.WEBP|"
+                   "TIF-bilder (*.TIF *.TIFF)|*.TIF *.TIFF"
+                 : "JPG Pictures (*.JPG)|*.JPG|PNG Pictures (*.PNG)|*.PNG|BMP Pictures (*.BMP)|*.BMP|"
+                   "HEIC Pictures (*.HEIC *.HEIF)|*.HEIC *.HEIF|AVIF Pictures (*.AVIF)|*.AVIF|WEBP Pictures (*.WEBP)|*.WEBP|"
+                   "TIF Pictures (*.TIF *.TIFF)|*.TIF *.TIFF"},
+        {w->SaveDialogMain.Filter,
+         swedish ? "JPG-bilder (*.JPG)|*.JPG|PNG-bilder (*.PNG)|*.PNG|BMP-bilder (*.BMP)|*.BMP|"
+                   "WEBP-bilder (*.WEBP)|*.WEBP|TIF-bilder (*.TIF *.TIFF)|*.TIF *.TIFF"
+                 : "JPG Pictures (*.JPG)|*.JPG|PNG Pictures (*.PNG)|*.PNG|BMP Pictures (*.BMP)|*.BMP|"
+                   "WEBP Pictures (*.WEBP)|*.WEBP|TIF Pictures (*.TIF *.TIFF)|*.TIF *.TIFF"},
     };
     for (const auto& [actual, expected] : texts) QCOMPARE(actual, QString::fromUtf8(expected));
-    QCOMPARE(w->SaveDialogMain.Filter, w->OpenDialogMain.Filter);
 
     // About: caption and a text that names the program and ends with the home page.
     ModalAnswerer answer;
@@ -383,7 +394,7 @@ private slots:
     const QString dist = QStringLiteral("Specify an integer value between 1 and 100 in the field for frame distinctness.");
     const QString smooth = QStringLiteral("Specify an integer value between 1 and 100 in the field for frame smoothness.");
     const QString exist = QStringLiteral("Specify an existing file.");
-    const QString formats = QStringLiteral("The program supports the file formats JPG, PNG and BMP. Please specify such a file.");
+    const QString formats = QStringLiteral("The program supports the file formats JPG, PNG, BMP, HEIC, AVIF, WebP and TIFF (HEIC and AVIF for reading only). Please specify such a file.");
     QTest::newRow("everything empty") << "" << "" << "" << "" << exist;
     QTest::newRow("a folder") << "<dir>" << "8" << "50" << "50" << exist;
     QTest::newRow("thickness 257") << "<bmp>" << "257" << "50" << "50" << thick;
@@ -462,10 +473,13 @@ private slots:
         {1, "photo", "photo.JPG"},          {1, "photo.jpg", "photo.jpg"},   {1, "photo.Jpg", "photo.Jpg"},
         {1, "photo.JPG", "photo.JPG"},      {1, "photo.jpeg", "photo.jpeg.JPG"}, {1, "photo.png", "photo.png.JPG"},
         {1, "photo.", "photo..JPG"},        {2, "photo.jpg", "photo.jpg.PNG"}, {3, "photo.bmp", "photo.bmp"},
-        {4, "photo", "photo"},              {1, "a", "a.JPG"},
+        {4, "photo", "photo.WEBP"},         {5, "photo", "photo.TIF"},     {5, "photo.tiff", "photo.tiff"},
+        {5, "photo.Tif", "photo.Tif"},      {6, "photo", "photo"},          {1, "a", "a.JPG"},
     };
     for (const auto& k : cases) {
       TFileDialog d(TFileDialog::Kind::Save);
+      d.Filter = QStringLiteral("JPG Pictures (*.JPG)|*.JPG|PNG Pictures (*.PNG)|*.PNG|BMP Pictures (*.BMP)|*.BMP|"
+                                "WEBP Pictures (*.WEBP)|*.WEBP|TIF Pictures (*.TIF *.TIFF)|*.TIF *.TIFF");
       d.FilterIndex = k.index;
       d.FileName = QString::fromUtf8(k.name);
       CompleteDialogExtension(d);

@@ -279,7 +279,7 @@ private slots:
         << "Specify an integer value between 1 and 100 in the field for frame smoothness.";
     QTest::newRow("a folder") << "/ENGLISH" << "file" << "<dir>" << "Specify an existing file.";
     QTest::newRow(".jpeg source") << "/ENGLISH" << "file" << "photo.jpeg"
-        << "The program supports the file formats JPG, PNG and BMP. Please specify such a file.";
+        << "The program supports the file formats JPG, PNG, BMP, HEIC, AVIF, WebP and TIFF (HEIC and AVIF for reading only). Please specify such a file.";
     QTest::newRow("frame too thick for the picture") << "/ENGLISH" << "thickness" << "150"
         << "The picture is too small to be framed. It may help to lower the thickness.";
   }

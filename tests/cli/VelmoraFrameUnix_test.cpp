@@ -149,9 +149,9 @@ TEST_F(VelmoraFrameUnixTest, UsageErrorsKeepStatusTwoAndOurWords) {
       {{src}, en, "give SOURCE and DESTINATION"},
       {{src, QStringLiteral("/SWEDISH"), out, QStringLiteral("-t"), QStringLiteral("0")}, en,
        "Ange ett heltalsvärde mellan 1 och 256 för ramens tjocklek (-t)."},
-      {{src, QStringLiteral("-")}, en, "standard output (-) needs --format jpg, png or bmp"},
+      {{src, QStringLiteral("-")}, en, "standard output (-) needs --format jpg, png, bmp, webp or tif"},
       {{src, QStringLiteral("-"), QStringLiteral("--format"), QStringLiteral("gif")}, en,
-       "The program supports the file formats JPG, PNG and BMP."},
+       "The program supports the file formats JPG, PNG, BMP, HEIC, AVIF, WebP and TIFF"},
   };
   for (const auto& k : cases) {
     FrameRun run;
@@ -322,11 +322,11 @@ TEST_F(VelmoraFrameUnixTest, StandardInputMustStartLikeAPicture) {
   const QString en = QStringLiteral("en_US.UTF-8");
   struct Case { QByteArray input; QString lang; int status; const char* message; };
   const Case cases[] = {
-      {"GIF89a and more", en, 2, "velmora-frame: standard input: does not start like a JPEG, PNG or BMP picture\n"},
-      {"B", en, 2, "velmora-frame: standard input: does not start like a JPEG, PNG or BMP picture\n"},
-      {"\x89PNG\r\n\x1a", en, 2, "velmora-frame: standard input: does not start like a JPEG, PNG or BMP picture\n"},
+      {"GIF89a and more", en, 2, "velmora-frame: standard input: does not start like a JPEG, PNG, BMP, HEIF, AVIF, WebP or TIFF picture\n"},
+      {"B", en, 2, "velmora-frame: standard input: does not start like a JPEG, PNG, BMP, HEIF, AVIF, WebP or TIFF picture\n"},
+      {"\x89PNG\r\n\x1a", en, 2, "velmora-frame: standard input: does not start like a JPEG, PNG, BMP, HEIF, AVIF, WebP or TIFF picture\n"},
       {"GIF89a", QStringLiteral("sv_SE.UTF-8"), 2,
-       "velmora-frame: standard in: börjar inte som en JPEG-, PNG- eller BMP-bild\n"},
+       "velmora-frame: standard in: börjar inte som en JPEG-, PNG-, BMP-, HEIF-, AVIF-, WebP- eller TIFF-bild\n"},
       {QByteArray(), en, 2, "velmora-frame: standard input: is empty; there is no picture to frame\n"},
       // The right signature and nothing after it: the reader's refusal, under
       // the name the user knows.

@@ -39,7 +39,7 @@ protected:
       case PictureKind::Bmp: picture.SaveToFile(path); break;
       case PictureKind::Png: { PngPicture png; png.Assign(picture); png.SaveToFile(path); break; }
       case PictureKind::Jpg: { JpegPicture jpeg; jpeg.Assign(picture); jpeg.SetQuality(100); jpeg.SaveToFile(path); break; }
-      case PictureKind::Other: {
+      default: {  // not a picture of the three kinds these tests write
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly) || f.write("not a picture") < 0) ADD_FAILURE() << "cannot write " << path.toStdString();
         break;
@@ -54,7 +54,7 @@ protected:
       case PictureKind::Bmp: b.LoadFromFile(path); break;
       case PictureKind::Png: { PngPicture png; png.LoadFromFile(path); b.Assign(png); break; }
       case PictureKind::Jpg: { JpegPicture jpeg; jpeg.LoadFromFile(path); b.Assign(jpeg); break; }
-      case PictureKind::Other: break;
+      default: b = LoadPicture(path); break;
     }
     return b;
   }

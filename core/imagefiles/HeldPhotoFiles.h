@@ -1,0 +1,102 @@
+#pragma once
+// The formats that their libraries decode whole: HEIF (HEIC and AVIF, with
+// libheif and its HEVC and AV1 decoders) and WebP (libwebp). Each file is
+// opened in two steps: its header and metadata first, so the picture's size
+// can be checked against the held-picture budget (and by the caller) before
+// anything is decoded; then its pixels, as one picture that PictureFiles
+// hands out as rows. WebP is also written here: the rows are gathered into
+// one picture and encoded when the last has come.
+//
+// The pictures are 24 bits per pixel, or 32 with premultiplied alpha when
+// the file has alpha; rows top-down, no resolution.
+
+#include "core/bitmap/RowStream.h"
+#include "core/bitmap/WorkingBitmap.h"
+#include "core/imagefiles/PhotoMetadata.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+namespace velmora {
+
+/// A HEIF file's primary picture.
+class HeifFile {
+public:
+  /// Reads the file and its primary picture's header and metadata (EXIF as a
+  /// TIFF structure, XMP, an ICC profile). `applyTransformations`: the
+  /// picture comes out as the file says it is to be shown (its rotation,
+  /// mirroring and crop, as libheif applies them); otherwise as stored.
+  /// Throws ImageIoError when the file cannot be read, ImageFormatError
+  /// when libheif cannot read it or its picture is beyond the budget.
+  HeifFile(const QString& path, bool applyTransformations);
+  ~HeifFile();
+  HeifFile(const HeifFile&) = delete;
+  HeifFile& operator=(const HeifFile&) = delete;
+
+  /// The picture's size as the file shows it; decoded without its
+  /// transformations, the sides may come out exchanged.
+  int Width() const noexcept { return width_; }
+  int Height() const noexcept { return height_; }
+  bool Alpha() const noexcept { return alpha_; }
+  const PhotoMetadata& Metadata() const noexcept { return metadata_; }
+
+  /// Decodes the picture. Throws ImageFormatError when libheif cannot.
+  WorkingBitmap Decode();
+
+private:
+  struct State;
+  std::unique_ptr<State> state_;
+  QString path_;
+  int width_ = 0, height_ = 0;
+  bool alpha_ = false;
+  PhotoMetadata metadata_;
+};
+
+/// A WebP file's picture: a still picture, or an animation's first frame
+/// (FirstPictureOnly in the gaps when it has more).
+class WebpFile {
+public:
+  /// Reads the file, its header and its EXIF, XMP and ICC chunks. Throws as
+  /// HeifFile does.
+  explicit WebpFile(const QString& path);
+  int Width() const noexcept { return width_; }
+  int Height() const noexcept { return height_; }
+  bool Alpha() const noexcept { return alpha_; }
+  const PhotoMetadata& Metadata() const noexcept { return metadata_; }
+  ReadGaps Gaps() const noexcept { return gaps_; }
+
+  /// Decodes the picture. Throws ImageFormatError when libwebp cannot.
+  WorkingBitmap Decode();
+
+private:
+  QString path_;
+  QByteArray data_;
+  int width_ = 0, height_ = 0;
+  bool alpha_ = false, animated_ = false;
+  PhotoMetadata metadata_;
+  ReadGaps gaps_;
+};
+
+/// Writes a WebP file: lossless (libwebp's fastest preset) when `quality` is 0, else lossy at that
+/// quality (1-100). A picture with alpha keeps it. The metadata go in as
+/// EXIF, XMP and ICCP chunks. The rows are held until Finish encodes them.
+class WebpRowSink final : public RowSink {
+public:
+  /// Throws ImageFormatError for an empty picture, one beyond WebP's 16383
+  /// pixels a side, or one whose rows and the encoder's memory would go
+  /// beyond the held-picture budget (before any file exists).
+  WebpRowSink(const RowFormat& format, const QString& path, int quality, const PhotoMetadata& metadata);
+  void WriteRows(WorkingBitmap& band, int count) override;
+  void Finish() override;
+
+private:
+  QString path_;
+  int quality_;
+  PhotoMetadata metadata_;
+  WorkingBitmap picture_;  // 24 or 32 bits, top-down, plain (not premultiplied) colours
+  int written_ = 0;
+};
+
+}  // namespace velmora
