@@ -325,7 +325,7 @@ TEST_F(VelmoraFrameSafetyTest, AFifoOrDevStdinIsReadAsStandardInput) {
 
   r = Shell(QStringLiteral("printf 'GIF89a' > pipe.bmp & exec \"$0\" pipe.bmp out2.bmp"));
   EXPECT_EQ(r.status, 2) << r.err.toStdString();
-  EXPECT_EQ(r.err, QStringLiteral("velmora-frame: %1: does not start like a JPEG, PNG or BMP picture\n").arg(QStringLiteral("pipe.bmp")));
+  EXPECT_EQ(r.err, QStringLiteral("velmora-frame: %1: does not start like a JPEG, PNG, BMP, HEIF, AVIF, WebP or TIFF picture\n").arg(QStringLiteral("pipe.bmp")));
 }
 
 TEST_F(VelmoraFrameSafetyTest, ClosedStandardStreamsAreNamedAsSuch) {
