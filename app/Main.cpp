@@ -496,13 +496,15 @@ void TfrmMain::mnuMainHelpAboutClick() {
   const QString homepage = QStringLiteral(VELMORA_HOMEPAGE);
   const QString text = IfText(
       IsSwedish(),
-      ApplicationTitle() + QStringLiteral("\n\nSätter en fasad ram i en bild. Programmet läser en JPG-, PNG- eller "
-                                          "BMP-fil, ljusar upp de två kanterna som möts i det valda hörnet, mörkar "
-                                          "de två andra och skriver bilden i samma storlek som JPG, PNG eller BMP.\n\n") +
+      ApplicationTitle() + QStringLiteral("\n\nSätter en fasad ram i en bild. Programmet läser en JPG-, PNG-, BMP-, "
+                                          "HEIC-, AVIF-, WebP- eller TIFF-fil, ljusar upp de två kanterna som möts i "
+                                          "det valda hörnet, mörkar de två andra och skriver bilden i samma storlek "
+                                          "som JPG, PNG, BMP, WebP eller TIFF.\n\n") +
           homepage,
-      ApplicationTitle() + QStringLiteral("\n\nPuts a bevelled frame into a picture. The program reads a JPG, PNG or "
-                                          "BMP file, lightens the two edges that meet at the chosen corner, darkens "
-                                          "the other two and writes the picture at the same size as JPG, PNG or BMP.\n\n") +
+      ApplicationTitle() + QStringLiteral("\n\nPuts a bevelled frame into a picture. The program reads a JPG, PNG, "
+                                          "BMP, HEIC, AVIF, WebP or TIFF file, lightens the two edges that meet at the "
+                                          "chosen corner, darkens the other two and writes the picture at the same "
+                                          "size as JPG, PNG, BMP, WebP or TIFF.\n\n") +
           homepage);
   ShowAbout(this, text, caption);
 }
