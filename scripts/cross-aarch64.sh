@@ -57,7 +57,9 @@ if ! $renderer_only; then
   targets+=(velmora-frame
             BmpFile_test BmpRowStreams_test
             JpegPicture_test JpegRowStreams_test
-            PngPicture_test PngRowStreams_test)
+            PngPicture_test PngRowStreams_test
+            bmp_fuzz_replay png_fuzz_replay jpeg_fuzz_replay metadata_fuzz_replay
+            heif_fuzz_replay webp_fuzz_replay tiff_fuzz_replay)
 fi
 
 cmake --preset aarch64
