@@ -35,4 +35,6 @@ endforeach()
 if(count EQUAL 0)
   message(FATAL_ERROR "${NAME} -functions listed no test function")
 endif()
-file(WRITE "${OUT}" "${content}")
+# Written beside and renamed, so that ctest never reads half a list.
+file(WRITE "${OUT}.new" "${content}")
+file(RENAME "${OUT}.new" "${OUT}")

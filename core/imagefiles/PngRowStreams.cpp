@@ -164,6 +164,18 @@ void PngRowSource::NextInput() {
   st.decoder->SetInput(piece);
 }
 
+// Reads the rest of the current IDAT chunk into its CRC and checks it, so
+// that damage the inflater met is told as the chunk's bad CRC when it is one.
+void PngRowSource::CheckRestOfChunkCrc() {
+  State& st = *s_;
+  st.file.Pieces(st.idat.Body() + st.taken, st.idat.length - st.taken, [&](std::span<const std::uint8_t> p) {
+    st.crc = static_cast<std::uint32_t>(crc32(st.crc, p.data(), static_cast<uInt>(p.size())));
+    return true;
+  });
+  st.taken = st.idat.length;
+  png::CheckChunkCrc(st.file, st.idat, st.crc, st.read);
+}
+
 // Decodes up to row `rowEnd` of a non-interlaced picture, or to the end.
 void PngRowSource::DecodeUntil(std::uint32_t rowEnd) {
   State& st = *s_;
@@ -176,12 +188,7 @@ void PngRowSource::DecodeUntil(std::uint32_t rowEnd) {
       } catch (const ImageFormatError&) {
         // Loading checks a chunk's CRC before inflating its data: a chunk
         // whose data cannot be decoded and whose CRC is wrong is a bad CRC.
-        st.file.Pieces(st.idat.Body() + st.taken, st.idat.length - st.taken, [&](std::span<const std::uint8_t> p) {
-          st.crc = static_cast<std::uint32_t>(crc32(st.crc, p.data(), static_cast<uInt>(p.size())));
-          return true;
-        });
-        st.taken = st.idat.length;
-        png::CheckChunkCrc(st.file, st.idat, st.crc, st.read);
+        CheckRestOfChunkCrc();
         throw;
       }
       if (wantsInput) NextInput();
@@ -204,12 +211,7 @@ void PngRowSource::InflateToStreamEnd() {
         wantsInput = decoder.DecodeTail();
       } catch (const ImageFormatError&) {
         // As for the rows: a chunk that is damaged and whose CRC is wrong is a bad CRC.
-        st.file.Pieces(st.idat.Body() + st.taken, st.idat.length - st.taken, [&](std::span<const std::uint8_t> p) {
-          st.crc = static_cast<std::uint32_t>(crc32(st.crc, p.data(), static_cast<uInt>(p.size())));
-          return true;
-        });
-        st.taken = st.idat.length;
-        png::CheckChunkCrc(st.file, st.idat, st.crc, st.read);
+        CheckRestOfChunkCrc();
         throw;
       }
       if (!wantsInput) return;

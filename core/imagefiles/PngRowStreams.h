@@ -56,6 +56,7 @@ public:
 private:
   struct State;
   void NextInput();
+  void CheckRestOfChunkCrc();
   void DecodeUntil(std::uint32_t rowEnd);
   void InflateToStreamEnd();
   void CheckRestOfImageData();
