@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <stop_token>
 
 namespace velmora {
 
@@ -92,6 +93,9 @@ struct PhotoReading {
   /// a multi-scan JPEG file's coefficients, which it also bounds when the
   /// picture streams. Beyond it the file is refused with MemoryBudgetError.
   std::uint64_t MemoryBudget = ImageLimits::default_memory_budget_bytes;
+  /// Asks the reading to end: a source checks it at every band and inside
+  /// every decode that holds the picture, and then throws RunStopped.
+  std::stop_token Stop = {};
 };
 
 /// A picture as read, with what of its file's metadata travels with it.

@@ -37,11 +37,6 @@ constexpr int kBandsInFlight = 4;
 // How often a waiting caller hears the heartbeat.
 constexpr auto kHeartbeatInterval = std::chrono::milliseconds(50);
 
-// Ends the work of a run that was asked to stop, on whichever thread sees it.
-void ThrowIfStopped(const std::stop_token& stop) {
-  if (stop.stop_requested()) throw RunStopped();
-}
-
 int BandRows(const RowFormat& format, const FramingOptions& options) {
   if (options.BandRows > 0) return std::min(options.BandRows, std::max(format.Height, 1));
   const std::size_t stride = std::max<std::size_t>(format.Pattern.Stride(), 1);

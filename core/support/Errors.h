@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 
 namespace velmora {
@@ -42,6 +43,11 @@ class RunStopped : public std::runtime_error {
 public:
   RunStopped() : std::runtime_error("the run was stopped") {}
 };
+
+/// Ends the work of a run that was asked to stop, on whichever thread sees it.
+inline void ThrowIfStopped(const std::stop_token& stop) {
+  if (stop.stop_requested()) throw RunStopped();
+}
 
 /// A broken invariant inside the program; never caused by file content.
 class InternalError : public std::logic_error {
