@@ -2,6 +2,7 @@
 
 #include "core/imagefiles/CmykColors.h"
 #include "core/imagefiles/HeldPictureBudget.h"
+#include "core/imagefiles/TiffExif.h"
 #include "core/support/CheckedMath.h"
 #include "core/support/Errors.h"
 #include "core/support/FileIO.h"
@@ -370,6 +371,10 @@ TiffRowSource::TiffRowSource(const QString& path) : state_(std::make_unique<Stat
   if (TIFFGetField(tif, TIFFTAG_XMLPACKET, &xmpBytes, &xmp) && xmp && xmpBytes > 0 &&
       xmpBytes <= static_cast<std::uint32_t>(PhotoMetadataLimits::max_incl_xmp_bytes))
     metadata_.Xmp = QByteArray(static_cast<const char*>(xmp), static_cast<qsizetype>(xmpBytes));
+  // The camera's data: the directory's own descriptive tags and the EXIF and
+  // GPS directories it points to, gathered into a block as other kinds hold
+  // it. A BigTIFF file's directories are laid out otherwise and not read.
+  if (!TIFFIsBigTIFF(tif)) metadata_.Exif = ExifFromTiff(s.file, TIFFCurrentDirOffset(tif));
   std::uint16_t orientation = ORIENTATION_TOPLEFT;
   TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
   orientation_ = OrientationFromTag(orientation);
@@ -472,17 +477,32 @@ TiffRowSink::TiffRowSink(const RowFormat& format, const QString& path, const Pho
   // More than 4 GiB of pixels needs BigTIFF; libtiff chooses nothing itself.
   const bool big = std::uint64_t{3} * static_cast<std::uint64_t>(s.width) * static_cast<std::uint64_t>(s.height) >
                    (std::uint64_t{4} << 30) - (std::uint64_t{64} << 20);
-  s.tif = TIFFClientOpenExt(QFile::encodeName(path).constData(), big ? "w8" : "w", &s, State::Read, State::Write,
-                            State::Seek, CloseNothing, State::Size, NoMap, NoUnmap, options.options);
+  // The file takes the EXIF block's byte order, so the block's directories
+  // go in as they are; a BigTIFF file's directories are laid out otherwise
+  // and take only the tags of the picture's own.
+  const ExifForTiff exif = ExifIntoTiff(metadata.Exif);
+  const char* mode = big ? (exif.BigEndian ? "w8b" : "w8l") : (exif.BigEndian ? "wb" : "wl");
+  s.tif = TIFFClientOpenExt(QFile::encodeName(path).constData(), mode, &s, State::Read, State::Write, State::Seek,
+                            CloseNothing, State::Size, NoMap, NoUnmap, options.options);
   if (!s.tif) s.Fail();
   TIFF* tif = s.tif;
+  // Right after the header: its bytes at the offsets they were laid out for.
+  if (!big && !exif.Body.isEmpty() && s.appended == 8 && !s.failure) {
+    s.position = 8;
+    if (s.Put(reinterpret_cast<const std::uint8_t*>(exif.Body.constData()), static_cast<std::uint64_t>(exif.Body.size())) < 0)
+      s.Fail();
+    if (exif.ExifDirectory != 0) TIFFSetField(tif, TIFFTAG_EXIFIFD, std::uint64_t{exif.ExifDirectory});
+    if (exif.GpsDirectory != 0) TIFFSetField(tif, TIFFTAG_GPSIFD, std::uint64_t{exif.GpsDirectory});
+  }
+  for (const auto& [tag, text] : exif.Texts) TIFFSetField(tif, tag, text.constData());
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(s.width));
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(s.height));
   TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
   TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  // The orientation the EXIF block states is the file's own: one tag, never two.
+  TIFFSetField(tif, TIFFTAG_ORIENTATION, exif.Orientation != 0 ? exif.Orientation : ORIENTATION_TOPLEFT);
   TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
   TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));

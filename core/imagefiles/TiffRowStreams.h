@@ -17,8 +17,9 @@
 // Writing: RGB, 8 bits a sample, no alpha (a premultiplied picture's colours
 // as they show over black, as a PNG destination writes them), Deflate with
 // the horizontal predictor, strips of about 8 KB, the ICC profile and the
-// XMP packet as their tags; through a temporary file that replaces the
-// destination only when complete.
+// XMP packet as their tags, the EXIF block as the directory's own tags and
+// its EXIF and GPS directories (TiffExif.h); through a temporary file that
+// replaces the destination only when complete.
 
 #include "core/bitmap/Orientation.h"
 #include "core/bitmap/RowStream.h"
@@ -42,7 +43,8 @@ public:
   ~TiffRowSource() override;
 
   /// The XMP packet and the ICC profile as the file holds them (a CMYK
-  /// file's profile converts its inks and is left out).
+  /// file's profile converts its inks and is left out), and the EXIF data
+  /// gathered into a block (TiffExif.h).
   const PhotoMetadata& Metadata() const noexcept { return metadata_; }
   /// The Orientation tag; TopLeft when it is missing or out of range.
   Orientation StatedOrientation() const noexcept { return orientation_; }

@@ -7,6 +7,7 @@
 #include "core/imagefiles/PictureFiles.h"
 #include "core/job/FramingJob.h"
 #include "core/job/SaveChecks.h"
+#include "support/ExifReading.h"
 #include "support/TestSupport.h"
 
 #include <QProcess>
@@ -281,6 +282,160 @@ TEST(MoreFormats, WebpKeepsAlphaAndMetadata) {
   EXPECT_FALSE(photo.Metadata.Exif.isEmpty());
   EXPECT_FALSE(photo.Metadata.Xmp.isEmpty());
   EXPECT_EQ(photo.Metadata.Icc, test::FileBytes(DataFile(QStringLiteral("photos/wide-rgb.icc"))));
+}
+
+// The text of an ASCII entry of `ifd`, empty when the block lacks it.
+std::string ExifText(const test::Exif& exif, ExifIfd ifd, ExifTag tag) {
+  const ExifEntry* e = exif ? exif_content_get_entry(exif->ifd[ifd], tag) : nullptr;
+  if (!e || e->format != EXIF_FORMAT_ASCII || !e->data) return {};
+  return std::string(reinterpret_cast<const char*>(e->data), strnlen(reinterpret_cast<const char*>(e->data), e->size));
+}
+
+// The camera data that camera-6.tif and camera-be.tif hold, as a viewer's
+// libexif reads them from `block`: make and model, the exposure as the exact
+// fraction, the date and the place.
+void ExpectCameraData(const QByteArray& block, const std::string& where) {
+  const test::Exif exif = test::ReadExif(block);
+  ASSERT_TRUE(exif) << where;
+  EXPECT_EQ(ExifText(exif, EXIF_IFD_0, EXIF_TAG_MAKE), "Acme") << where;
+  EXPECT_EQ(ExifText(exif, EXIF_IFD_0, EXIF_TAG_MODEL), "Velmora Test Camera") << where;
+  EXPECT_EQ(ExifText(exif, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL), "2024:05:06 07:08:09") << where;
+  const ExifEntry* exposure = exif_content_get_entry(exif->ifd[EXIF_IFD_EXIF], EXIF_TAG_EXPOSURE_TIME);
+  ASSERT_TRUE(exposure && exposure->format == EXIF_FORMAT_RATIONAL) << where;
+  const ExifRational r = exif_get_rational(exposure->data, exif_data_get_byte_order(exif.get()));
+  EXPECT_EQ(r.numerator * 100, r.denominator) << where;
+  EXPECT_EQ(ExifText(exif, EXIF_IFD_GPS, static_cast<ExifTag>(EXIF_TAG_GPS_LATITUDE_REF)), "N") << where;
+  EXPECT_TRUE(exif_content_get_entry(exif->ifd[EXIF_IFD_GPS], static_cast<ExifTag>(EXIF_TAG_GPS_LATITUDE))) << where;
+  EXPECT_EQ(exif->ifd[EXIF_IFD_1]->count, 0u) << where;  // no thumbnail
+}
+
+// A TIFF file's camera data (its directory's tags and its EXIF and GPS
+// directories) travel into every kind that carries EXIF, turned upright by
+// the TIFF's Orientation tag and then said to be 1; --strip leaves them out.
+TEST(MoreFormats, TiffCameraDataTravelsIntoEveryKind) {
+  QTemporaryDir dir;
+  FrameSettings settings;
+  settings.FrameThickness = 3;
+  for (const char* source : {"camera-6.tif", "camera-be.tif"}) {
+    const Photo read = LoadPhoto(Fixture(QString::fromUtf8(source)), PhotoReading{});
+    ExpectCameraData(read.Metadata.Exif, source);
+    EXPECT_EQ(InspectExif(read.Metadata.Exif).StatedOrientation, Orientation::TopLeft) << source;
+    for (const char* kind : {"jpg", "png", "webp", "tif"}) {
+      const std::string where = std::string(source) + " to " + kind;
+      const QString out = dir.filePath(QStringLiteral("out.") + QString::fromUtf8(kind));
+      ASSERT_EQ(RunFramingJob(Fixture(QString::fromUtf8(source)), out, settings, {}).Status, FramingStatus::Framed) << where;
+      const Photo back = LoadPhoto(out, PhotoReading{false, true});
+      EXPECT_EQ(back.Picture.Width(), std::string(source) == "camera-6.tif" ? 24 : 40) << where;
+      ExpectCameraData(back.Metadata.Exif, where);
+      EXPECT_EQ(InspectExif(back.Metadata.Exif).StatedOrientation, Orientation::TopLeft) << where;
+      FramingOptions strip;
+      strip.KeepMetadata = false;
+      ASSERT_EQ(RunFramingJobWith(Fixture(QString::fromUtf8(source)), out, settings, {}, strip).Status, FramingStatus::Framed) << where;
+      EXPECT_TRUE(LoadPhoto(out, PhotoReading{false, true}).Metadata.Exif.isEmpty()) << where;
+    }
+  }
+}
+
+// A TIFF destination holds the EXIF data as TIFF readers look for them: the
+// camera's tags in the picture's directory, the EXIF and GPS directories
+// beside it, and the orientation once, as the file's own tag.
+TEST(MoreFormats, TiffDestinationHoldsExifAsTiffReadersSeeIt) {
+  QTemporaryDir dir;
+  FrameSettings settings;
+  settings.FrameThickness = 3;
+  const QString out = dir.filePath(QStringLiteral("out.tif"));
+  const struct {
+    const char* source;
+    bool upright;
+    const char* orientation;  // as tiffinfo names it
+    int width;
+  } cases[] = {
+      {"photos/orient-6.jpg", true, "row 0 top, col 0 lhs", 64},  // turned: 1
+      {"photos/orient-6.jpg", false, "row 0 rhs, col 0 top", 32},  // as stored: the JPEG's 6
+      {"formats/camera-6.tif", false, "row 0 rhs, col 0 top", 40},
+      {"formats/camera-be.tif", true, "row 0 top, col 0 lhs", 40},
+  };
+  for (const auto& c : cases) {
+    const std::string where = std::string(c.source) + (c.upright ? " upright" : " as stored");
+    FramingOptions options;
+    options.TurnUpright = c.upright;
+    ASSERT_EQ(RunFramingJobWith(DataFile(QString::fromUtf8(c.source)), out, settings, {}, options).Status, FramingStatus::Framed)
+        << where;
+    const Photo back = LoadPhoto(out, PhotoReading{false, true});
+    EXPECT_EQ(back.Picture.Width(), c.width) << where;
+    ExpectCameraData(back.Metadata.Exif, where);
+    int status = 0;
+    const QString info = RunTool("tiffinfo", {out}, &status);
+    if (info.isEmpty()) GTEST_SKIP() << "tiffinfo (Debian libtiff-tools) is not installed";
+    EXPECT_EQ(status, 0) << qPrintable(info);
+    for (const char* line : {"Make: Acme", "Model: Velmora Test Camera", "--- EXIF directory", "DateTimeOriginal: 2024:05:06 07:08:09",
+                             "--- GPS directory", "Latitude: 59.000000,19.000000,45.480000"})
+      EXPECT_TRUE(info.contains(QString::fromUtf8(line))) << where << ": " << line << "\n" << qPrintable(info);
+    EXPECT_EQ(info.count(QStringLiteral("Orientation:")), 1) << where << qPrintable(info);
+    EXPECT_TRUE(info.contains(QStringLiteral("Orientation: ") + QString::fromUtf8(c.orientation))) << where << qPrintable(info);
+  }
+}
+
+// Damaged EXIF directories in a TIFF file: the picture reads all the same,
+// and what EXIF data come out are sound.
+TEST(MoreFormats, DamagedTiffExifIsLeftOut) {
+  const QByteArray whole = test::FileBytes(Fixture(QStringLiteral("camera-6.tif")));
+  ASSERT_TRUE(whole.startsWith(QByteArrayView("II*\0", 4)));
+  const auto u16 = [&](qsizetype at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(whole[at]) | static_cast<unsigned char>(whole[at + 1]) << 8);
+  };
+  const auto u32 = [&](qsizetype at) { return u16(at) | u16(at + 2) << 16; };
+  // Where the entry of `tag` in the directory at `ifd` starts; -1 if none.
+  const auto entry = [&](qsizetype ifd, std::uint32_t tag) -> qsizetype {
+    for (std::uint32_t e = 0; e < u16(ifd); ++e)
+      if (u16(ifd + 2 + 12 * e) == tag) return ifd + 2 + 12 * e;
+    return -1;
+  };
+  const qsizetype exifPointer = entry(u32(4), 0x8769);
+  const qsizetype gpsPointer = entry(u32(4), 0x8825);
+  ASSERT_GT(exifPointer, 0);
+  ASSERT_GT(gpsPointer, 0);
+  const qsizetype exif = u32(exifPointer + 8);
+  const qsizetype exposure = entry(exif, 0x829A);
+  ASSERT_GT(exposure, 0);
+  const auto le32 = [](std::uint32_t v) {
+    QByteArray b;
+    for (int shift = 0; shift < 32; shift += 8) b.append(static_cast<char>((v >> shift) & 0xFF));
+    return b;
+  };
+  // Whatever reaches outside the file leaves the whole block out; a
+  // directory read twice may give a block, but a sound one.
+  const struct {
+    const char* name;
+    qsizetype at;
+    QByteArray bytes;
+    bool leftOut;
+  } cases[] = {
+      {"undamaged", 0, QByteArray("II", 2), false},
+      {"EXIF directory beyond the file", exifPointer + 8, le32(0xFFFFFFF0u), true},
+      {"EXIF directory's count beyond the file", exif, QByteArray("\xFF\xFF", 2), true},
+      {"a value beyond the file", exposure + 8, le32(0xFFFFFFF8u), true},
+      {"a value of 4 billion rationals", exposure + 4, le32(0xFFFFFFFFu), true},
+      {"EXIF directory at the end of the file", exifPointer + 8, le32(static_cast<std::uint32_t>(whole.size() - 1)), true},
+      {"GPS directory at the picture's own", gpsPointer + 8, le32(u32(4)), false},
+  };
+  QTemporaryDir dir;
+  const QString damaged = dir.filePath(QStringLiteral("damaged.tif"));
+  for (const auto& c : cases) {
+    QByteArray bytes = whole;
+    bytes.replace(c.at, c.bytes.size(), c.bytes);
+    ASSERT_TRUE(test::WriteFileBytes(damaged, bytes));
+    const Photo photo = LoadPhoto(damaged, PhotoReading{});
+    EXPECT_EQ(photo.Picture.Width(), 24) << c.name;
+    if (c.leftOut) {
+      EXPECT_TRUE(photo.Metadata.Exif.isEmpty()) << c.name;
+    } else if (std::string(c.name) == "undamaged") {
+      ExpectCameraData(photo.Metadata.Exif, c.name);
+    }
+    if (!photo.Metadata.Exif.isEmpty()) {
+      EXPECT_TRUE(InspectExif(photo.Metadata.Exif).Sound) << c.name;
+    }
+  }
 }
 
 // A damaged or cut file is refused with an ImageFileError, never a crash;

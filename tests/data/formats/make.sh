@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Remakes the fixtures of this folder with the formats' own tools (libtiff's
-# tiffcp, tiffset and tiff2rgba, libwebp's cwebp and dwebp, libheif's
+# tiffcp, tiffset and tiff2rgba, exiftool, libwebp's cwebp and dwebp, libheif's
 # heif-enc and heif-convert, libavif's avifenc and avifdec), Python 3 for the
 # plain pictures they start from, and a C compiler with libheif-dev for the
 # sideways HEIC. See README.txt for what each file holds.
@@ -87,6 +87,15 @@ tiffcp -c lzw "$work/rgb8.tif" "$work/gray8-white.tif" two-pages.tif
 # the rows are to be turned a quarter clockwise.
 tiffcp -c lzw "$work/rgb8.tif" orient-6.tif
 tiffset -s 274 6 orient-6.tif
+# Camera data as a camera's TIFF file holds them: make and model in the
+# picture's directory, exposure and date in its EXIF directory, the place in
+# its GPS directory, all copied by exiftool from ../photos (not the
+# thumbnail). camera-6.tif is orient-6.tif with them (little-endian), and
+# camera-be.tif the plain picture big-endian (tiffcp -B), Orientation 1.
+rm -f camera-6.tif camera-be.tif
+exiftool -q -o camera-6.tif -tagsFromFile ../photos/orient-6.jpg -EXIF:all --IFD1:all orient-6.tif
+tiffcp -B -c lzw "$work/rgb8.tif" "$work/be.tif"
+exiftool -q -o camera-be.tif -tagsFromFile ../photos/orient-1.jpg -EXIF:all --IFD1:all "$work/be.tif"
 # What libtiff's own RGBA conversion (TIFFRGBAImage) makes of each file:
 # the reference the reader is compared with. Uncompressed RGBA (-c none).
 for f in rgb8-lzw rgb8-zip-tiles rgb16-zip rgb8-zip-planes rgba8-lzw gray8-white-packbits gray1-g4 palette8-lzw cmyk8-zip rgb8-jpeg; do
