@@ -84,10 +84,12 @@ def convert_tool():
 def compare_formats(a):
     """HEIC, AVIF, WebP and TIFF sources into JPEG, WebP and TIFF destinations:
     ours (framing) against `vips copy` (decoding and encoding only, no frame)
-    and ImageMagick (-raise), each with the same quality and compression."""
+    and ImageMagick (-raise), each with the same quality and compression; HEIC
+    and AVIF into JPEG also against libheif's own `heif-convert`."""
     os.makedirs(a.work, exist_ok=True)
     magick = None if a.no_magick else convert_tool()
     vips = shutil.which("vips")
+    heif_convert = shutil.which("heif-convert")
     rows = []
     for size in a.sizes.split(","):
         w, h = (int(v) for v in size.split("x"))
@@ -125,16 +127,24 @@ def compare_formats(a):
                     extra = ["-define", "tiff:predictor=2", "-compress", "zip"] if dst_kind == "tif" else []
                     im, im_peak = best(lambda: run([magick, src, "-raise", str(a.thickness), "-quality",
                                                     "90" if dst_kind == "webp" else "100"] + extra + [im_dst]), a.repeat)
-                rows.append((size, src_kind, dst_kind, ours, ours_peak / 1024, v, v_peak, im, im_peak))
+                hc = hc_peak = None
+                if heif_convert and src_kind in ("heic", "avif") and dst_kind == "jpg":
+                    hc_dst = os.path.join(a.work, "hc-%s-%s.jpg" % (size, src_kind))
+                    hc, hc_peak = best(lambda: run([heif_convert, "-q", "100", src, hc_dst]), a.repeat)
+                rows.append((size, src_kind, dst_kind, ours, ours_peak / 1024, v, v_peak, im, im_peak, hc, hc_peak))
                 sys.stdout.flush()
-    print("| size | pair | ours s | vips copy s | ours/vips | ImageMagick s | ours/IM | ours peak MB | vips peak MB | IM peak MB |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
+    with_hc = any(r[9] is not None for r in rows)
+    print("| size | pair | ours s | vips copy s | ours/vips | ImageMagick s | ours/IM | ours peak MB | vips peak MB | IM peak MB |"
+          + (" heif-convert s | ours/heif-convert | heif-convert peak MB |" if with_hc else ""))
+    print("|---|---|---|---|---|---|---|---|---|---|" + ("---|---|---|" if with_hc else ""))
     f = lambda x, fmt: fmt % x if x is not None else "-"
-    for size, s_, d, ours, peak, v, v_peak, im, im_peak in rows:
+    for size, s_, d, ours, peak, v, v_peak, im, im_peak, hc, hc_peak in rows:
         print("| %s | %s→%s | %.3f | %s | %s | %s | %s | %.0f | %s | %s |" % (
             size, s_, d, ours, f(v, "%.3f"), f(ours / v if v else None, "%.2f"), f(im, "%.3f"),
             f(ours / im if im else None, "%.2f"), peak, f(v_peak / 1024 if v_peak else None, "%.0f"),
-            f(im_peak / 1024 if im_peak else None, "%.0f")))
+            f(im_peak / 1024 if im_peak else None, "%.0f"))
+              + (" %s | %s | %s |" % (f(hc, "%.3f"), f(ours / hc if hc else None, "%.2f"),
+                                      f(hc_peak / 1024 if hc_peak else None, "%.0f")) if with_hc else ""))
 
 
 def main():

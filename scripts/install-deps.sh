@@ -22,7 +22,8 @@ packages=(
 extras=false
 # Extra tools used only by the screenshot and comparison scripts (libvips-tools
 # for `vips copy` beside ours), and exiftool
-# for remaking the photo fixtures (tests/data/photos/make.sh).
+# for remaking the photo and format fixtures (tests/data/photos/make.sh,
+# tests/data/formats/make.sh).
 if [[ "${1:-}" == "--extras" ]]; then
   extras=true
   packages+=(xvfb xauth xdotool libjpeg-turbo-progs imagemagick libvips-tools clang libimage-exiftool-perl)

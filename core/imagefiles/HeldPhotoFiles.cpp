@@ -4,6 +4,7 @@
 #include "core/support/Errors.h"
 #include "core/support/FileIO.h"
 #include "core/support/Language.h"
+#include "core/support/MemoryBudget.h"
 
 #include <libheif/heif.h>
 #include <webp/decode.h>
@@ -13,6 +14,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -39,11 +42,44 @@ QByteArray Bounded(const void* data, std::size_t size, qsizetype most) {
 // interleaved copy besides the picture we keep.
 constexpr unsigned kHeifDecodeBytesPerPixel = 12;  // YCbCr planes (16-bit for HDR), interleaved RGBA, ours
 constexpr unsigned kWebpAnimationBytesPerPixel = 12;  // two canvases and ours
-// Writing: the rows held, the encoder's copy of them and its own work, as
-// measured on a 24-megapixel photo (505 MB lossless at the preset used,
-// 213 MB lossy), with some room.
-constexpr unsigned kWebpLosslessBytesPerPixel = 22;
+// Writing: the rows, the encoder's copy of them (ARGB) and its own work at
+// the peak, as measured on a 24-megapixel photo with velmora-frame (lossy at
+// -Q 90: 206 MB), with some room; the encoded file comes on top.
 constexpr unsigned kWebpLossyBytesPerPixel = 10;
+// Most bytes a pixel takes in the encoded file: lossless WebP of noise a
+// little beyond the four bytes of ARGB, lossy far below.
+constexpr unsigned kWebpLosslessFileBytesPerPixel = 5;
+constexpr unsigned kWebpLossyFileBytesPerPixel = 2;
+
+// libwebp's lossless efforts (cwebp -z) that the writer uses, the better
+// first, with the bytes a pixel takes at each one's peak as above. Effort 1
+// makes photos 15 % smaller than effort 0 in twice its few seconds, and as
+// small as the default effort 6 and every one between, which only take
+// longer and more memory (bench/webp-effort.sh). Its memory is a third more
+// than effort 0's (694 MB at 24 megapixels against 505 MB), so a picture
+// for which the budget is too small at effort 1 is written at effort 0.
+struct LosslessEffort {
+  int level;
+  unsigned bytesPerPixel;
+};
+constexpr LosslessEffort kLosslessEfforts[] = {{1, 30}, {0, 22}};
+
+std::uint64_t WritingBytes(std::uint64_t width, std::uint64_t height, unsigned workBytesPerPixel,
+                           unsigned fileBytesPerPixel) noexcept {
+  const auto pixels = CheckedMul(width, height);
+  const auto work = pixels ? CheckedMul(*pixels, std::uint64_t{workBytesPerPixel}) : std::nullopt;
+  const auto file = pixels ? CheckedMul(*pixels, std::uint64_t{fileBytesPerPixel}) : std::nullopt;
+  if (!work || !file) return std::numeric_limits<std::uint64_t>::max();
+  return SaturatingAdd(*work, *file);
+}
+
+// The best lossless effort whose writing fits in `budgetBytes`; the least
+// when none does.
+const LosslessEffort& LosslessEffortWithin(std::uint64_t width, std::uint64_t height, std::uint64_t budgetBytes) {
+  for (const LosslessEffort& e : kLosslessEfforts)
+    if (WritingBytes(width, height, e.bytesPerPixel, kWebpLosslessFileBytesPerPixel) <= budgetBytes) return e;
+  return kLosslessEfforts[std::size(kLosslessEfforts) - 1];
+}
 
 }  // namespace
 
@@ -276,15 +312,48 @@ WorkingBitmap WebpFile::Decode() {
   return picture;
 }
 
-WebpRowSink::WebpRowSink(const RowFormat& format, const QString& path, int quality, const PhotoMetadata& metadata)
-    : path_(path), quality_(std::clamp(quality, 0, 100)), metadata_(metadata) {
-  if (format.Width() < 1 || format.Height < 1 || format.Width() > WEBP_MAX_DIMENSION || format.Height > WEBP_MAX_DIMENSION)
+std::uint64_t WebpWritingBytes(std::uint64_t width, std::uint64_t height, int quality) noexcept {
+  if (quality != 0) return WritingBytes(width, height, kWebpLossyBytesPerPixel, kWebpLossyFileBytesPerPixel);
+  const LosslessEffort& least = kLosslessEfforts[std::size(kLosslessEfforts) - 1];
+  return WritingBytes(width, height, least.bytesPerPixel, kWebpLosslessFileBytesPerPixel);
+}
+
+void CheckWebpDestination(const QString& path, std::uint64_t width, std::uint64_t height, int quality,
+                          std::uint64_t budgetBytes) {
+  if (width > WEBP_MAX_DIMENSION || height > WEBP_MAX_DIMENSION)
     throw ImageFormatError(path, InLanguage("en bild på %1 × %2 pixlar kan inte bli en WebP-fil (högst 16383 på en sida)",
                                             "a picture of %1 × %2 pixels cannot be a WebP file (16383 a side at most)")
-                                     .arg(format.Width())
-                                     .arg(format.Height));
-  CheckHeldPicture(path, static_cast<std::uint64_t>(format.Width()), static_cast<std::uint64_t>(format.Height),
-                   quality_ == 0 ? kWebpLosslessBytesPerPixel : kWebpLossyBytesPerPixel);
+                                     .arg(width)
+                                     .arg(height));
+  const std::uint64_t need = WebpWritingBytes(width, height, quality);
+  if (need <= budgetBytes) return;
+  const auto mib = [](std::uint64_t bytes, bool up) {
+    return static_cast<unsigned long long>((bytes >> 20) + (up && (bytes & 0xFFFFF) != 0));
+  };
+  throw MemoryBudgetError(
+      path, (quality == 0 ? InLanguage("denna bild på %1 × %2 pixlar skulle behöva %3 MiB minne för att kodas som "
+                                       "förlustfri WebP, mer än de %4 MiB som tillåts",
+                                       "this picture of %1 × %2 pixels would need %3 MiB of memory to be encoded as "
+                                       "lossless WebP, more than the %4 MiB allowed")
+                          : InLanguage("denna bild på %1 × %2 pixlar skulle behöva %3 MiB minne för att kodas som "
+                                       "WebP, mer än de %4 MiB som tillåts",
+                                       "this picture of %1 × %2 pixels would need %3 MiB of memory to be encoded as "
+                                       "WebP, more than the %4 MiB allowed"))
+                .arg(width)
+                .arg(height)
+                .arg(mib(need, true))
+                .arg(mib(budgetBytes, false)));
+}
+
+WebpRowSink::WebpRowSink(const RowFormat& format, const QString& path, int quality, const PhotoMetadata& metadata,
+                         std::uint64_t memoryBudget)
+    : path_(path), quality_(std::clamp(quality, 0, 100)), metadata_(metadata) {
+  if (format.Width() < 1 || format.Height < 1)
+    throw ImageFormatError(path, InLanguage("en tom bild kan inte bli en WebP-fil", "an empty picture cannot be a WebP file"));
+  CheckWebpDestination(path, static_cast<std::uint64_t>(format.Width()), static_cast<std::uint64_t>(format.Height),
+                       quality_, memoryBudget);
+  losslessLevel_ = LosslessEffortWithin(static_cast<std::uint64_t>(format.Width()),
+                                        static_cast<std::uint64_t>(format.Height), memoryBudget).level;
   const bool alpha = format.Pattern.BitsPerPixel() == 32 && format.Pattern.PremultipliedAlpha();
   picture_.Create(format.Width(), format.Height, alpha ? 32 : 24, path);
   picture_.SetTopDown(true);
@@ -326,9 +395,7 @@ void WebpRowSink::Finish() {
   WebPConfig config;
   if (!WebPConfigInit(&config)) fail("libwebp");
   if (quality_ == 0) {
-    // Lossless at libwebp's fastest preset (cwebp -z 0): on photos no larger
-    // than its default effort, in a third of the time and half the memory.
-    if (!WebPConfigLosslessPreset(&config, 0)) fail("libwebp");
+    if (!WebPConfigLosslessPreset(&config, losslessLevel_)) fail("libwebp");
   } else {
     config.quality = static_cast<float>(quality_);
   }

@@ -13,6 +13,7 @@
 #include "core/bitmap/RowStream.h"
 #include "core/bitmap/WorkingBitmap.h"
 #include "core/imagefiles/PhotoMetadata.h"
+#include "core/support/CheckedMath.h"
 
 #include <QByteArray>
 #include <QString>
@@ -79,21 +80,39 @@ private:
   ReadGaps gaps_;
 };
 
-/// Writes a WebP file: lossless (libwebp's fastest preset) when `quality` is 0, else lossy at that
-/// quality (1-100). A picture with alpha keeps it. The metadata go in as
-/// EXIF, XMP and ICCP chunks. The rows are held until Finish encodes them.
+/// Bytes that writing a WebP file of `width` × `height` pixels takes at its
+/// peak, lossless (at its least effort) when `quality` is 0: the rows
+/// gathered, libwebp's copy of them with its own work, and the encoded file.
+/// Saturates instead of wrapping.
+std::uint64_t WebpWritingBytes(std::uint64_t width, std::uint64_t height, int quality) noexcept;
+
+/// Whether a WebP file at `path` can hold a picture of `width` × `height`
+/// pixels: throws ImageFormatError beyond WebP's 16383 pixels a side, and
+/// MemoryBudgetError when WebpWritingBytes passes `budgetBytes`: "this
+/// picture of W × H pixels would need N MiB of memory to be encoded as
+/// lossless WebP, more than the M MiB allowed" ("as WebP" when `quality`,
+/// 1-100, makes it lossy).
+void CheckWebpDestination(const QString& path, std::uint64_t width, std::uint64_t height, int quality,
+                          std::uint64_t budgetBytes);
+
+/// Writes a WebP file: lossless when `quality` is 0 (at the better of two
+/// efforts that the memory budget allows, see HeldPhotoFiles.cpp), else
+/// lossy at that quality (1-100). A picture with
+/// alpha keeps it. The metadata go in as EXIF, XMP and ICCP chunks. The rows
+/// are held until Finish encodes them.
 class WebpRowSink final : public RowSink {
 public:
-  /// Throws ImageFormatError for an empty picture, one beyond WebP's 16383
-  /// pixels a side, or one whose rows and the encoder's memory would go
-  /// beyond the held-picture budget (before any file exists).
-  WebpRowSink(const RowFormat& format, const QString& path, int quality, const PhotoMetadata& metadata);
+  /// Throws ImageFormatError for an empty picture, and what
+  /// CheckWebpDestination throws, before any file exists.
+  WebpRowSink(const RowFormat& format, const QString& path, int quality, const PhotoMetadata& metadata,
+              std::uint64_t memoryBudget = ImageLimits::default_memory_budget_bytes);
   void WriteRows(WorkingBitmap& band, int count) override;
   void Finish() override;
 
 private:
   QString path_;
   int quality_;
+  int losslessLevel_ = 0;  // libwebp's effort, the best the memory budget allows
   PhotoMetadata metadata_;
   WorkingBitmap picture_;  // 24 or 32 bits, top-down, plain (not premultiplied) colours
   int written_ = 0;

@@ -433,7 +433,8 @@ std::unique_ptr<RowSink> CreatePhotoSink(const RowFormat& format, const QString&
       return std::make_unique<JpegRowSink>(format, path, options.JpegQuality, options.Sampling == JpegSampling::Full,
                                            metadata);
     case PictureKind::Png: return std::make_unique<PngRowSink>(format, path, metadata);
-    case PictureKind::Webp: return std::make_unique<WebpRowSink>(format, path, options.WebpQuality, metadata);
+    case PictureKind::Webp:
+      return std::make_unique<WebpRowSink>(format, path, options.WebpQuality, metadata, options.MemoryBudget);
     case PictureKind::Tiff: return std::make_unique<TiffRowSink>(format, path, metadata);
     default: break;
   }

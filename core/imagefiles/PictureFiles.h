@@ -149,6 +149,11 @@ struct SaveOptions {
   /// A WebP destination: 0 lossless, else lossy at this quality (1-100).
   int WebpQuality = 0;
   JpegSampling Sampling = JpegSampling::Halved;
+  /// Most memory a destination written whole may take, in bytes: a WebP
+  /// file, which libwebp encodes from the whole picture (see
+  /// CheckWebpDestination). A picture beyond it is refused before the file
+  /// exists, with MemoryBudgetError.
+  std::uint64_t MemoryBudget = ImageLimits::default_memory_budget_bytes;
 };
 
 /// The kind SavePicture writes for `path` with `options`.

@@ -1,5 +1,7 @@
 #include "core/job/FramingJob.h"
 
+#include "core/imagefiles/HeldPhotoFiles.h"
+
 #include "core/support/Errors.h"
 #include "core/support/Text.h"
 
@@ -199,6 +201,13 @@ private:
   std::thread thread_;
 };
 
+// How the destination is written, within the run's memory budget.
+SaveOptions SaveOptionsOf(const FramingOptions& options) {
+  SaveOptions save = options.Save;
+  save.MemoryBudget = options.MemoryBudget;
+  return save;
+}
+
 // A run on the calling thread alone (FramingOptions::OneThread): the same
 // steps as the two threads take, band after band, in the same order.
 FramingResult FrameInTurn(const QString& source, const QString& destination, const FrameSettings& settings,
@@ -219,7 +228,7 @@ FramingResult FrameInTurn(const QString& source, const QString& destination, con
     rows.Finish();
     return {FramingStatus::TooSmall, QString(), {}};
   }
-  std::unique_ptr<RowSink> sink = CreatePhotoSink(format, destination, photo.Metadata, options.Save);
+  std::unique_ptr<RowSink> sink = CreatePhotoSink(format, destination, photo.Metadata, SaveOptionsOf(options));
   if (progress) progress(0);
   RowFramer framer(format.Pattern, format.Height, settings);
   WorkingBitmap band = MakeBand(format.Pattern, bandRows);
@@ -251,9 +260,13 @@ FramingResult RunFramingJobWith(const QString& source, const QString& destinatio
   // A picture that the destination's format cannot hold is refused from
   // the source's header, before its pixels are decoded: a BMP file ends
   // within 4 GiB, so a 32-bit picture of 2^30 pixels cannot be one.
+  // So is a picture beyond a WebP file's sides or, since it is encoded from
+  // the whole picture, beyond the memory budget.
   const ShapeCheck destinationHolds = [&](const PictureShape& shape) {
-    if (DestinationKind(destination, options.Save) == PictureKind::Bmp)
-      CheckFitsInBmpFile(shape.width, shape.height, shape.bitsPerPixel, destination);
+    const PictureKind kind = DestinationKind(destination, options.Save);
+    if (kind == PictureKind::Bmp) CheckFitsInBmpFile(shape.width, shape.height, shape.bitsPerPixel, destination);
+    if (kind == PictureKind::Webp)
+      CheckWebpDestination(destination, shape.width, shape.height, options.Save.WebpQuality, options.MemoryBudget);
   };
 
   ThrowIfStopped(options.Stop);
@@ -304,7 +317,7 @@ FramingResult RunFramingJobWith(const QString& source, const QString& destinatio
   // The destination is made before the first band is decoded: a picture it
   // cannot hold, or a folder that refuses it, ends the run before the work.
   // The sink outlives the thread that writes it (declared first, joined last).
-  std::unique_ptr<RowSink> sink = CreatePhotoSink(format, destination, x.metadata, options.Save);
+  std::unique_ptr<RowSink> sink = CreatePhotoSink(format, destination, x.metadata, SaveOptionsOf(options));
   {
     const int bandRows = BandRows(format, options);
     std::vector<WorkingBitmap> bands;

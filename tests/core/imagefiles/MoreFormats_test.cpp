@@ -4,12 +4,16 @@
 // The fixtures and the reference decodings come from tests/data/formats/make.sh.
 
 #include "core/framing/FrameRenderer.h"
+#include "core/imagefiles/HeldPhotoFiles.h"
 #include "core/imagefiles/PictureFiles.h"
 #include "core/job/FramingJob.h"
 #include "core/job/SaveChecks.h"
+#include "core/support/MemoryBudget.h"
 #include "support/ExifReading.h"
+#include "support/PhotoFiles.h"
 #include "support/TestSupport.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -436,6 +440,77 @@ TEST(MoreFormats, DamagedTiffExifIsLeftOut) {
       EXPECT_TRUE(InspectExif(photo.Metadata.Exif).Sound) << c.name;
     }
   }
+}
+
+// A WebP destination is encoded from the whole picture, so one it cannot
+// hold (beyond its sides, or beyond the memory budget: lossless needs more
+// than lossy) is refused from the source's header, before any pixel is
+// decoded: these PNG files' pixel data are damaged from their first byte,
+// so a run that got past the header fails on that instead.
+TEST(MoreFormats, WebpDestinationBeyondItsBudgetIsRefusedFromTheHeader) {
+  QTemporaryDir dir;
+  const auto header = [](std::uint32_t width, std::uint32_t height) {
+    QByteArray ihdr;
+    for (const std::uint32_t v : {width, height})
+      for (int shift = 24; shift >= 0; shift -= 8) ihdr.append(static_cast<char>((v >> shift) & 0xFF));
+    ihdr.append("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + test::PngChunkBytes("IHDR", ihdr) +
+           test::PngChunkBytes("IDAT", QByteArray(4, '\xFF')) + test::PngChunkBytes("IEND", {});
+  };
+  enum Outcome { OverBudget, TooWide, GetsToThePixels };
+  const struct {
+    const char* name;
+    std::uint32_t width, height;
+    int quality;
+    std::uint64_t budget;
+    Outcome outcome;
+  } cases[] = {
+      {"64 megapixels lossless", 8000, 8000, 0, ImageLimits::default_memory_budget_bytes, OverBudget},
+      {"64 megapixels lossy", 8000, 8000, 90, ImageLimits::default_memory_budget_bytes, GetsToThePixels},
+      {"64 megapixels lossless, 4 GiB", 8000, 8000, 0, std::uint64_t{4} << 30, GetsToThePixels},
+      {"24 megapixels lossless", 6000, 4000, 0, ImageLimits::default_memory_budget_bytes, GetsToThePixels},
+      {"beyond a WebP file's sides", 16384, 16, 90, ImageLimits::default_memory_budget_bytes, TooWide},
+  };
+  const QString source = dir.filePath(QStringLiteral("header.png"));
+  const QString out = dir.filePath(QStringLiteral("out.webp"));
+  for (const auto& c : cases) {
+    ASSERT_TRUE(test::WriteFileBytes(source, header(c.width, c.height)));
+    FramingOptions options;
+    options.Save.WebpQuality = c.quality;
+    options.MemoryBudget = c.budget;
+    try {
+      RunFramingJobWith(source, out, FrameSettings{}, {}, options);
+      ADD_FAILURE() << c.name << ": framed";
+    } catch (const MemoryBudgetError& e) {
+      EXPECT_EQ(c.outcome, OverBudget) << c.name << ": " << qPrintable(e.Problem());
+      EXPECT_TRUE(e.Problem().contains(QStringLiteral("to be encoded as lossless WebP"))) << qPrintable(e.Problem());
+    } catch (const ImageFileError& e) {
+      const bool tooWide = e.Problem().contains(QStringLiteral("16383 a side at most"));
+      EXPECT_EQ(c.outcome, tooWide ? TooWide : GetsToThePixels) << c.name << ": " << qPrintable(e.Problem());
+    }
+    EXPECT_FALSE(QFileInfo::exists(out)) << c.name;
+  }
+}
+
+// Within a memory budget too small for the better lossless effort, a WebP
+// file is written at the lesser one: other bytes, the same pixels; below
+// the lesser one's need it is refused.
+TEST(MoreFormats, LosslessWebpTakesTheEffortTheBudgetAllows) {
+  QTemporaryDir dir;
+  const WorkingBitmap picture = test::PhotoLike(300, 200);
+  const QString better = dir.filePath(QStringLiteral("better.webp"));
+  const QString lesser = dir.filePath(QStringLiteral("lesser.webp"));
+  const std::uint64_t least = WebpWritingBytes(300, 200, 0);
+  SavePicture(WorkingBitmap(picture), better);
+  SaveOptions tight;
+  tight.MemoryBudget = least;
+  SavePicture(WorkingBitmap(picture), lesser, tight);
+  EXPECT_EQ(Difference(LoadPicture(better), picture), 0);
+  EXPECT_EQ(Difference(LoadPicture(lesser), picture), 0);
+  EXPECT_NE(test::FileBytes(better), test::FileBytes(lesser));
+  tight.MemoryBudget = least - 1;
+  EXPECT_THROW(SavePicture(WorkingBitmap(picture), dir.filePath(QStringLiteral("refused.webp")), tight), MemoryBudgetError);
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("refused.webp"))));
 }
 
 // A damaged or cut file is refused with an ImageFileError, never a crash;
