@@ -52,17 +52,18 @@ constexpr unsigned kWebpLosslessFileBytesPerPixel = 5;
 constexpr unsigned kWebpLossyFileBytesPerPixel = 2;
 
 // libwebp's lossless efforts (cwebp -z) that the writer uses, the better
-// first, with the bytes a pixel takes at each one's peak as above. Effort 1
-// makes photos 15 % smaller than effort 0 in twice its few seconds, and as
-// small as the default effort 6 and every one between, which only take
-// longer and more memory (bench/webp-effort.sh). Its memory is a third more
-// than effort 0's (694 MB at 24 megapixels against 505 MB), so a picture
-// for which the budget is too small at effort 1 is written at effort 0.
+// first, with the bytes a pixel takes at each one's peak as above. On
+// 24-megapixel pictures (bench/webp-effort.sh) effort 3 is within 5 % of the
+// default effort 6's size in 60-85 % of its time; efforts 1 and 2 come out
+// 17-37 % larger on smooth pictures, effort 0 17 % larger on a grainy photo
+// and half again or more on smooth ones, in half the time. Effort 3 peaks at
+// 816 MB on the grainy photo, effort 0 at 505 MB, so a picture for which the
+// budget is too small at effort 3 is written at effort 0.
 struct LosslessEffort {
   int level;
   unsigned bytesPerPixel;
 };
-constexpr LosslessEffort kLosslessEfforts[] = {{1, 30}, {0, 22}};
+constexpr LosslessEffort kLosslessEfforts[] = {{3, 34}, {0, 22}};
 
 std::uint64_t WritingBytes(std::uint64_t width, std::uint64_t height, unsigned workBytesPerPixel,
                            unsigned fileBytesPerPixel) noexcept {
