@@ -440,6 +440,28 @@ TEST(MoreFormats, DamagedTiffExifIsLeftOut) {
       EXPECT_TRUE(InspectExif(photo.Metadata.Exif).Sound) << c.name;
     }
   }
+
+  // A damaged block given to the writer: the picture is written all the
+  // same, with what of the block could be placed.
+  const QByteArray block = LoadPhoto(Fixture(QStringLiteral("camera-be.tif")), PhotoReading{}).Metadata.Exif;
+  ASSERT_TRUE(block.startsWith(QByteArrayView("MM\0*", 4)));
+  const struct {
+    const char* name;
+    QByteArray exif;
+  } blocks[] = {
+      {"cut in its first directory", block.left(12)},
+      {"first directory beyond the block", block.left(4) + QByteArray("\xFF\xFF\xFF\x00", 4) + block.mid(8)},
+      {"first directory's count beyond the block", block.left(8) + QByteArray("\xFF\xFF", 2) + block.mid(10)},
+      {"directories cut off", block.left(block.size() / 2)},
+  };
+  const QString written = dir.filePath(QStringLiteral("written.tif"));
+  const WorkingBitmap picture = test::PhotoLike(40, 24);
+  for (const auto& b : blocks) {
+    PhotoMetadata metadata;
+    metadata.Exif = b.exif;
+    SavePhoto(WorkingBitmap(picture), written, metadata);
+    EXPECT_EQ(Difference(LoadPicture(written), picture), 0) << b.name;
+  }
 }
 
 // A WebP destination is encoded from the whole picture, so one it cannot
