@@ -31,9 +31,9 @@ convert=$(command -v convert-im6.q16 || command -v convert)
 measure() {
   local label="$1" out="$2"
   shift 2
-  local times
-  times=$( { /usr/bin/time -f "%U %S %e %M" "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1)
-  read -r user system wall peak <<<"$times"
+  local times="$work/times.txt"
+  /usr/bin/time -o "$times" -f "%U %S %e %M" "$@" >/dev/null 2>&1
+  read -r user system wall peak <"$times"
   awk -v l="$label" -v u="$user" -v s="$system" -v w="$wall" -v p="$peak" -v b="$(stat -c %s "$out")" \
     'BEGIN { printf "| %s | %.1f | %.1f | %.1f | %.0f |\n", l, u + s, w, b / 1e6, p / 1024 }'
 }
