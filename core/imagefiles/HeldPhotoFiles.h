@@ -13,6 +13,7 @@
 #include "core/bitmap/RowStream.h"
 #include "core/bitmap/WorkingBitmap.h"
 #include "core/imagefiles/PhotoMetadata.h"
+#include "core/support/Errors.h"
 
 #include <QByteArray>
 #include <QString>
@@ -42,8 +43,12 @@ public:
   bool Alpha() const noexcept { return alpha_; }
   const PhotoMetadata& Metadata() const noexcept { return metadata_; }
 
-  /// Decodes the picture. Throws ImageFormatError when libheif cannot.
-  WorkingBitmap Decode();
+  /// Decodes the picture. Throws ImageFormatError when libheif cannot, and
+  /// RunStopped when `stop` asks for it: libheif itself cannot be stopped
+  /// once it decodes (it reports each tile of a tiled picture, which
+  /// `stop.AtCheck` hears), so the stop is seen before and right after it,
+  /// and between bands of the rows taken over.
+  WorkingBitmap Decode(const StopCheck& stop = {});
 
 private:
   struct State;
@@ -67,8 +72,12 @@ public:
   const PhotoMetadata& Metadata() const noexcept { return metadata_; }
   ReadGaps Gaps() const noexcept { return gaps_; }
 
-  /// Decodes the picture. Throws ImageFormatError when libwebp cannot.
-  WorkingBitmap Decode();
+  /// Decodes the picture. Throws ImageFormatError when libwebp cannot, and
+  /// RunStopped when `stop` asks for it: a still picture is decoded as its
+  /// data are handed to libwebp a piece at a time, the stop looked at
+  /// between the pieces; an animation's first frame is decoded in one call,
+  /// the stop looked at before and after it.
+  WorkingBitmap Decode(const StopCheck& stop = {});
 
 private:
   QString path_;
@@ -81,13 +90,16 @@ private:
 
 /// Writes a WebP file: lossless (libwebp's fastest preset) when `quality` is 0, else lossy at that
 /// quality (1-100). A picture with alpha keeps it. The metadata go in as
-/// EXIF, XMP and ICCP chunks. The rows are held until Finish encodes them.
+/// EXIF, XMP and ICCP chunks. The rows are held until Finish encodes them;
+/// the encoding ends with RunStopped, nothing written, once `stop` asks for
+/// it (looked at whenever libwebp reports its progress).
 class WebpRowSink final : public RowSink {
 public:
   /// Throws ImageFormatError for an empty picture, one beyond WebP's 16383
   /// pixels a side, or one whose rows and the encoder's memory would go
   /// beyond the held-picture budget (before any file exists).
-  WebpRowSink(const RowFormat& format, const QString& path, int quality, const PhotoMetadata& metadata);
+  WebpRowSink(const RowFormat& format, const QString& path, int quality, const PhotoMetadata& metadata,
+              StopCheck stop = {});
   void WriteRows(WorkingBitmap& band, int count) override;
   void Finish() override;
 
@@ -95,6 +107,7 @@ private:
   QString path_;
   int quality_;
   PhotoMetadata metadata_;
+  StopCheck stop_;
   WorkingBitmap picture_;  // 24 or 32 bits, top-down, plain (not premultiplied) colours
   int written_ = 0;
 };
