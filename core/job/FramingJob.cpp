@@ -320,8 +320,9 @@ FramingResult RunFramingJobWith(const QString& source, const QString& destinatio
           throw RunStopped();
         }
       }
+      // A stop asked for by the heartbeat is seen by the next wait, which
+      // tells a worker's failure first: a failure stops the run too.
       beat();
-      if (stopped()) throw RunStopped();
     }
   };
 

@@ -127,11 +127,14 @@ FramingOptions Counted(Script& script) {
 }
 
 // The caller's stop is the reader's at once: the source asked for it in the
-// middle of the picture, and no band was read after it.
+// middle of the picture, and no band was read after it; also while a
+// picture too narrow for the frame is read to its end.
 TEST_F(RunStop, TheCallersStopReachesTheReader) {
   const QString source = Path("in.bmp");
-  SavePicture(test::PhotoLike(200, 40 * kBandRows), source);
+  for (const int width : {200, 10})
   for (const bool oneThread : {false, true}) {
+    SavePicture(test::PhotoLike(width, 40 * kBandRows), source);
+    SCOPED_TRACE(width);
     SCOPED_TRACE(oneThread ? "one thread" : "two threads");
     const QString out = OldDestination("out.png");
     std::stop_source stop;
