@@ -20,7 +20,7 @@ if [[ "$preset" == tsan ]]; then
   # The window's preview test (tst_Preview) is not among them yet: under
   # ThreadSanitizer on two busy cores one of its functions ran past its time
   # limit (tests/tsan.supp holds what it needs besides).
-  programs=(FramingJob_test FramingPipeline_test PreviewPictures_test VelmoraFrame_test VelmoraFrameUnix_test)
+  programs=(FramingJob_test FramingPipeline_test RunStop_test PreviewPictures_test VelmoraFrame_test VelmoraFrameUnix_test)
   cmake --build --preset tsan --parallel "$jobs" --target "${programs[@]}"
   label="^($(IFS='|'; echo "${programs[*]}"))\$"
   ctest --preset tsan --parallel "$jobs" -L "$label"

@@ -161,11 +161,20 @@ HeifFile::HeifFile(const QString& path, bool applyTransformations) : state_(std:
 
 HeifFile::~HeifFile() = default;
 
-WorkingBitmap HeifFile::Decode() {
+// Rows taken over from a library's decoded picture between two looks at the stop.
+constexpr int kRowsBetweenStopChecks = 256;
+
+WorkingBitmap HeifFile::Decode(const StopCheck& stop) {
   State& s = *state_;
+  stop.Check();
   heif_decoding_options* options = heif_decoding_options_alloc();
   options->ignore_transformations = s.apply ? 0 : 1;
   options->convert_hdr_to_8bit = 1;
+  // libheif (1.15) reports the tiles of a tiled picture as they are decoded
+  // but gives no way to end the decoding; the stop is heard, and taken up
+  // when the library returns.
+  options->on_progress = [](heif_progress_step, int, void* data) { static_cast<const StopCheck*>(data)->MayGoOn(); };
+  options->progress_user_data = const_cast<StopCheck*>(&stop);
   heif_image* image = nullptr;
   const heif_error e = heif_decode_image(s.handle, &image, heif_colorspace_RGB,
                                          alpha_ ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options);
@@ -175,6 +184,7 @@ WorkingBitmap HeifFile::Decode() {
     heif_image* image;
     ~Release() { heif_image_release(image); }
   } release{image};
+  stop.Check();
   const int w = heif_image_get_width(image, heif_channel_interleaved);
   const int h = heif_image_get_height(image, heif_channel_interleaved);
   int stride = 0;
@@ -192,6 +202,7 @@ WorkingBitmap HeifFile::Decode() {
   picture.SetTopDown(true);
   picture.SetPremultipliedAlpha(alpha_);
   for (int y = 0; y < h; ++y) {
+    if (y % kRowsBetweenStopChecks == 0) stop.Check();
     const std::uint8_t* in = plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
     std::uint8_t* out = picture.ScanLine(y);
     if (alpha_) {
@@ -269,7 +280,8 @@ WebpFile::WebpFile(const QString& path) : path_(path) {
                    animated_ ? kWebpAnimationBytesPerPixel : 4);
 }
 
-WorkingBitmap WebpFile::Decode() {
+WorkingBitmap WebpFile::Decode(const StopCheck& stop) {
+  stop.Check();
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data_.constData());
   const auto size = static_cast<std::size_t>(data_.size());
   WorkingBitmap picture;
@@ -284,9 +296,31 @@ WorkingBitmap WebpFile::Decode() {
     config.output.u.RGBA.rgba = picture.Bits();
     config.output.u.RGBA.stride = static_cast<int>(picture.Stride());
     config.output.u.RGBA.size = picture.ImageSize();
-    const VP8StatusCode status = WebPDecode(bytes, size, &config);
-    WebPFreeDecBuffer(&config.output);
+    // The data go to the decoder a piece at a time (it decodes the rows
+    // each piece completes), and the stop is looked at between the pieces.
+    WebPIDecoder* decoder = WebPIDecode(nullptr, 0, &config);
+    if (!decoder) RefuseWebp(path_, "libwebp");
+    struct Delete {
+      WebPIDecoder* decoder;
+      WebPDecoderConfig& config;
+      ~Delete() {
+        WebPIDelete(decoder);
+        WebPFreeDecBuffer(&config.output);
+      }
+    } remove{decoder, config};
+    constexpr std::size_t kPieceBytes = std::size_t{64} << 10;
+    VP8StatusCode status = VP8_STATUS_SUSPENDED;
+    for (std::size_t given = 0; status == VP8_STATUS_SUSPENDED;) {
+      if (given == size) {
+        status = VP8_STATUS_NOT_ENOUGH_DATA;  // every byte given, the picture unfinished
+        break;
+      }
+      stop.Check();
+      given += std::min(kPieceBytes, size - given);
+      status = WebPIUpdate(decoder, bytes, given);  // the data held stay where they are
+    }
     if (status != VP8_STATUS_OK) RefuseWebp(path_, StatusText(status));
+    stop.Check();
     return picture;
   }
   WebPAnimDecoderOptions options;
@@ -300,6 +334,10 @@ WorkingBitmap WebpFile::Decode() {
   int timestamp = 0;
   const bool got = WebPAnimDecoderGetNext(decoder, &canvas, &timestamp) != 0 && canvas;
   if (got) {
+    if (!stop.MayGoOn()) {
+      WebPAnimDecoderDelete(decoder);
+      throw RunStopped();
+    }
     for (int y = 0; y < height_; ++y) {
       const std::uint8_t* in = canvas + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) * 4;
       std::uint8_t* out = picture.ScanLine(y);
@@ -347,8 +385,8 @@ void CheckWebpDestination(const QString& path, std::uint64_t width, std::uint64_
 }
 
 WebpRowSink::WebpRowSink(const RowFormat& format, const QString& path, int quality, const PhotoMetadata& metadata,
-                         std::uint64_t memoryBudget)
-    : path_(path), quality_(std::clamp(quality, 0, 100)), metadata_(metadata) {
+                         std::uint64_t memoryBudget, StopCheck stop)
+    : path_(path), quality_(std::clamp(quality, 0, 100)), metadata_(metadata), stop_(std::move(stop)) {
   if (format.Width() < 1 || format.Height < 1)
     throw ImageFormatError(path, InLanguage("en tom bild kan inte bli en WebP-fil", "an empty picture cannot be a WebP file"));
   CheckWebpDestination(path, static_cast<std::uint64_t>(format.Width()), static_cast<std::uint64_t>(format.Height),
@@ -400,8 +438,14 @@ void WebpRowSink::Finish() {
   } else {
     config.quality = static_cast<float>(quality_);
   }
+  stop_.Check();
   WebPPicture pic;
   if (!WebPPictureInit(&pic)) fail("libwebp");
+  // libwebp asks after each step of its work whether to go on.
+  pic.progress_hook = [](int, const WebPPicture* p) -> int {
+    return static_cast<const StopCheck*>(p->user_data)->MayGoOn() ? 1 : 0;
+  };
+  pic.user_data = &stop_;
   pic.use_argb = 1;
   pic.width = picture_.Width();
   pic.height = picture_.Height();
@@ -414,12 +458,15 @@ void WebpRowSink::Finish() {
   pic.writer = WebPMemoryWrite;
   pic.custom_ptr = &writer;
   const bool encoded = imported && WebPEncode(&config, &pic);
+  const bool stopped = !encoded && pic.error_code == VP8_ENC_ERROR_USER_ABORT;
   WebPPictureFree(&pic);
   struct Free {
     WebPMemoryWriter& w;
     ~Free() { WebPMemoryWriterClear(&w); }
   } freeWriter{writer};
+  if (stopped) throw RunStopped();
   if (!encoded) fail("libwebp");
+  stop_.Check();
   if (metadata_.Empty()) {
     WriteFileAtomically(path_, std::span<const std::uint8_t>(writer.mem, writer.size));
     return;

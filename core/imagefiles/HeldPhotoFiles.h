@@ -14,6 +14,7 @@
 #include "core/bitmap/WorkingBitmap.h"
 #include "core/imagefiles/PhotoMetadata.h"
 #include "core/support/CheckedMath.h"
+#include "core/support/Errors.h"
 
 #include <QByteArray>
 #include <QString>
@@ -43,8 +44,12 @@ public:
   bool Alpha() const noexcept { return alpha_; }
   const PhotoMetadata& Metadata() const noexcept { return metadata_; }
 
-  /// Decodes the picture. Throws ImageFormatError when libheif cannot.
-  WorkingBitmap Decode();
+  /// Decodes the picture. Throws ImageFormatError when libheif cannot, and
+  /// RunStopped when `stop` asks for it: libheif itself cannot be stopped
+  /// once it decodes (it reports each tile of a tiled picture, which
+  /// `stop.AtCheck` hears), so the stop is seen before and right after it,
+  /// and between bands of the rows taken over.
+  WorkingBitmap Decode(const StopCheck& stop = {});
 
 private:
   struct State;
@@ -68,8 +73,12 @@ public:
   const PhotoMetadata& Metadata() const noexcept { return metadata_; }
   ReadGaps Gaps() const noexcept { return gaps_; }
 
-  /// Decodes the picture. Throws ImageFormatError when libwebp cannot.
-  WorkingBitmap Decode();
+  /// Decodes the picture. Throws ImageFormatError when libwebp cannot, and
+  /// RunStopped when `stop` asks for it: a still picture is decoded as its
+  /// data are handed to libwebp a piece at a time, the stop looked at
+  /// between the pieces; an animation's first frame is decoded in one call,
+  /// the stop looked at before and after it.
+  WorkingBitmap Decode(const StopCheck& stop = {});
 
 private:
   QString path_;
@@ -99,13 +108,15 @@ void CheckWebpDestination(const QString& path, std::uint64_t width, std::uint64_
 /// efforts that the memory budget allows, see HeldPhotoFiles.cpp), else
 /// lossy at that quality (1-100). A picture with
 /// alpha keeps it. The metadata go in as EXIF, XMP and ICCP chunks. The rows
-/// are held until Finish encodes them.
+/// are held until Finish encodes them; the encoding ends with RunStopped,
+/// nothing written, once `stop` asks for it (looked at whenever libwebp
+/// reports its progress).
 class WebpRowSink final : public RowSink {
 public:
   /// Throws ImageFormatError for an empty picture, and what
   /// CheckWebpDestination throws, before any file exists.
   WebpRowSink(const RowFormat& format, const QString& path, int quality, const PhotoMetadata& metadata,
-              std::uint64_t memoryBudget = ImageLimits::default_memory_budget_bytes);
+              std::uint64_t memoryBudget = ImageLimits::default_memory_budget_bytes, StopCheck stop = {});
   void WriteRows(WorkingBitmap& band, int count) override;
   void Finish() override;
 
@@ -114,6 +125,7 @@ private:
   int quality_;
   int losslessLevel_ = 0;  // libwebp's effort, the best the memory budget allows
   PhotoMetadata metadata_;
+  StopCheck stop_;
   WorkingBitmap picture_;  // 24 or 32 bits, top-down, plain (not premultiplied) colours
   int written_ = 0;
 };

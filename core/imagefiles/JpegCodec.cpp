@@ -136,6 +136,10 @@ boolean ReadAppMarker(j_decompress_ptr cinfo) {
 // when it would bring the scans over their count or their blocks.
 void OnDecodeProgress(j_common_ptr common) {
   auto* s = reinterpret_cast<DecoderState*>(common);
+  if (s->stop && !s->stop->MayGoOn()) {
+    s->error.stopped = true;
+    JumpWithMessage(&s->error, "stopped");
+  }
   const jpeg_decompress_struct& cinfo = s->cinfo;
   if (cinfo.input_scan_number == s->countedScan || cinfo.comps_in_scan <= 0) return;
   s->countedScan = cinfo.input_scan_number;
@@ -349,6 +353,7 @@ void InstallErrorHandler(ErrorState* error, j_common_ptr cinfo) {
   error->pub.emit_message = OnMessage;
   error->message[0] = '\0';
   error->dataEnded = error->dataShort = error->dataCorrupt = error->inputFailed = error->tooMuchMissing = false;
+  error->stopped = false;
 }
 
 void ThrowHeaderError(const QString& name, const ErrorState& error) {
@@ -357,6 +362,7 @@ void ThrowHeaderError(const QString& name, const ErrorState& error) {
 }
 
 void ThrowDecodeError(const QString& name, const ErrorState& error) {
+  if (error.stopped) throw RunStopped();
   if (error.inputFailed) throw InputError(name, error);
   if (error.tooMuchMissing) throw TooMuchMissingError(name);
   throw ImageFormatError(name, InLanguage("kan inte avkodas som JPEG (%1)", "cannot be decoded as JPEG (%1)").arg(LibraryMessage(error)));
@@ -503,6 +509,7 @@ void RefuseBeyondLimits(Decompressor& d, const QString& name, const JpegPicture:
 
 void StartDecoding(Decompressor& d, const QString& name) {
   if (StartDecompress(d.get())) return;
+  if (d->error.stopped) throw RunStopped();
   if (d->error.pub.msg_code == JERR_NO_BACKING_STORE && !d->error.inputFailed)
     throw ImageFormatError(name, QStringLiteral("would need more than the %1 MiB of memory allowed to decode (%2)")
                                      .arg(MiBDown(static_cast<std::uint64_t>(d->cinfo.mem->max_memory_to_use)))

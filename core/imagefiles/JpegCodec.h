@@ -54,6 +54,8 @@ struct ErrorState {
   // Decoding stopped: the data ended so early that filling in the rest
   // would pass the bound of MissingPixelsWithinBound.
   bool tooMuchMissing;
+  // Decoding ended because the run was asked to stop.
+  bool stopped;
 };
 static_assert(std::is_trivially_destructible_v<ErrorState>);
 
@@ -65,7 +67,8 @@ void InstallErrorHandler(ErrorState* error, j_common_ptr cinfo);
 /// could not be read.
 [[noreturn]] void ThrowHeaderError(const QString& name, const ErrorState& error);
 /// "… cannot be decoded as JPEG (…)", the reading error, or the refusal of
-/// a file that ends too early (TooMuchMissingError).
+/// a file that ends too early (TooMuchMissingError); RunStopped when the
+/// decoding was stopped.
 [[noreturn]] void ThrowDecodeError(const QString& name, const ErrorState& error);
 ImageFormatError EncodeError(const QString& name, const ErrorState& error);
 ImageFormatError EmptyPictureError(const QString& name);
@@ -107,6 +110,10 @@ struct DecoderState {
   ErrorState error;
   jpeg_progress_mgr progress;
   MarkerCollection* markers;  // where APP1 and APP2 markers are noted; none: libjpeg skips them
+  // Looked at by the progress monitor, every row of blocks the library
+  // decodes or takes in (a file of several scans reads them all at the
+  // start); none: decoding never stops early.
+  const StopCheck* stop;
   bool multiScan;
   // The bounds on the scans and the work counted against them.
   int maxInclScans;

@@ -179,6 +179,7 @@ struct JpegRowSource::State {
   std::exception_ptr failure;  // the first error; the decoder is done after it
   std::unique_ptr<CmykToRgb> inks;
   std::vector<std::uint8_t> inkRows;
+  StopCheck stop;
   // Last: destroyed first, while the buffer and the file it reads from live.
   Decompressor decompressor;
 };
@@ -217,6 +218,11 @@ bool JpegRowSource::AdobeMarker() const noexcept { return state_->facts.adobeMar
 bool JpegRowSource::MultiScan() const noexcept { return state_->facts.multiScan; }
 std::uint64_t JpegRowSource::CoefficientBytes() const noexcept { return state_->facts.coefficientBytes; }
 
+void JpegRowSource::WatchStop(StopCheck stop) {
+  state_->stop = std::move(stop);
+  state_->decompressor->stop = &state_->stop;
+}
+
 void JpegRowSource::Start() {
   State& s = *state_;
   if (s.failure) std::rethrow_exception(s.failure);
@@ -245,6 +251,9 @@ void JpegRowSource::Start() {
   } catch (const ImageFileError&) {
     s.failure = std::current_exception();
     throw;
+  } catch (const RunStopped&) {
+    s.failure = std::current_exception();  // the decoder stopped in the middle: done
+    throw;
   }
 }
 
@@ -259,6 +268,9 @@ void JpegRowSource::ReadRows(WorkingBitmap& band, int count) {
     DecodeRows(s.decompressor, s.inks.get(), s.inkRows, band.ScanLine(0), band.TopDown() ? stride : -stride,
                static_cast<JDIMENSION>(count), path_);
   } catch (const ImageFileError&) {
+    s.failure = std::current_exception();
+    throw;
+  } catch (const RunStopped&) {
     s.failure = std::current_exception();
     throw;
   }

@@ -11,6 +11,7 @@
 #include "core/imagefiles/JpegPicture.h"
 #include "core/imagefiles/PhotoMetadata.h"
 #include "core/support/CheckedMath.h"
+#include "core/support/Errors.h"
 
 #include <QString>
 
@@ -57,6 +58,11 @@ public:
   /// otherwise, bottom-up, no resolution). Throws ImageFileError naming the
   /// file.
   void Start();
+
+  /// Ends Start (which takes in every scan of a file of several scans) and
+  /// ReadRows with RunStopped once `stop` asks for it, looked at every row
+  /// of blocks. Call before Start.
+  void WatchStop(StopCheck stop);
 
   void ReadRows(WorkingBitmap& band, int count) override;
   /// Judges what was filled in, then reads what follows the last row.

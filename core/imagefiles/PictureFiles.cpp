@@ -299,11 +299,39 @@ void SavePhoto(WorkingBitmap&& bitmap, const QString& path, const PhotoMetadata&
 
 namespace {
 
+// Every row of `rows` read into one picture, as ReadWholePicture reads them,
+// a band of about a megabyte at a time with a look at the stop before each:
+// holding a large photo takes seconds.
+WorkingBitmap ReadWholeUnlessStopped(RowSource& rows, const StopCheck& stop) {
+  const RowFormat& format = rows.Format();
+  WorkingBitmap whole = MakeBand(format.Pattern, format.Height);
+  const std::size_t stride = whole.Stride();
+  if (format.Height > 0) {
+    const int bandRows = static_cast<int>(std::clamp<std::size_t>((std::size_t{1} << 20) / std::max<std::size_t>(stride, 1), 16,
+                                                                  static_cast<std::size_t>(format.Height)));
+    WorkingBitmap band = MakeBand(format.Pattern, bandRows);
+    for (int first = 0; first < format.Height; first += bandRows) {
+      stop.Check();
+      const int count = std::min(bandRows, format.Height - first);
+      rows.ReadRows(band, count);
+      // Rows read top row first go where the format keeps them.
+      for (int k = 0; k < count; ++k) {
+        const int y = first + k;
+        std::memcpy(whole.ScanLine(format.Pattern.TopDown() ? y : format.Height - 1 - y), band.ScanLine(k), stride);
+      }
+    }
+  }
+  stop.Check();
+  rows.Finish();
+  whole.SetTopDown(format.Pattern.TopDown());
+  return whole;
+}
+
 // A source whose rows are to be turned upright is read whole and hands its
 // rows out turned; any other streams as it is.
-std::unique_ptr<RowSource> Upright(std::unique_ptr<RowSource> rows, Orientation undo) {
+std::unique_ptr<RowSource> Upright(std::unique_ptr<RowSource> rows, Orientation undo, const StopCheck& stop) {
   if (undo == Orientation::TopLeft) return rows;
-  WorkingBitmap stored = ReadWholePicture(*rows);  // the budget was checked from the header
+  WorkingBitmap stored = ReadWholeUnlessStopped(*rows, stop);  // the budget was checked from the header
   return std::make_unique<HeldRowSource>(std::move(stored), undo, rows->Gaps());
 }
 
@@ -338,9 +366,10 @@ PhotoRows OpenPhotoRows(const QString& path, const PhotoReading& reading, const 
                           SaturatingAdd(HeldPictureBytes(width, height, jpeg->Grayscale() ? 8 : 24),
                                         jpeg->CoefficientBytes()),
                           reading.MemoryBudget);
+      jpeg->WatchStop(reading.Stopping());  // a file of several scans is taken in whole by the start
       jpeg->Start();
       const PhotoMetadata found = jpeg->Metadata();  // after the start, which drops a CMYK profile
-      rows.Rows = Upright(std::move(jpeg), undo);
+      rows.Rows = Upright(std::move(jpeg), undo, reading.Stopping());
       const RowFormat& f = rows.Rows->Format();
       if (reading.KeepMetadata && !found.Empty()) rows.Metadata = MetadataToKeep(found, f.Width(), f.Height, undo, true);
       return rows;
@@ -380,7 +409,7 @@ PhotoRows OpenPhotoRows(const QString& path, const PhotoReading& reading, const 
         whole.LoadFromFile(path);
         rows.Rows = std::make_unique<HeldRowSource>(whole.TakeBitmap(), undo);
       } else {
-        rows.Rows = Upright(std::move(png), undo);
+        rows.Rows = Upright(std::move(png), undo, reading.Stopping());
       }
       const RowFormat& f = rows.Rows->Format();
       if (reading.KeepMetadata && !found.Empty())
@@ -393,7 +422,7 @@ PhotoRows OpenPhotoRows(const QString& path, const PhotoReading& reading, const 
       const RowFormat& stored = tiff->Format();
       CheckUpright(check, stored.Width(), stored.Height, stored.Pattern.BitsPerPixel(), undo);
       const PhotoMetadata found = tiff->Metadata();
-      rows.Rows = Upright(std::move(tiff), undo);
+      rows.Rows = Upright(std::move(tiff), undo, reading.Stopping());
       KeepFor(rows, found, reading, undo);
       return rows;
     }
@@ -402,7 +431,7 @@ PhotoRows OpenPhotoRows(const QString& path, const PhotoReading& reading, const 
       const PhotoMetadata& found = webp.Metadata();
       const Orientation undo = OrientationToUndo(found, reading);
       CheckUpright(check, webp.Width(), webp.Height(), webp.Alpha() ? 32 : 24, undo);
-      rows.Rows = std::make_unique<HeldRowSource>(webp.Decode(), undo, webp.Gaps());
+      rows.Rows = std::make_unique<HeldRowSource>(webp.Decode(reading.Stopping()), undo, webp.Gaps());
       KeepFor(rows, found, reading, undo);
       return rows;
     }
@@ -412,7 +441,7 @@ PhotoRows OpenPhotoRows(const QString& path, const PhotoReading& reading, const 
       // EXIF orientation is never applied on top of them, only said to be 1.
       HeifFile heif(path, reading.TurnUpright);
       CheckUpright(check, heif.Width(), heif.Height(), heif.Alpha() ? 32 : 24, Orientation::TopLeft);
-      rows.Rows = std::make_unique<HeldRowSource>(heif.Decode());
+      rows.Rows = std::make_unique<HeldRowSource>(heif.Decode(reading.Stopping()));
       KeepFor(rows, heif.Metadata(), reading, reading.TurnUpright ? Orientation::RightTop : Orientation::TopLeft);
       return rows;
     }
@@ -434,7 +463,8 @@ std::unique_ptr<RowSink> CreatePhotoSink(const RowFormat& format, const QString&
                                            metadata);
     case PictureKind::Png: return std::make_unique<PngRowSink>(format, path, metadata);
     case PictureKind::Webp:
-      return std::make_unique<WebpRowSink>(format, path, options.WebpQuality, metadata, options.MemoryBudget);
+      return std::make_unique<WebpRowSink>(format, path, options.WebpQuality, metadata, options.MemoryBudget,
+                                           options.Stopping());
     case PictureKind::Tiff: return std::make_unique<TiffRowSink>(format, path, metadata);
     default: break;
   }

@@ -9,6 +9,7 @@
 #include "core/bitmap/WorkingBitmap.h"
 #include "core/imagefiles/PhotoMetadata.h"
 #include "core/support/CheckedMath.h"
+#include "core/support/Errors.h"
 
 #include <QLatin1StringView>
 #include <QSize>
@@ -96,6 +97,12 @@ struct PhotoReading {
   /// Asks the reading to end: a source checks it at every band and inside
   /// every decode that holds the picture, and then throws RunStopped.
   std::stop_token Stop = {};
+  /// Called on the reading thread each time a decode that holds the picture
+  /// looks at Stop, just before it looks (see StopCheck): it may ask for the
+  /// stop itself. Must not throw (a throw counts as a stop).
+  std::function<void()> AtStopCheck = {};
+
+  StopCheck Stopping() const { return StopCheck{Stop, AtStopCheck}; }
 };
 
 /// A picture as read, with what of its file's metadata travels with it.
@@ -154,6 +161,14 @@ struct SaveOptions {
   /// CheckWebpDestination). A picture beyond it is refused before the file
   /// exists, with MemoryBudgetError.
   std::uint64_t MemoryBudget = ImageLimits::default_memory_budget_bytes;
+  /// Asks the writing to end: an encoder that holds the picture (WebP)
+  /// checks it while it encodes and then throws RunStopped; nothing is
+  /// written and the destination stays as it was.
+  std::stop_token Stop = {};
+  /// As PhotoReading::AtStopCheck, for that encoder.
+  std::function<void()> AtStopCheck = {};
+
+  StopCheck Stopping() const { return StopCheck{Stop, AtStopCheck}; }
 };
 
 /// The kind SavePicture writes for `path` with `options`.

@@ -72,7 +72,30 @@ struct Exchange {
   bool complete = false;     // the file is complete and in place
   std::exception_ptr failure;  // the first of either thread's, which ends the run
   bool stop = false;           // the run is over: both threads end at their next band
+  // The run's own stop, which the reader and the writer see: a failure on
+  // one thread ends a long decode or encode on the other.
+  std::stop_source ending;
 };
+
+// Notes a worker's failure, the first one only, then stops the run, so that
+// the other thread's RunStopped never takes the place of the real cause.
+void Fail(Exchange& x) {
+  {
+    std::lock_guard lock(x.mutex);
+    if (!x.failure) x.failure = std::current_exception();
+  }
+  x.ending.request_stop();
+}
+
+// The reading that a run gives its source.
+PhotoReading ReadingFor(const FramingOptions& options) {
+  return PhotoReading{options.TurnUpright, options.KeepMetadata, options.MemoryBudget, options.Stop};
+}
+
+PhotoRows OpenRows(const QString& source, const FramingOptions& options, const ShapeCheck& destinationHolds) {
+  if (options.OpenRows) return options.OpenRows(source, ReadingFor(options), destinationHolds);
+  return OpenPhotoRows(source, ReadingFor(options), destinationHolds);
+}
 
 // The decoding thread: opens the source, frames its rows band by band and
 // hands them over. A picture too small for the frame is read to its end
@@ -80,7 +103,7 @@ struct Exchange {
 void DecodeAndFrame(Exchange& x, const QString& source, const FrameSettings& settings, const FramingOptions& options,
                     const ShapeCheck& destinationHolds) {
   try {
-    PhotoRows photo = OpenPhotoRows(source, PhotoReading{options.TurnUpright, options.KeepMetadata, options.MemoryBudget}, destinationHolds);
+    PhotoRows photo = OpenRows(source, options, destinationHolds);
     RowSource& rows = *photo.Rows;
     const RowFormat& format = rows.Format();
     const bool fits = FrameFits(format.Width(), format.Height, settings);
@@ -131,8 +154,7 @@ void DecodeAndFrame(Exchange& x, const QString& source, const FrameSettings& set
       x.done = true;
     }
   } catch (...) {
-    std::lock_guard lock(x.mutex);
-    if (!x.failure) x.failure = std::current_exception();
+    Fail(x);
   }
   x.changed.notify_all();
 }
@@ -174,8 +196,7 @@ void EncodeAndWrite(Exchange& x, RowSink& sink, const std::stop_token& stop) {
     std::lock_guard lock(x.mutex);
     x.complete = true;
   } catch (...) {
-    std::lock_guard lock(x.mutex);
-    if (!x.failure) x.failure = std::current_exception();
+    Fail(x);
   }
   x.changed.notify_all();
 }
@@ -186,6 +207,9 @@ class WorkerThread {
 public:
   WorkerThread(Exchange& x, std::thread thread) : x_(x), thread_(std::move(thread)) {}
   ~WorkerThread() {
+    // Whatever ends the run (a callback or heartbeat that throws, the other
+    // thread's failure) ends a decode or encode in progress too.
+    x_.ending.request_stop();
     {
       std::lock_guard lock(x_.mutex);
       x_.stop = true;
@@ -213,7 +237,7 @@ SaveOptions SaveOptionsOf(const FramingOptions& options) {
 FramingResult FrameInTurn(const QString& source, const QString& destination, const FrameSettings& settings,
                           const ProgressCallback& progress, const FramingOptions& options,
                           const ShapeCheck& destinationHolds, std::uint32_t start) {
-  PhotoRows photo = OpenPhotoRows(source, PhotoReading{options.TurnUpright, options.KeepMetadata}, destinationHolds);
+  PhotoRows photo = OpenRows(source, options, destinationHolds);
   RowSource& rows = *photo.Rows;
   const RowFormat& format = rows.Format();
   const int bandRows = BandRows(format, options);
@@ -255,8 +279,15 @@ FramingResult FrameInTurn(const QString& source, const QString& destination, con
 }  // namespace
 
 FramingResult RunFramingJobWith(const QString& source, const QString& destination, const FrameSettings& settings,
-                                const ProgressCallback& progress, const FramingOptions& options) {
+                                const ProgressCallback& progress, const FramingOptions& callerOptions) {
   const std::uint32_t start = TickCount();
+  // The run's one stop: the caller's reaches it, and so does every way the
+  // run ends early. The workers, the reader and the writer look at it alone.
+  std::stop_source ending;
+  const std::stop_callback forward(callerOptions.Stop, [&ending] { ending.request_stop(); });
+  FramingOptions options = callerOptions;
+  options.Stop = ending.get_token();
+  options.Save.Stop = options.Stop;
   // A picture that the destination's format cannot hold is refused from
   // the source's header, before its pixels are decoded: a BMP file ends
   // within 4 GiB, so a 32-bit picture of 2^30 pixels cannot be one.
@@ -273,6 +304,7 @@ FramingResult RunFramingJobWith(const QString& source, const QString& destinatio
   if (options.OneThread) return FrameInTurn(source, destination, settings, progress, options, destinationHolds, start);
 
   Exchange x;
+  x.ending = ending;
   // A stop wakes every wait at once rather than at its next timeout.
   const std::stop_callback wakeOnStop(options.Stop, [&x] {
     { std::lock_guard lock(x.mutex); }
@@ -301,8 +333,9 @@ FramingResult RunFramingJobWith(const QString& source, const QString& destinatio
           throw RunStopped();
         }
       }
+      // A stop asked for by the heartbeat is seen by the next wait, which
+      // tells a worker's failure first: a failure stops the run too.
       beat();
-      if (stopped()) throw RunStopped();
     }
   };
 

@@ -56,6 +56,13 @@ struct FramingOptions {
   /// Asks a run to end: once a stop is requested the run throws RunStopped
   /// within a band or a heartbeat interval, writes nothing and leaves an
   /// existing destination as it was. May be requested from any thread.
+  ///
+  /// Inside, the run has one stop of its own, requested by this one, by a
+  /// heartbeat or callback that throws and by a failure of either thread;
+  /// the source's reader (PhotoReading::Stop) and the destination's writer
+  /// (SaveOptions::Stop) see that one, so a picture that is decoded or
+  /// encoded whole ends within a step of its decoding too, not only between
+  /// bands.
   std::stop_token Stop = {};
   /// Rows per band handed between the threads; 0, the default, makes bands
   /// of about a megabyte. The file written is the same whatever the bands;
@@ -68,6 +75,11 @@ struct FramingOptions {
   /// bands. The file written is the same; a PNG file's deflate still runs on
   /// the shared worker threads.
   bool OneThread = false;
+  /// Opens the source as rows; empty: OpenPhotoRows. A caller may put a
+  /// source of its own in the file's place (rows from memory, or a source
+  /// that counts what it is asked for); it gets the reading the run uses,
+  /// its stop included.
+  std::function<PhotoRows(const QString& source, const PhotoReading& reading, const ShapeCheck& check)> OpenRows = {};
 };
 
 /// Frames the picture of `source` (reader chosen by its extension) into

@@ -3,6 +3,7 @@
 // problem; an InternalError marks a broken invariant of our own code.
 
 #include <QString>
+#include <functional>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -48,6 +49,31 @@ public:
 inline void ThrowIfStopped(const std::stop_token& stop) {
   if (stop.stop_requested()) throw RunStopped();
 }
+
+/// A run's stop as a decoder or encoder that holds a whole picture sees it:
+/// the token, and what to call each time the work looks at it, between the
+/// pieces it decodes or encodes (a caller follows such work with it, or asks
+/// for the stop at a point of its choosing).
+struct StopCheck {
+  std::stop_token Token = {};
+  std::function<void()> AtCheck = {};
+
+  /// Calls AtCheck and tells whether the work may go on; for code inside a
+  /// library's callback, which nothing may leave by an exception: an
+  /// AtCheck that throws counts as a stop.
+  bool MayGoOn() const noexcept {
+    try {
+      if (AtCheck) AtCheck();
+    } catch (...) {
+      return false;
+    }
+    return !Token.stop_requested();
+  }
+  /// Calls AtCheck and throws RunStopped when a stop was asked for.
+  void Check() const {
+    if (!MayGoOn()) throw RunStopped();
+  }
+};
 
 /// A broken invariant inside the program; never caused by file content.
 class InternalError : public std::logic_error {
