@@ -561,6 +561,13 @@ void StartFullDecoding(Decompressor& d, const QString& name, const JpegPicture::
 void ShapeOutput(const jpeg_decompress_struct& cinfo, WorkingBitmap& picture, int rows, const QString& name) {
   const bool gray = cinfo.num_components == 1;
   picture.Create(static_cast<int>(cinfo.output_width), rows, gray ? 8 : 24, name);
+  // A density in dots per inch or centimetre is the picture's resolution,
+  // as a BMP file's pixels per metre are; an aspect ratio alone is none.
+  if (cinfo.saw_JFIF_marker) {
+    const std::int32_t x = PelsPerMeterOf(cinfo.density_unit, cinfo.X_density);
+    const std::int32_t y = PelsPerMeterOf(cinfo.density_unit, cinfo.Y_density);
+    if (x > 0 && y > 0) picture.SetResolution(x, y);
+  }
   if (gray) {
     std::vector<PixelColor> table;
     table.reserve(static_cast<std::size_t>(cinfo.actual_number_of_colors));
@@ -639,7 +646,7 @@ jpeg_destination_mgr* MemoryDestination(EncoderState* s, QByteArray* out) {
 // working bitmap's 24-bit rows; JCS_EXT_BGR makes the library read them as
 // red-green-blue samples, so the result equals feeding RGB rows.
 bool StartCompress(EncoderState* s, jpeg_destination_mgr* destination, JDIMENSION width, JDIMENSION height,
-                   int quality, bool fullChroma) {
+                   int quality, bool fullChroma, JfifDensity density) {
   InstallErrorHandler(&s->error, reinterpret_cast<j_common_ptr>(&s->cinfo));
   if (setjmp(s->error.jump)) return false;
   jpeg_create_compress(&s->cinfo);
@@ -651,6 +658,9 @@ bool StartCompress(EncoderState* s, jpeg_destination_mgr* destination, JDIMENSIO
   jpeg_set_defaults(&s->cinfo);
   jpeg_set_quality(&s->cinfo, quality, TRUE);
   s->cinfo.dct_method = JDCT_FLOAT;  // jpeg_set_defaults picks the integer DCT
+  s->cinfo.density_unit = density.unit;
+  s->cinfo.X_density = density.x;
+  s->cinfo.Y_density = density.y;
   if (fullChroma) {
     // jpeg_set_defaults samples luma 2 × 2 against chroma 1 × 1; equal
     // factors keep every chroma sample.

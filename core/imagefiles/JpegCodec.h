@@ -17,6 +17,7 @@
 // error. No exception ever passes through the library's C frames.
 
 #include "core/bitmap/WorkingBitmap.h"
+#include "core/imagefiles/JfifDensity.h"
 #include "core/imagefiles/JpegPicture.h"
 #include "core/imagefiles/PhotoMetadata.h"
 #include "core/support/Errors.h"
@@ -181,7 +182,7 @@ void StartFullDecoding(Decompressor& d, const QString& name, const JpegPicture::
 
 /// Gives `picture` `rows` zero-filled rows in the layout of the started
 /// decoding's output: 8 bits with the quantizer's gray levels, or 24 bits;
-/// bottom-up, no resolution.
+/// bottom-up, with the file's JFIF density as its resolution.
 void ShapeOutput(const jpeg_decompress_struct& cinfo, WorkingBitmap& picture, int rows, const QString& name);
 
 /// Decodes the next `count` rows, row i going to top + i × step, in
@@ -228,10 +229,10 @@ jpeg_destination_mgr* MemoryDestination(EncoderState* s, QByteArray* out);
 
 /// Creates the compressor writing to `destination`, sets it up for a
 /// baseline file of `width` × `height` pixels at `quality` (4:2:0 unless
-/// `fullChroma`) and starts it, which writes the start of the file. Fails
-/// for sides beyond 65500.
+/// `fullChroma`) with `density` in its JFIF marker, and starts it, which
+/// writes the start of the file. Fails for sides beyond 65500.
 bool StartCompress(EncoderState* s, jpeg_destination_mgr* destination, JDIMENSION width, JDIMENSION height,
-                   int quality, bool fullChroma);
+                   int quality, bool fullChroma, JfifDensity density);
 
 /// The metadata markers, after the JFIF marker; a block beyond what its
 /// markers hold is left out.

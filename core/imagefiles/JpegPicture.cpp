@@ -141,7 +141,8 @@ void JpegPicture::Compress(const QString& what) {
   Compressor c;
   std::vector<unsigned char> scratch;
   if (!StartCompress(c.get(), MemoryDestination(c.get(), &stream), static_cast<JDIMENSION>(source.Width()),
-                     static_cast<JDIMENSION>(source.Height()), quality_, fullChroma_) ||
+                     static_cast<JDIMENSION>(source.Height()), quality_, fullChroma_,
+                     JfifDensityOf(source.XPelsPerMeter(), source.YPelsPerMeter())) ||
       !WriteMetadata(c.get(), metadata_) || !WritePictureRows(c.get(), source, source.Height(), scratch) ||
       !FinishCompress(c.get()))
     throw EncodeError(what, c->error);

@@ -2,15 +2,18 @@
 // A JPEG picture: the compressed bytes of a file, the decoded picture, or
 // both, coded by libjpeg (interface version 62) entirely in memory.
 //
-// Decoding always gives a bottom-up working bitmap without resolution, alpha
-// or transparent colour: 24 bits per pixel for three-component files and for
+// Decoding always gives a bottom-up working bitmap without alpha or
+// transparent colour, its resolution the file's JFIF density when that is
+// in dots per inch or centimetre: 24 bits per pixel for three-component files and for
 // four-component (CMYK and YCCK) files, whose inks are converted to red,
 // green and blue (CmykColors.h); for
 // one-component files 8 bits per pixel with a table of 236 evenly spaced gray
 // levels, reached with libjpeg's one-pass quantizer and Floyd–Steinberg
 // dithering. Encoding always gives a baseline, three-component YCbCr file with
 // the library's default tables scaled by Quality() and the floating-point DCT;
-// its chroma is halved both ways (4:2:0) unless full chroma (4:4:4) is asked.
+// its chroma is halved both ways (4:2:0) unless full chroma (4:4:4) is asked,
+// and its JFIF marker states the picture's resolution (JfifDensity.h), or an
+// aspect ratio of 1 × 1 for a picture without one.
 //
 // Nothing from the file is trusted: libjpeg's errors become ImageFormatError
 // (never an exception or a jump through the library's C frames), pictures

@@ -322,7 +322,8 @@ JpegRowSink::JpegRowSink(const RowFormat& format, const QString& path, int quali
   // The encoder refuses sides beyond 65500 here, before the file exists;
   // what it writes meanwhile (the start of the file) waits in the buffer.
   if (!StartCompress(s.compressor.get(), &s.destination.pub, static_cast<JDIMENSION>(format.Width()),
-                     static_cast<JDIMENSION>(format.Height), ClampedQuality(quality), fullChroma))
+                     static_cast<JDIMENSION>(format.Height), ClampedQuality(quality), fullChroma,
+                     JfifDensityOf(format.Pattern.XPelsPerMeter(), format.Pattern.YPelsPerMeter())))
     throw EncodeError(path, s.compressor->error);
   s.writer = std::make_unique<AtomicFileWriter>(path);
   s.destination.writer = s.writer.get();

@@ -27,6 +27,7 @@ inline constexpr std::uint32_t kPLTE = Tag("PLTE");
 inline constexpr std::uint32_t kIDAT = Tag("IDAT");
 inline constexpr std::uint32_t kIEND = Tag("IEND");
 inline constexpr std::uint32_t kTRNS = Tag("tRNS");
+inline constexpr std::uint32_t kPHYS = Tag("pHYs");
 inline constexpr std::uint32_t kGAMA = Tag("gAMA");
 inline constexpr std::uint32_t kICCP = Tag("iCCP");
 inline constexpr std::uint32_t kEXIF = Tag("eXIf");

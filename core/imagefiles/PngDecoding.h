@@ -117,10 +117,13 @@ struct PixelPlan {
   // them (16 bits wide in 16-bit files), to tell such pixels from it.
   bool guardKey = false;
   std::array<unsigned, 3> keySamples{};
+  // The resolution a pHYs chunk gave, in pixels per metre; 0 without one.
+  std::int32_t xPelsPerMeter = 0;
+  std::int32_t yPelsPerMeter = 0;
 };
 
 /// Gives `bitmap` the format attributes of the plan: colour table,
-/// transparent key and index, premultiplied alpha.
+/// transparent key and index, premultiplied alpha, resolution.
 void ApplyPlan(const PixelPlan& plan, WorkingBitmap& bitmap);
 
 // --- the decoder ---------------------------------------------------------------
@@ -244,6 +247,8 @@ struct ReadState {
   bool seenExif = false;
   bool seenIccp = false;
   bool seenXmp = false;
+  std::int32_t xPelsPerMeter = 0;  // from pHYs
+  std::int32_t yPelsPerMeter = 0;
   PixelPlan plan;  // made at the first IDAT
 };
 

@@ -20,7 +20,8 @@
 // The gray levels, the PLTE entries and the red, green and blue samples of
 // colour types 2 and 6 pass through the gamma table of a gAMA chunk (but not
 // the gray samples of colour type 4). 16-bit samples keep their high byte.
-// Rows are bottom-up, resolution 0. A gray or RGB tRNS, or a palette tRNS
+// Rows are bottom-up; the resolution is a pHYs chunk's pixels per metre
+// (0 without one, or for an aspect ratio alone). A gray or RGB tRNS, or a palette tRNS
 // whose only entry below 255 is 0, gives a TransparentKey instead of alpha;
 // a palette key keeps its entry (TransparentIndex). The key marks only the
 // pixels that the file makes transparent: a 16-bit key between two 8-bit
@@ -29,7 +30,8 @@
 //
 // Writing: a 1-, 4- or 8-bit bitmap becomes colour type 3 of that depth with
 // its colour table as PLTE; every other one colour type 2, depth 8, with the
-// colours that pixel reads give (alpha is dropped). Chunks IHDR, PLTE, tRNS
+// colours that pixel reads give (alpha is dropped). Chunks IHDR, pHYs (only
+// for a picture with a resolution, in pixels per metre), PLTE, tRNS
 // (only for a TransparentKey: in a palette its own entry, else the first
 // entry of its colour), IDAT, IEND and nothing else; every row Sub
 // filtered; one deflate stream at level 7, window 15 bits, memory level 8,

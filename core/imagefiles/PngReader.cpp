@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -478,6 +479,19 @@ void ReadGama(const ChunkBody& chunk, ReadState& s) {
   if (g != 0) s.gamma = PngGammaTable(g);
 }
 
+// pHYs: the density, when its unit is the metre (unit 0 gives an aspect
+// ratio only) and both numbers fit the working bitmap's. A chunk of another
+// length, or after the image data, is ignored.
+void ReadPhys(const ChunkBody& chunk, ReadState& s) {
+  if (s.imageDataStarted || chunk.size() != 9) return;
+  const std::vector<std::uint8_t> b = chunk.Head(9);
+  const std::uint32_t x = Be32(b.data()), y = Be32(b.data() + 4);
+  constexpr std::uint32_t kMax = std::numeric_limits<std::int32_t>::max();
+  const bool sound = b[8] == 1 && x > 0 && y > 0 && x <= kMax && y <= kMax;
+  s.xPelsPerMeter = sound ? static_cast<std::int32_t>(x) : 0;
+  s.yPelsPerMeter = sound ? static_cast<std::int32_t>(y) : 0;
+}
+
 // eXIf: the first one, when a JPEG marker could hold it too.
 void ReadExif(const ChunkBody& chunk, ReadState& s) {
   if (std::exchange(s.seenExif, true)) return;
@@ -546,11 +560,12 @@ void TakeChunk(FileBytes& file, const ChunkHead& c, ReadState& s) {
     case kPLTE: ReadPlte(body, s); break;
     case kTRNS: ReadTrns(body, s); break;
     case kGAMA: ReadGama(body, s); break;
+    case kPHYS: ReadPhys(body, s); break;
     case kEXIF: ReadExif(body, s); break;
     case kICCP: ReadIccp(body, s); break;
     case kITXT: ReadItxt(body, s); break;
     default:
-      // cHRM, pHYs, tIME, tEXt, zTXt and every other ancillary chunk: checked, not used.
+      // cHRM, tIME, tEXt, zTXt and every other ancillary chunk: checked, not used.
       if (IsCritical(c.tag)) s.Fail(QStringLiteral("the file holds the unknown critical chunk %1").arg(TagName(c.tag)));
   }
 }
@@ -584,6 +599,7 @@ void ApplyPlan(const PixelPlan& plan, WorkingBitmap& bitmap) {
   bitmap.SetColorTable(plan.table);
   bitmap.SetTransparentKey(plan.key, plan.keyIndex);
   bitmap.SetPremultipliedAlpha(plan.transparency == PngTransparency::Alpha);
+  bitmap.SetResolution(plan.xPelsPerMeter, plan.yPelsPerMeter);
 }
 
 // --- the decoder -------------------------------------------------------------
@@ -819,6 +835,8 @@ ChunkHead ReadChunksBeforeImageData(FileBytes& file, std::uint64_t& pos, ReadSta
     }
     if (noPalette) s.Fail(QStringLiteral("the palette picture has no PLTE chunk before its image data"));
     s.plan = MakePlan(s.header, s.gamma, s.palette, s.trns);
+    s.plan.xPelsPerMeter = s.xPelsPerMeter;
+    s.plan.yPelsPerMeter = s.yPelsPerMeter;
     s.imageDataStarted = true;
     return c;
   }

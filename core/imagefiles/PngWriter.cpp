@@ -77,6 +77,17 @@ void AlphaRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) noe
   UnpremultiplyRow(start, width);
 }
 
+// The picture's resolution, when it has one, in pixels per metre: the unit
+// of pHYs as of the working bitmap, so nothing is rounded.
+void WriteDensity(const Sink& sink, const WorkingBitmap& b) {
+  if (b.XPelsPerMeter() <= 0 || b.YPelsPerMeter() <= 0) return;
+  std::uint8_t phys[9];
+  PutBe32(phys, static_cast<std::uint32_t>(b.XPelsPerMeter()));
+  PutBe32(phys + 4, static_cast<std::uint32_t>(b.YPelsPerMeter()));
+  phys[8] = 1;  // the metre
+  WriteChunk(sink, png::kPHYS, phys);
+}
+
 // The metadata chunks, right after IHDR: iCCP before PLTE and the image data
 // as the standard asks, eXIf and iTXt before the image data where every
 // reader looks for them.
@@ -223,6 +234,7 @@ Encoder::Encoder(const WorkingBitmap& b, int height, const PhotoMetadata& metada
   ihdr[12] = 0;  // no interlacing
   WriteChunk(sink, kIHDR, ihdr);
   if (!metadata.Empty()) WriteMetadata(sink, metadata);
+  WriteDensity(sink, b);
 
   if (indexed_) {
     // The palette always has 2^depth entries; a colour table with fewer (a

@@ -1,3 +1,4 @@
+#include "core/imagefiles/JfifDensity.h"
 #include "core/imagefiles/JpegPicture.h"
 #include "core/support/Errors.h"
 #include "support/TestSupport.h"
@@ -149,24 +150,24 @@ TEST(JpegPicture, LoadingRecordsTheHeaderOnly) {
 // markers with garbage, an RGB (Adobe) file, arithmetic coding, 16-bit
 // quantization tables and a 1-pixel-wide gray file.
 TEST(JpegPicture, DecodesLikeTheReferenceDecoder) {
-  struct Case { const char* file; int bits; const char* digest; };
+  struct Case { const char* file; int bits; std::int32_t pelsPerMeter; const char* digest; };
   const Case cases[] = {
-      {"go/video-001.jpg", 24, "c0a6f3458d6429973b983438f9e00ab0e701e3502c541f865c458222038aace2"},
-      {"go/video-001.progressive.jpg", 24, "c0a6f3458d6429973b983438f9e00ab0e701e3502c541f865c458222038aace2"},
-      {"go/video-001.progressive.truncated.jpg", 24, "fc5b4f5c037ec34ddc2d2ae70f5d1e2db91df60ff89bdc05442dbb31b3f3f1a5"},
-      {"go/video-001.221212.jpg", 24, "34b1242981fe52bae736e162733b7538fc76791d717e2f29b974c2d717086665"},
-      {"go/video-001.q50.420.jpg", 24, "6fa2181f314ad807d166134a09bd049fc2addae7952c83bba6308d76ffa712df"},
-      {"go/video-001.q50.422.progressive.jpg", 24, "1583ad4ed95f2f2e59bb816e37267ed8d0aaea8959607cfde70980fc81cd081b"},
-      {"go/video-001.rgb.jpg", 24, "93bcedd47d4a0f575fdb5bd0a3dd36d2750357658b241e0cdfb2ee1d33b84827"},
-      {"go/video-001.restart2.jpg", 24, "f1bd2a9ec4a2f6203a2b039f6c18488deb5cc9abea108f8dd3dc5db4a90a36e1"},
-      {"libjpeg-turbo/testorig.jpg", 24, "67e062e199df2d79ce2b3d3810a95022f0fe6a7c9c4859fb73dc4a9d9974070e"},
-      {"libjpeg-turbo/testimgari.jpg", 24, "0b045e442af4960423d95aa7d8003ae2890840af41483eaf2cba8081507288da"},
-      {"jpeg-decoder/edge/non-interleaved-mcu.jpg", 24, "65e412792ceef5f6a2d4fc2ae237917575d38412290dc694c2890c6857a541bb"},
-      {"jpeg-decoder/edge/16bit-qtables.jpg", 24, "861f9848c62da2e60d2cf47b2a07b719854bda6d1696127614ddd05234a5ab44"},
-      {"go/video-005.gray.jpg", 8, "b3ca6dc8dd49c9403ec438982c17c84953de90a9636979c3149377eee13eabe3"},
-      {"go/video-005.gray.q50.2x2.progressive.jpg", 8, "c1db5c4c886023d16eccb3bb9abccdf1f3afc3210656558b09452656f3c12b45"},
-      {"jpeg-decoder/edge/grayscale_long.jpg", 8, "2172e02c08c47eb00d7426566616f207ce408d3123e86d7ceafb8843810adfe9"},
-      {"made/gray-bands.jpg", 8, "6fee843d6f8a69bb88b47874d935d80db34a6cf5875c1c811a362736e331f821"},
+      {"go/video-001.jpg", 24, 2835, "c0a6f3458d6429973b983438f9e00ab0e701e3502c541f865c458222038aace2"},
+      {"go/video-001.progressive.jpg", 24, 2800, "c0a6f3458d6429973b983438f9e00ab0e701e3502c541f865c458222038aace2"},
+      {"go/video-001.progressive.truncated.jpg", 24, 2800, "fc5b4f5c037ec34ddc2d2ae70f5d1e2db91df60ff89bdc05442dbb31b3f3f1a5"},
+      {"go/video-001.221212.jpg", 24, 0, "34b1242981fe52bae736e162733b7538fc76791d717e2f29b974c2d717086665"},
+      {"go/video-001.q50.420.jpg", 24, 2800, "6fa2181f314ad807d166134a09bd049fc2addae7952c83bba6308d76ffa712df"},
+      {"go/video-001.q50.422.progressive.jpg", 24, 2800, "1583ad4ed95f2f2e59bb816e37267ed8d0aaea8959607cfde70980fc81cd081b"},
+      {"go/video-001.rgb.jpg", 24, 0, "93bcedd47d4a0f575fdb5bd0a3dd36d2750357658b241e0cdfb2ee1d33b84827"},
+      {"go/video-001.restart2.jpg", 24, 0, "f1bd2a9ec4a2f6203a2b039f6c18488deb5cc9abea108f8dd3dc5db4a90a36e1"},
+      {"libjpeg-turbo/testorig.jpg", 24, 0, "67e062e199df2d79ce2b3d3810a95022f0fe6a7c9c4859fb73dc4a9d9974070e"},
+      {"libjpeg-turbo/testimgari.jpg", 24, 0, "0b045e442af4960423d95aa7d8003ae2890840af41483eaf2cba8081507288da"},
+      {"jpeg-decoder/edge/non-interleaved-mcu.jpg", 24, 11811, "65e412792ceef5f6a2d4fc2ae237917575d38412290dc694c2890c6857a541bb"},
+      {"jpeg-decoder/edge/16bit-qtables.jpg", 24, 0, "861f9848c62da2e60d2cf47b2a07b719854bda6d1696127614ddd05234a5ab44"},
+      {"go/video-005.gray.jpg", 8, 3937, "b3ca6dc8dd49c9403ec438982c17c84953de90a9636979c3149377eee13eabe3"},
+      {"go/video-005.gray.q50.2x2.progressive.jpg", 8, 0, "c1db5c4c886023d16eccb3bb9abccdf1f3afc3210656558b09452656f3c12b45"},
+      {"jpeg-decoder/edge/grayscale_long.jpg", 8, 0, "2172e02c08c47eb00d7426566616f207ce408d3123e86d7ceafb8843810adfe9"},
+      {"made/gray-bands.jpg", 8, 0, "6fee843d6f8a69bb88b47874d935d80db34a6cf5875c1c811a362736e331f821"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.file);
@@ -179,11 +180,55 @@ TEST(JpegPicture, DecodesLikeTheReferenceDecoder) {
     EXPECT_EQ(b.BitsPerPixel(), k.bits);
     EXPECT_EQ(b.ColorTable().size(), k.bits == 8 ? 236u : 0u);
     EXPECT_FALSE(b.TopDown());
-    EXPECT_EQ(b.XPelsPerMeter(), 0);
-    EXPECT_EQ(b.YPelsPerMeter(), 0);
+    EXPECT_EQ(b.XPelsPerMeter(), k.pelsPerMeter);
+    EXPECT_EQ(b.YPelsPerMeter(), k.pelsPerMeter);
     EXPECT_FALSE(b.PremultipliedAlpha());
     EXPECT_FALSE(b.TransparentKey().has_value());
     EXPECT_EQ(PixelDigest(b), k.digest);
+  }
+}
+
+// Dots per inch and centimetre as pixels per metre and back. Every whole
+// number of dots per inch comes back as itself, and every number of dots
+// per centimetre as the same density (50 per centimetre are 127 per inch).
+TEST(JfifDensity, ConvertsBothWaysAndKeepsEveryDensity) {
+  using jpeg::JfifDensity;
+  using jpeg::JfifDensityOf;
+  using jpeg::PelsPerMeterOf;
+  struct ToPels { int unit; unsigned value; std::int32_t pels; };
+  for (const ToPels& k : {ToPels{1, 72, 2835}, ToPels{1, 96, 3780}, ToPels{1, 300, 11811}, ToPels{1, 1, 39},
+                          ToPels{1, 65535, 2580118}, ToPels{2, 28, 2800}, ToPels{2, 65535, 6553500},
+                          ToPels{0, 72, 0}, ToPels{3, 72, 0}, ToPels{1, 0, 0}, ToPels{2, 0, 0}})
+    EXPECT_EQ(PelsPerMeterOf(k.unit, k.value), k.pels) << "unit " << k.unit << ", " << k.value;
+
+  struct ToJfif { std::int32_t x, y; JfifDensity density; };
+  const ToJfif toJfif[] = {
+      {2835, 2835, {1, 72, 72}},    // a BMP file's usual 72 dots per inch
+      {3780, 2835, {1, 96, 72}},
+      {2800, 2800, {2, 28, 28}},
+      {5000, 5000, {1, 127, 127}},  // = 50 per centimetre
+      {2835, 2800, {1, 72, 71}},    // neither unit exact for both: the nearest dots per inch
+      {1234, 1234, {1, 31, 31}},
+      {6553500, 6553500, {2, 65535, 65535}},
+      {0, 2835, {}},                // no resolution: unit 0, 1 × 1
+      {2835, -1, {}},
+      {19, 19, {}},                 // below half a dot per inch
+      {2147483647, 2147483647, {}},  // beyond any 16-bit number
+  };
+  for (const ToJfif& k : toJfif) {
+    const JfifDensity d = JfifDensityOf(k.x, k.y);
+    EXPECT_TRUE(d == k.density) << k.x << " x " << k.y << " gave unit " << int{d.unit} << ", " << d.x << " x " << d.y;
+  }
+
+  for (unsigned v = 1; v <= 65535; ++v) {
+    const std::int32_t inch = PelsPerMeterOf(1, v);
+    ASSERT_TRUE(JfifDensityOf(inch, inch) == (JfifDensity{1, static_cast<std::uint16_t>(v), static_cast<std::uint16_t>(v)}))
+        << v << " dots per inch";
+    const std::int32_t cm = PelsPerMeterOf(2, v);
+    const JfifDensity d = JfifDensityOf(cm, cm);
+    ASSERT_EQ(PelsPerMeterOf(d.unit, d.x), cm) << v << " dots per centimetre";
+    const bool wholeInches = v % 50 == 0 && v / 50 * 127 <= 65535;
+    ASSERT_EQ(d.unit, wholeInches ? 1 : 2) << v << " dots per centimetre";
   }
 }
 
@@ -565,19 +610,31 @@ TEST(JpegPicture, EveryLayoutIsEncodedThroughItsPixelColours) {
   }
 }
 
-// SOI; APP0 JFIF 1.01, density unit 0, density 1 × 1, no thumbnail; quantization tables
-// (all 1 at quality 100); SOF0 with 2 × 2, 1 × 1, 1 × 1 sampling; the four
-// standard Huffman tables; one interleaved scan; EOI. Also for a gray source
-// and a progressive one.
+// SOI; APP0 JFIF 1.01 with the source's density (dots per centimetre or
+// inch), or unit 0 and 1 × 1 for a picture without one, no thumbnail;
+// quantization tables (all 1 at quality 100); SOF0 with 2 × 2, 1 × 1, 1 × 1
+// sampling; the four standard Huffman tables; one interleaved scan; EOI.
+// Also for a gray source and a progressive one.
 TEST(JpegPicture, WrittenFilesAreBaselineWithTheStandardMarkers) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  for (const char* source : {"go/video-001.progressive.jpg", "go/video-005.gray.jpg"}) {
-    SCOPED_TRACE(source);
+  struct Case {
+    const char* source;
+    bool withoutResolution;
+    QByteArray density;  // unit, horizontal, vertical
+  };
+  const Case cases[] = {
+      {"go/video-001.progressive.jpg", false, QByteArray("\x02\x00\x1c\x00\x1c", 5)},
+      {"go/video-005.gray.jpg", false, QByteArray("\x01\x00\x64\x00\x64", 5)},
+      {"go/video-001.progressive.jpg", true, QByteArray("\x00\x00\x01\x00\x01", 5)},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.source) + (k.withoutResolution ? " without resolution" : ""));
     JpegPicture in;
-    in.LoadFromFile(JpegFile(source));
+    in.LoadFromFile(JpegFile(k.source));
     WorkingBitmap b;
     b.Assign(std::move(in));
+    if (k.withoutResolution) b.SetResolution(0, 0);
     JpegPicture out;
     out.Assign(b);
     b.Release();
@@ -593,7 +650,7 @@ TEST(JpegPicture, WrittenFilesAreBaselineWithTheStandardMarkers) {
     EXPECT_EQ(segments.back().end, jpeg.size());
 
     const QByteArray& app0 = segments[1].body;
-    EXPECT_EQ(app0, QByteArray("JFIF\0\x01\x01\x00\x00\x01\x00\x01\x00\x00", 14));
+    EXPECT_EQ(app0, QByteArray("JFIF\0\x01\x01", 7) + k.density + QByteArray("\x00\x00", 2));
 
     for (int t = 0; t < 2; ++t) {
       const QByteArray& dqt = segments[2 + static_cast<std::size_t>(t)].body;

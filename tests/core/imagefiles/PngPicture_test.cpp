@@ -298,8 +298,10 @@ TEST(PngSuite, EveryValidFileDecodesAsExpected) {
     EXPECT_EQ(static_cast<int>(b.ColorTable().size()), f[4].toInt());
     EXPECT_EQ(Digest(b), f[5]);
     EXPECT_FALSE(b.TopDown());
-    EXPECT_EQ(b.XPelsPerMeter(), 0);
-    EXPECT_EQ(b.YPelsPerMeter(), 0);
+    // The suite's one pHYs in metres; its others give aspect ratios only.
+    const int density = f[0] == QLatin1String("cdun2c08.png") ? 1000 : 0;
+    EXPECT_EQ(b.XPelsPerMeter(), density);
+    EXPECT_EQ(b.YPelsPerMeter(), density);
   }
   // The table covers the whole folder, so a file cannot drop out unnoticed.
   QStringList valid = QDir(DataFile(QStringLiteral("pngsuite"))).entryList({QStringLiteral("*.png")}, QDir::Files);
@@ -1012,6 +1014,53 @@ TEST(PngWrite, TransparencyStaysOnItsPixels) {
 // A picture with alpha keeps it: colour type 6, the colours divided by their
 // alpha again exactly as the BMP writer does, so reading the file gives the
 // picture back.
+// A pHYs chunk in metres before the image data is the picture's resolution,
+// and the picture's resolution is written back as exactly that pHYs chunk;
+// a picture without one gets none.
+TEST(PngWrite, DensityComesFromPhysAndGoesBackIntoIt) {
+  const Bytes row = {0, 1, 2, 3};
+  const auto phys = [](std::uint32_t x, std::uint32_t y, std::uint8_t unit) {
+    Bytes d;
+    PutBe32(d, x);
+    PutBe32(d, y);
+    d.push_back(unit);
+    return Chunk{"pHYs", d};
+  };
+  const struct {
+    const char* name;
+    std::vector<Chunk> chunks;
+    std::int32_t x, y;
+  } cases[] = {
+      {"metres", {Ihdr(1, 1, 8, 2), phys(2835, 3780, 1), Idat({row}), kIend}, 2835, 3780},
+      {"largest", {Ihdr(1, 1, 8, 2), phys(0x7FFFFFFF, 1, 1), Idat({row}), kIend}, 0x7FFFFFFF, 1},
+      {"aspect ratio only", {Ihdr(1, 1, 8, 2), phys(2835, 3780, 0), Idat({row}), kIend}, 0, 0},
+      {"unknown unit", {Ihdr(1, 1, 8, 2), phys(2835, 3780, 2), Idat({row}), kIend}, 0, 0},
+      {"zero", {Ihdr(1, 1, 8, 2), phys(0, 3780, 1), Idat({row}), kIend}, 0, 0},
+      {"beyond 2^31 - 1", {Ihdr(1, 1, 8, 2), phys(0x80000000u, 3780, 1), Idat({row}), kIend}, 0, 0},
+      {"one byte short", {Ihdr(1, 1, 8, 2), {"pHYs", Bytes(8, 1)}, Idat({row}), kIend}, 0, 0},
+      {"after the image data", {Ihdr(1, 1, 8, 2), Idat({row}), phys(2835, 3780, 1), kIend}, 0, 0},
+      {"none", {Ihdr(1, 1, 8, 2), Idat({row}), kIend}, 0, 0},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const WorkingBitmap b = Decode(Png(k.chunks));
+    EXPECT_EQ(b.XPelsPerMeter(), k.x);
+    EXPECT_EQ(b.YPelsPerMeter(), k.y);
+    std::vector<std::string> types;
+    Bytes written;
+    for (const Chunk& c : Chunks(SaveBitmap(b))) {
+      types.push_back(c.type);
+      if (c.type == "pHYs") written = c.data;
+    }
+    if (k.x > 0) {
+      EXPECT_EQ(types, (std::vector<std::string>{"IHDR", "pHYs", "IDAT", "IEND"}));
+      EXPECT_EQ(written, phys(static_cast<std::uint32_t>(k.x), static_cast<std::uint32_t>(k.y), 1).data);
+    } else {
+      EXPECT_EQ(types, (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+    }
+  }
+}
+
 TEST(PngWrite, AlphaIsKeptUnpremultiplied) {
   const auto u8 = [](int v) { return static_cast<std::uint8_t>(v); };
   const struct {

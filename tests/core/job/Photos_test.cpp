@@ -18,9 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <utility>
 
 namespace velmora {
 namespace {
@@ -85,6 +88,69 @@ int OrientationOf(ExifData* d) {
 }
 
 int Brightness(PixelColor c) { return test::R(c) + test::G(c) + test::B(c); }
+
+// A written file's density: the JFIF unit and numbers of a JPEG file, the
+// pHYs chunk's numbers and unit of a PNG file (nothing without one), the
+// pixels per metre of a BMP file.
+struct Density {
+  int unit = 0;
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  friend bool operator==(const Density&, const Density&) = default;
+  friend std::ostream& operator<<(std::ostream& o, const Density& d) {
+    return o << "unit " << d.unit << ", " << d.x << " x " << d.y;
+  }
+};
+
+std::uint32_t Be16At(const QByteArray& b, qsizetype at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) << 8 | static_cast<unsigned char>(b[at + 1]);
+}
+
+std::uint32_t Le32At(const QByteArray& b, qsizetype at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+}
+
+// Where the density fields of a JPEG file's JFIF marker start: the writer
+// puts the marker right after the start of the image.
+constexpr qsizetype kJfifUnitAt = 13;
+
+bool HasJfifFirst(const QByteArray& jpeg) {
+  return jpeg.size() > 20 && jpeg.mid(2, 2) == QByteArray("\xFF\xE0", 2) && jpeg.mid(6, 5) == QByteArray("JFIF\0", 5);
+}
+
+Density DensityOf(const QByteArray& file, const QString& kind) {
+  if (kind == QLatin1String("jpg")) {
+    if (!HasJfifFirst(file)) return {-1, 0, 0};
+    return {static_cast<unsigned char>(file[kJfifUnitAt]), Be16At(file, kJfifUnitAt + 1), Be16At(file, kJfifUnitAt + 3)};
+  }
+  if (kind == QLatin1String("png")) {
+    for (const test::PngChunk& c : test::PngChunks(file))
+      if (c.type == "pHYs" && c.data.size() == 9)
+        return {static_cast<unsigned char>(c.data[8]), test::Be32At(c.data, 0), test::Be32At(c.data, 4)};
+    return {};
+  }
+  return {0, Le32At(file, 38), Le32At(file, 42)};
+}
+
+// The file with its density taken out, as it was written before densities
+// were carried: a JPEG file's JFIF marker says unit 0, 1 × 1; a PNG file
+// has no pHYs chunk; a BMP file has 0 pixels per metre.
+QByteArray WithoutDensity(QByteArray file, const QString& kind) {
+  if (kind.compare(QLatin1String("jpg"), Qt::CaseInsensitive) == 0) {
+    if (HasJfifFirst(file)) file.replace(kJfifUnitAt, 5, QByteArray("\x00\x00\x01\x00\x01", 5));
+  } else if (kind.compare(QLatin1String("png"), Qt::CaseInsensitive) == 0) {
+    QByteArray kept = file.left(8);
+    for (const test::PngChunk& c : test::PngChunks(file))
+      if (c.type != "pHYs") kept += test::PngChunkBytes(c.type, c.data);
+    file = kept;
+  } else {
+    file.replace(38, 8, QByteArray(8, '\0'));
+  }
+  return file;
+}
 
 class PhotosTest : public ::testing::Test {
 protected:
@@ -219,14 +285,17 @@ TEST_F(PhotosTest, MetadataTravelIntoJpegAndPngFilesOnly) {
 }
 
 // Files without metadata come out as they did before metadata were kept,
-// whatever the options: digests of files written then.
+// whatever the options: digests of files written then. Where the source has
+// a density, the file now states it, and a fourth column keeps the digest
+// pinned before: the file with its density taken out must still give it, so
+// the density fields are all that changed.
 TEST_F(PhotosTest, FilesWithoutMetadataAreWrittenAsBefore) {
   const QList<QByteArray> lines = FileBytes(DataFile(QStringLiteral("photos/plain-digests.txt"))).split('\n');
   int checked = 0;
   for (const QByteArray& line : lines) {
     if (line.isEmpty() || line.startsWith('#')) continue;
     const QList<QByteArray> f = line.split(' ');
-    ASSERT_EQ(f.size(), 3) << line.toStdString();
+    ASSERT_TRUE(f.size() == 3 || f.size() == 4) << line.toStdString();
     for (const bool strip : {false, true}) {
       for (const bool turn : {false, true}) {
         SCOPED_TRACE(line.toStdString() + (strip ? " stripped" : "") + (turn ? "" : " not turned"));
@@ -236,12 +305,61 @@ TEST_F(PhotosTest, FilesWithoutMetadataAreWrittenAsBefore) {
         options.TurnUpright = turn;
         ASSERT_EQ(RunFramingJobWith(DataFile(QString::fromLatin1(f[0])), out, FrameSettings{}, {}, options).Status,
                   FramingStatus::Framed);
-        EXPECT_EQ(QCryptographicHash::hash(FileBytes(out), QCryptographicHash::Sha256).toHex(), f[2]);
+        const QByteArray written = FileBytes(out);
+        EXPECT_EQ(QCryptographicHash::hash(written, QCryptographicHash::Sha256).toHex(), f[2]);
+        if (f.size() == 4) {
+          EXPECT_EQ(QCryptographicHash::hash(WithoutDensity(written, QString::fromLatin1(f[1])),
+                                             QCryptographicHash::Sha256)
+                        .toHex(),
+                    f[3]);
+        }
       }
     }
     ++checked;
   }
   EXPECT_GT(checked, 0) << "the digest list is empty";
+}
+
+// A JPEG file's JFIF density in dots per inch or centimetre travels into
+// every destination: the same numbers and unit in a JPEG file, pixels per
+// metre in pHYs and in a BMP file, turned with the picture. An aspect ratio
+// alone (unit 0) is no density, and the JPEG file then has the plain
+// 1 × 1. orient-6.jpg's EXIF block says "no unit, 1 × 1": the JFIF marker
+// is the one taken.
+TEST_F(PhotosTest, JfifDensityTravelsIntoEveryDestination) {
+  struct Case {
+    const char* source;
+    Density jfif;  // written into the source's JFIF marker
+    Density jpg, png, bmp;
+  };
+  const Case cases[] = {
+      {"jpeg/go/video-001.jpg", {1, 72, 72}, {1, 72, 72}, {1, 2835, 2835}, {0, 2835, 2835}},
+      {"jpeg/go/video-001.jpg", {2, 28, 28}, {2, 28, 28}, {1, 2800, 2800}, {0, 2800, 2800}},
+      {"jpeg/go/video-001.jpg", {1, 300, 150}, {1, 300, 150}, {1, 11811, 5906}, {0, 11811, 5906}},
+      {"jpeg/go/video-001.jpg", {0, 1, 2}, {0, 1, 1}, {}, {0, 0, 0}},
+      {"jpeg/go/video-001.jpg", {3, 72, 72}, {0, 1, 1}, {}, {0, 0, 0}},
+      {"photos/orient-6.jpg", {1, 72, 96}, {1, 96, 72}, {1, 3780, 2835}, {0, 3780, 2835}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.source) + " with " + testing::PrintToString(k.jfif));
+    QByteArray source = FileBytes(DataFile(QLatin1String(k.source)));
+    ASSERT_TRUE(HasJfifFirst(source));
+    source[kJfifUnitAt] = static_cast<char>(k.jfif.unit);
+    for (int i = 0; i < 2; ++i) {
+      const std::uint32_t v = i == 0 ? k.jfif.x : k.jfif.y;
+      source[kJfifUnitAt + 1 + 2 * i] = static_cast<char>(v >> 8);
+      source[kJfifUnitAt + 2 + 2 * i] = static_cast<char>(v & 0xFF);
+    }
+    const QString in = Path(QStringLiteral("source.jpg"));
+    ASSERT_TRUE(test::WriteFileBytes(in, source));
+    for (const auto& [kind, expected] : {std::pair{QStringLiteral("jpg"), k.jpg}, std::pair{QStringLiteral("png"), k.png},
+                                          std::pair{QStringLiteral("bmp"), k.bmp}}) {
+      SCOPED_TRACE(kind.toStdString());
+      const QString out = Path(QStringLiteral("framed.") + kind);
+      ASSERT_EQ(RunFramingJob(in, out, FrameSettings{}, {}).Status, FramingStatus::Framed);
+      EXPECT_EQ(DensityOf(FileBytes(out), kind), expected);
+    }
+  }
 }
 
 // Damaged and hostile EXIF blocks that say orientation 6: the picture is
