@@ -24,15 +24,18 @@ RowFormat FormatOf(const WorkingBitmap& picture) {
 
 WorkingBitmap ReadWholePicture(RowSource& source) {
   const RowFormat& format = source.Format();
-  WorkingBitmap whole = MakeBand(format.Pattern, format.Height);
-  if (format.Height > 0) source.ReadRows(whole, format.Height);
+  WorkingBitmap whole = source.TakeWhole();
+  if (whole.Empty()) {
+    whole = MakeBand(format.Pattern, format.Height);
+    if (format.Height > 0) source.ReadRows(whole, format.Height);
+  }
   source.Finish();
-  if (!format.Pattern.TopDown()) {
-    // Read top row first; kept bottom row first, as the format says.
+  if (whole.TopDown() != format.Pattern.TopDown()) {
+    // Kept in the row order the format says.
     const std::size_t stride = whole.Stride();
-    for (int top = 0, bottom = format.Height - 1; top < bottom; ++top, --bottom)
+    for (int top = 0, bottom = whole.Height() - 1; top < bottom; ++top, --bottom)
       std::swap_ranges(whole.ScanLine(top), whole.ScanLine(top) + stride, whole.ScanLine(bottom));
-    whole.SetTopDown(false);
+    whole.SetTopDown(format.Pattern.TopDown());
   }
   return whole;
 }

@@ -71,6 +71,11 @@ public:
   /// ReadRows does.
   virtual void Finish() {}
 
+  /// A source that holds its whole picture, unturned, may hand it over
+  /// instead of its rows, before the first row is read: ReadWholePicture then
+  /// copies nothing. Gives an empty picture when it does not (the default).
+  virtual WorkingBitmap TakeWhole() { return {}; }
+
   /// What the reader filled in because the file did not hold it, complete
   /// after Finish.
   virtual ReadGaps Gaps() const { return {}; }

@@ -96,6 +96,10 @@ struct PhotoReading {
   /// Asks the reading to end: a source checks it at every band and inside
   /// every decode that holds the picture, and then throws RunStopped.
   std::stop_token Stop = {};
+  /// The kind the file is read as; Other, the default, takes it from the
+  /// name (PictureKindOf). A caller that knows better gives it: a name that
+  /// is not the window's (".jpeg"), a stream whose kind its bytes told.
+  PictureKind Kind = PictureKind::Other;
 };
 
 /// A picture as read, with what of its file's metadata travels with it.
@@ -178,6 +182,9 @@ struct PhotoRows {
   std::unique_ptr<RowSource> Rows;
   /// The blocks to write with the picture, exactly as LoadPhoto gives them.
   PhotoMetadata Metadata;
+  /// Bytes the rows hold while the whole picture is read from them (a
+  /// picture held to be turned upright): LoadPhoto counts them beside it.
+  std::uint64_t HeldBesideWhole = 0;
 };
 
 /// Opens `path` to be read as rows that are exactly LoadPhoto's picture, row
