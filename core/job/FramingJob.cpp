@@ -72,13 +72,20 @@ struct Exchange {
   bool stop = false;           // the run is over: both threads end at their next band
 };
 
+// How the source is read, the same in both ways of running.
+PhotoReading ReadingFor(const FramingOptions& options) {
+  PhotoReading reading{options.TurnUpright, options.KeepMetadata, options.MemoryBudget};
+  reading.Kind = options.SourceKind;
+  return reading;
+}
+
 // The decoding thread: opens the source, frames its rows band by band and
 // hands them over. A picture too small for the frame is read to its end
 // all the same, so that a damaged small file fails as it always has.
 void DecodeAndFrame(Exchange& x, const QString& source, const FrameSettings& settings, const FramingOptions& options,
                     const ShapeCheck& destinationHolds) {
   try {
-    PhotoRows photo = OpenPhotoRows(source, PhotoReading{options.TurnUpright, options.KeepMetadata, options.MemoryBudget}, destinationHolds);
+    PhotoRows photo = OpenPhotoRows(source, ReadingFor(options), destinationHolds);
     RowSource& rows = *photo.Rows;
     const RowFormat& format = rows.Format();
     const bool fits = FrameFits(format.Width(), format.Height, settings);
@@ -204,7 +211,7 @@ private:
 FramingResult FrameInTurn(const QString& source, const QString& destination, const FrameSettings& settings,
                           const ProgressCallback& progress, const FramingOptions& options,
                           const ShapeCheck& destinationHolds, std::uint32_t start) {
-  PhotoRows photo = OpenPhotoRows(source, PhotoReading{options.TurnUpright, options.KeepMetadata}, destinationHolds);
+  PhotoRows photo = OpenPhotoRows(source, ReadingFor(options), destinationHolds);
   RowSource& rows = *photo.Rows;
   const RowFormat& format = rows.Format();
   const int bandRows = BandRows(format, options);
