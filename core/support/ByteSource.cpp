@@ -79,6 +79,20 @@ public:
     return {buffer_.data(), n};
   }
 
+  std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    if (offset >= size_) return 0;
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size_ - offset));
+    if (!file_.seek(static_cast<qint64>(offset))) Fail();
+    std::size_t done = 0;
+    while (done < n) {
+      const qint64 got = file_.read(reinterpret_cast<char*>(out.data()) + done, static_cast<qint64>(n - done));
+      if (got < 0) Fail();
+      if (got == 0) break;  // shrank: fewer
+      done += static_cast<std::size_t>(got);
+    }
+    return done;
+  }
+
   // Straight into the caller's memory: no piece buffer for a file read whole.
   QByteArray All() override {
     if (size_ > ImageLimits::max_incl_file_bytes)

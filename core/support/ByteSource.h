@@ -37,8 +37,10 @@ public:
               const std::function<bool(std::span<const std::uint8_t>)>& take);
   /// Exactly bytes [offset, offset + out.size()), which lie within Size().
   void Copy(std::uint64_t offset, std::span<std::uint8_t> out);
-  /// Up to `out.size()` bytes from `offset` on, fewer at the end; the count.
-  std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> out);
+  /// Up to `out.size()` bytes from `offset` on, straight into `out`; fewer
+  /// at the end, or where a file shrank after it was opened (a reader that
+  /// takes that as a picture cut short may). The count.
+  virtual std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> out);
   /// Every byte, for a reader that holds its file whole; throws ImageIoError
   /// beyond ImageLimits::max_incl_file_bytes.
   virtual QByteArray All();
