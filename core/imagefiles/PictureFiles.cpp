@@ -6,7 +6,6 @@
 #include "core/imagefiles/JpegPicture.h"
 #include "core/imagefiles/JpegRowStreams.h"
 #include "core/imagefiles/PngRowStreams.h"
-#include "core/imagefiles/PngPicture.h"
 #include "core/imagefiles/TiffRowStreams.h"
 #include "core/support/Errors.h"
 #include "core/support/Language.h"
@@ -225,20 +224,11 @@ void SavePhoto(WorkingBitmap&& bitmap, const QString& path, const PhotoMetadata&
       jpeg.SaveToFile(path);
       break;
     }
-    case PictureKind::Png: {
-      PngPicture png;
-      png.Assign(std::move(bitmap));
-      bitmap.Release();
-      png.SetMetadata(metadata);
-      png.SaveToFile(path);
-      break;
-    }
     case PictureKind::Bmp:
       bitmap.SaveToFile(path);
       bitmap.Release();
       break;
-    case PictureKind::Webp:
-    case PictureKind::Tiff: {
+    default: {
       // A held picture run into the kind's sink.
       auto sink = CreatePhotoSink(FormatOf(bitmap), path, metadata, options);
       HeldRowSource rows(std::move(bitmap));
@@ -253,8 +243,6 @@ void SavePhoto(WorkingBitmap&& bitmap, const QString& path, const PhotoMetadata&
       sink->Finish();
       break;
     }
-    default:
-      RefuseDestinationKind(path);
   }
 }
 
