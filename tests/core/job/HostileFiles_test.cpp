@@ -220,10 +220,13 @@ TEST(HostileFiles, MemoryBudgetCountsTheBytesHeldWhole) {
     const std::uint64_t rows = HeldPictureBytes(static_cast<std::uint64_t>(stored.Width()),
                                                 static_cast<std::uint64_t>(stored.Height()), stored.BitsPerPixel());
     FramingOptions options;
-    options.MemoryBudget = rows;
-    EXPECT_EQ(RunFramingJobWith(source, destination, kThin, {}, options).Status, FramingStatus::Framed);
-    options.MemoryBudget = rows - 1;
-    EXPECT_THROW(RunFramingJobWith(source, destination, kThin, {}, options), MemoryBudgetError);
+    for (const bool oneThread : {false, true}) {  // a batch's way of running holds to the same budget
+      options.OneThread = oneThread;
+      options.MemoryBudget = rows;
+      EXPECT_EQ(RunFramingJobWith(source, destination, kThin, {}, options).Status, FramingStatus::Framed);
+      options.MemoryBudget = rows - 1;
+      EXPECT_THROW(RunFramingJobWith(source, destination, kThin, {}, options), MemoryBudgetError) << oneThread;
+    }
     options.TurnUpright = false;
     options.MemoryBudget = 1;
     EXPECT_EQ(RunFramingJobWith(source, destination, kThin, {}, options).Status, FramingStatus::Framed);
