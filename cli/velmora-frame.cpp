@@ -175,7 +175,14 @@ std::optional<int> CheckChoices(const CommandLine& cl, Choices& c) {
 struct Source {
   QString read;   ///< the file the core reads
   QString shown;  ///< the name the user gave, as messages show it (ShownName)
+  /// The kind it is read as: the command line's names for JPEG files
+  /// (".jpeg") are told to the core; Other for the window's names.
+  PictureKind kind = PictureKind::Other;
 };
+
+/// The kind the core is told for `name`: only where the name alone would
+/// not tell it.
+PictureKind GivenKind(const QString& name) { return IsMoreJpegName(name) ? PictureKind::Jpg : PictureKind::Other; }
 
 /// What a name leads to on the file system: the device and inode of the
 /// file it names, through links; nothing when there is no such file.
@@ -187,37 +194,11 @@ std::optional<FileId> IdOf(const QString& path) {
   return FileId{st.st_dev, st.st_ino};
 }
 
-/// The file the core reads for `name`: the name itself, or for a JPEG name
-/// the facade does not know, a link in the workspace named ".jpg" (a copy
-/// where links cannot be made). Empty, with the reason in `error`, when
-/// neither can be made.
-QString ReadableName(const QString& name, Workspace& work, int index, QString& error) {
-  if (!IsMoreJpegName(name)) return name;
-  const QString link = work.Path(QStringLiteral("source-%1.jpg").arg(index));
-  if (link.isEmpty()) {
-    error = work.Error();
-    return {};
-  }
-  const QFileInfo target(name);
-  // A missing file or a folder: the link leads nowhere, and the Save checks
-  // say so in their words.
-  std::error_code failed;
-  std::filesystem::create_symlink(QFile::encodeName(target.absoluteFilePath()).toStdString(),
-                                  QFile::encodeName(link).toStdString(), failed);
-  if (!failed) return link;
-  if (!target.isFile()) return name;  // the checks refuse it under its own name
-  if (static_cast<std::uint64_t>(target.size()) > ImageLimits::max_incl_file_bytes) return name;
-  if (!QFile::copy(name, link)) {
-    error = Tr("kan inte kopieras till en tillfällig fil", "cannot be copied to a temporary file");
-    return {};
-  }
-  return link;
-}
-
 /// The window's Save checks for one source.
-SaveCheck CheckRequest(const QString& source, const CommandLine& cl, const Choices& c) {
+SaveCheck CheckRequest(const Source& source, const CommandLine& cl, const Choices& c) {
   SaveRequest request;
-  request.Source = source;
+  request.Source = source.read;
+  request.SourceKindKnown = source.kind != PictureKind::Other;
   request.Thickness = cl.thickness;
   request.Distinctness = cl.distinctness;
   request.Smoothness = cl.smoothness;
@@ -273,6 +254,7 @@ int FrameOne(const Source& source, const QString& destination, const FrameSettin
   try {
     if (Interrupted()) return InterruptedStatus();
     FramingOptions stoppable = options;
+    stoppable.SourceKind = source.kind;
     stoppable.Stop = InterruptionToken();  // a signal ends the run at its next band, nothing written
     const FramingResult r = RunFramingJobWith(source.read, destination, settings, progress, stoppable);
     if (r.Status == FramingStatus::TooSmall) {
@@ -359,17 +341,12 @@ int RunSingle(const CommandLine& cl) {
     source.read = spooled.path;
     if (fromPipe) source.shown = StandardInputName();
   } else {
-    QString error;
-    source.read = ReadableName(given, work, 0, error);
-    if (source.read.isEmpty()) {
-      Say(source.shown + QStringLiteral(": ") + error);
-      return kFileError;
-    }
+    source.kind = GivenKind(given);
   }
 
   // The window's checks first, in its order; then the command line's own.
   Choices choices;
-  const SaveCheck check = CheckRequest(source.read, cl, choices);
+  const SaveCheck check = CheckRequest(source, cl, choices);
   if (!check.Passed()) return Refuse(source.shown, check);
   if (auto failed = CheckChoices(cl, choices)) return *failed;
   FrameSettings settings = check.Settings;
@@ -495,14 +472,11 @@ int RunBatch(const CommandLine& cl) {
       read = spooled.path;
       error = spooled.error;
       errorStatus = spooled.status;
-    } else {
-      read = ReadableName(names[k], work, static_cast<int>(k), error);
-      if (!error.isEmpty()) error = shown + QStringLiteral(": ") + error;
     }
-    sources.push_back({read.isEmpty() ? names[k] : read, shown});
+    sources.push_back({read.isEmpty() ? names[k] : read, shown, read.isEmpty() ? GivenKind(names[k]) : PictureKind::Other});
     unreadable.push_back(error);
     unreadableStatus.push_back(errorStatus);
-    checks.push_back(CheckRequest(sources.back().read, cl, choices));
+    checks.push_back(CheckRequest(sources.back(), cl, choices));
     if (!checks.back().Passed() && !AboutTheFile(checks.back())) return Refuse(shown, checks.back());
   }
   if (auto failed = CheckChoices(cl, choices)) return *failed;

@@ -1,17 +1,13 @@
 #pragma once
-// What the fuzz targets share for the row sources: a file that holds the
-// current input (the sources read files, never memory), and the comparison
-// of rows read in bands with the picture the whole-file loader gives. Any
-// difference is a finding: the target stops with a message saying what
-// differs.
+// What the fuzz targets share for the row sources: the comparison of rows
+// read in bands with the picture the whole-file loader gives (every source
+// reads the input from memory). Any difference is a finding: the target
+// stops with a message saying what differs.
 
 #include "core/bitmap/RowStream.h"
 #include "core/bitmap/WorkingBitmap.h"
 
 #include <QString>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -32,44 +28,6 @@ namespace velmora::fuzz {
 inline void Expect(bool ok, const char* what) {
   if (!ok) Finding(what);
 }
-
-/// One file in memory for the whole process, rewritten with every input:
-/// no disk traffic and nothing left behind when the fuzzer is stopped.
-class InputFile {
-public:
-  InputFile() {
-    fd_ = memfd_create("fuzz-input", 0);
-    if (fd_ < 0) {
-      std::perror("memfd_create");
-      std::abort();
-    }
-    path_ = QStringLiteral("/proc/self/fd/%1").arg(fd_);
-  }
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-
-  /// Replaces the file's content; returns its path.
-  const QString& Hold(const std::uint8_t* data, std::size_t size) {
-    if (ftruncate(fd_, 0) != 0) {
-      std::perror("ftruncate");
-      std::abort();
-    }
-    std::size_t done = 0;
-    while (done < size) {
-      const ssize_t n = pwrite(fd_, data + done, size - done, static_cast<off_t>(done));
-      if (n <= 0) {
-        std::perror("pwrite");
-        std::abort();
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    return path_;
-  }
-
-private:
-  int fd_ = -1;
-  QString path_;
-};
 
 /// Band height chosen by the input, so that every height from 1 to 13 is
 /// tried over a run.

@@ -5,8 +5,8 @@
 // survive being written and read again with the same rows, depth and colour
 // table.
 //
-// Each input is also put in a file and read through BmpRowSource in bands of
-// a height the input chooses. Where the whole-file loader accepts the file,
+// Each input is also read from memory through BmpRowSource in bands of a
+// height the input chooses. Where the whole-file loader accepts the file,
 // the source must give its rows, format and gaps; where the source refuses
 // from the headers, the loader must refuse with the same words (or stop at
 // its pixel limit first, which the source does not have). A source that
@@ -16,6 +16,7 @@
 // tests/data/hostile. Run, for example:
 //   build/fuzz/fuzz/bmp_fuzz -max_total_time=480 -rss_limit_mb=2048 corpus/ tests/data/bmpsuite/g ...
 #include "core/bitmap/BmpFile.h"
+#include "core/support/ByteSource.h"
 #include "core/support/Errors.h"
 
 #include "RowChecks.h"
@@ -68,13 +69,11 @@ bool BeyondPixelLimit(const std::string& error) {
 
 void CompareRows(const std::uint8_t* data, std::size_t size) {
   using namespace velmora;
-  static fuzz::InputFile file;
-  const QString& path = file.Hold(data, size);
-
+  const QString name = QStringLiteral("fuzz.bmp");
   std::optional<BmpRowSource> source;
   std::string sourceError;
   try {
-    source.emplace(path);
+    source.emplace(BorrowedBytes({data, size}, name));
   } catch (const ImageFileError& e) {
     sourceError = e.what();
   }
@@ -83,7 +82,7 @@ void CompareRows(const std::uint8_t* data, std::size_t size) {
   std::string loadError;
   if (!source) {
     try {
-      loaded.LoadFromFile(path, &loadedGaps);
+      loaded = LoadBmpFromMemory({data, size}, name, &loadedGaps);
     } catch (const ImageFileError& e) {
       loadError = e.what();
     }
@@ -96,7 +95,7 @@ void CompareRows(const std::uint8_t* data, std::size_t size) {
   // The loader holds the picture whole; the writer's bound keeps that quick.
   if (source->Format().PixelBytes() > kMaxWrittenBytes) return;
   try {
-    loaded.LoadFromFile(path, &loadedGaps);
+    loaded = LoadBmpFromMemory({data, size}, name, &loadedGaps);
   } catch (const ImageFileError& e) {
     if (!BeyondPixelLimit(e.what())) fuzz::Finding(std::string("source streams what the loader refuses: ") + e.what());
     return;

@@ -11,6 +11,7 @@
 //   build/fuzz/fuzz/heif_fuzz -max_total_time=600 -rss_limit_mb=2048 corpus/ tests/data/formats/
 
 #include "core/imagefiles/HeldPhotoFiles.h"
+#include "core/support/ByteSource.h"
 #include "core/support/Errors.h"
 
 #include "RowChecks.h"
@@ -25,10 +26,9 @@ constexpr std::uint64_t kMaxInclPixels = std::uint64_t{1} << 20;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace velmora;
-  static fuzz::InputFile file;
-  const QString& path = file.Hold(data, size);
   try {
-    HeifFile heif(path, size == 0 || (data[size - 1] & 1) == 0);
+    const auto bytes = BorrowedBytes({data, size}, QStringLiteral("fuzz.heic"));
+    HeifFile heif(*bytes, size == 0 || (data[size - 1] & 1) == 0);
     const std::uint64_t pixels = static_cast<std::uint64_t>(heif.Width()) * static_cast<std::uint64_t>(heif.Height());
     if (pixels > kMaxInclPixels) return 0;
     const WorkingBitmap picture = heif.Decode();

@@ -8,7 +8,7 @@
 // job does, are written with the re-encoded picture and must read back as
 // they were set. Seeds with metadata: tests/data/photos/*.jpg.
 //
-// Each input is also put in a file and read by JpegPicture::LoadFromFile and
+// Each input is also read from memory by JpegPicture::LoadFromData and
 // Bitmap() and by JpegRowSource (in bands of a height the input chooses),
 // with the same small pixel limit: both refuse it with the same message at
 // the same step (the header, or decoding), or they agree on the header's
@@ -29,6 +29,7 @@
 
 #include "core/imagefiles/JpegPicture.h"
 #include "core/imagefiles/JpegRowStreams.h"
+#include "core/support/ByteSource.h"
 #include "core/support/Errors.h"
 
 #include "RowChecks.h"
@@ -61,8 +62,7 @@ std::string Refusal(const char* step, const velmora::ImageFileError& e) { return
 
 void CompareRows(const std::uint8_t* data, std::size_t size) {
   using namespace velmora;
-  static fuzz::InputFile file;
-  const QString& path = file.Hold(data, size);
+  const QString name = QStringLiteral("fuzz.jpg");
   JpegPicture::DecodeLimits limits;
   limits.max_incl_pixels = kFuzzMaxInclPixels;
 
@@ -71,13 +71,13 @@ void CompareRows(const std::uint8_t* data, std::size_t size) {
   std::optional<std::string> wholeRefusal;
   const WorkingBitmap* loaded = nullptr;
   try {
-    whole.LoadFromFile(path);
+    whole.LoadFromData(QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)), name);
   } catch (const ImageFileError& e) {
     wholeRefusal = Refusal("header: ", e);
   }
   std::optional<JpegRowSource> source;
   try {
-    source.emplace(path, limits);
+    source.emplace(BorrowedBytes({data, size}, name), limits);
   } catch (const ImageFileError& e) {
     if (Refusal("header: ", e) != wholeRefusal)
       fuzz::Finding("source refuses the header with \"" + std::string(e.what()) + "\", the loader: \"" +

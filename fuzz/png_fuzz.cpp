@@ -9,11 +9,11 @@
 // The metadata chunks (eXIf, iTXt with XMP, iCCP) must come back unchanged
 // through the writer too.
 //
-// Both versions of each input are also put in a file and read by the
-// whole-file loader and by PngRowSource (in bands of a height the input
-// chooses), with the same small pixel limit: both refuse the file with the
-// same message, or the source gives the loader's rows, format, metadata and
-// gamma table. Anything else is a finding.
+// Both versions of each input are also read from memory whole and by
+// PngRowSource in bands of a height the input chooses, with the same small
+// pixel limit: both refuse the input with the same message, or the bands
+// give the whole picture's rows, format, metadata and gamma table. Anything
+// else is a finding.
 //
 // Seeds: tests/data/pngsuite/*.png, tests/data/png-regressions/*.png, and
 // tests/data/photos/*.png for the metadata chunks. Run, for example:
@@ -21,6 +21,7 @@
 
 #include "core/imagefiles/PngPicture.h"
 #include "core/imagefiles/PngRowStreams.h"
+#include "core/support/ByteSource.h"
 #include "core/support/Errors.h"
 
 #include "RowChecks.h"
@@ -94,42 +95,40 @@ void Try(const std::uint8_t* data, std::size_t size) {
       if (first.GetPixel(x, y) != second.GetPixel(x, y)) std::abort();
 }
 
+// The picture read in bands of the input's height against all of its rows
+// read at once: the same refusal, or the same rows, interlaced or not.
 void CompareRows(const std::uint8_t* data, std::size_t size, int bandRows) {
   using namespace velmora;
-  static fuzz::InputFile file;
-  const QString& path = file.Hold(data, size);
-
+  const QString name = QStringLiteral("fuzz.png");
   PngPicture loaded;
   loaded.SetPixelLimit(kMaxInclStreamedPixels);
   std::optional<std::string> loadError;
   try {
-    loaded.LoadFromFile(path);
+    loaded.LoadFromData({data, size}, name);
   } catch (const ImageFileError& e) {
     loadError = e.what();
   }
   std::optional<std::string> sourceError;
   try {
-    PngRowSource source(path, kMaxInclStreamedPixels);
+    PngRowSource source(BorrowedBytes({data, size}, name), kMaxInclStreamedPixels);
     if (loadError) {
-      if (source.Interlaced()) return;  // read whole by its users: nothing streams
-      // The source must reach the loader's fault in the rows or at the end.
+      // The source must reach the fault in the rows or at the end.
       WorkingBitmap band = MakeBand(source.Format().Pattern, bandRows);
       for (int first = 0; first < source.Format().Height; first += bandRows)
         source.ReadRows(band, std::min(bandRows, source.Format().Height - first));
       source.Finish();
-      fuzz::Finding("source streams what the loader refuses: " + *loadError);
+      fuzz::Finding("bands stream what is refused whole: " + *loadError);
     }
     fuzz::Expect(source.Metadata() == loaded.Metadata(), "metadata");
     fuzz::Expect(source.GammaTable() == loaded.GammaTable(), "gamma table");
     fuzz::Expect(source.Interlaced() == (loaded.InterlaceMethod() != 0), "interlacing");
-    if (source.Interlaced()) return;
     fuzz::ExpectRowsOf(source, loaded.Bitmap(), bandRows);
     fuzz::Expect(source.Gaps() == ReadGaps{}, "gaps");
   } catch (const ImageFileError& e) {
     sourceError = e.what();
   }
   if (sourceError != loadError)
-    fuzz::Finding("source: \"" + sourceError.value_or("accepted") + "\", loader: \"" + loadError.value_or("accepted") + "\"");
+    fuzz::Finding("bands: \"" + sourceError.value_or("accepted") + "\", whole: \"" + loadError.value_or("accepted") + "\"");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // libFuzzer target for the TIFF reader (libtiff underneath) and writer.
 //
-// Every input is put in a file and opened by TiffRowSource; it must either
+// Every input is read from memory by TiffRowSource; it must either
 // be refused with an ImageFormatError or give its rows in bands of a height
 // the input chooses (a damaged strip may still be refused then, with an
 // ImageFormatError). A small picture without alpha that reads whole is
@@ -11,6 +11,7 @@
 //   build/fuzz/fuzz/tiff_fuzz -max_total_time=600 -rss_limit_mb=2048 corpus/ tests/data/formats/
 
 #include "core/imagefiles/TiffRowStreams.h"
+#include "core/support/ByteSource.h"
 #include "core/support/Errors.h"
 
 #include "RowChecks.h"
@@ -46,11 +47,9 @@ velmora::WorkingBitmap ReadAll(velmora::RowSource& source, int bandRows) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace velmora;
-  static fuzz::InputFile file;
   static QTemporaryDir dir;
-  const QString& path = file.Hold(data, size);
   try {
-    TiffRowSource source(path);
+    TiffRowSource source(BorrowedBytes({data, size}, QStringLiteral("fuzz.tif")));
     const RowFormat& f = source.Format();
     const std::uint64_t pixels = static_cast<std::uint64_t>(f.Width()) * static_cast<std::uint64_t>(f.Height);
     if (pixels > kMaxInclPixels) return 0;

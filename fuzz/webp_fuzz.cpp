@@ -11,6 +11,7 @@
 
 #include "core/bitmap/RowStream.h"
 #include "core/imagefiles/HeldPhotoFiles.h"
+#include "core/support/ByteSource.h"
 #include "core/support/Errors.h"
 
 #include "RowChecks.h"
@@ -28,11 +29,10 @@ constexpr std::uint64_t kMaxInclRoundTripPixels = std::uint64_t{1} << 16;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace velmora;
-  static fuzz::InputFile file;
   static QTemporaryDir dir;
-  const QString& path = file.Hold(data, size);
   try {
-    WebpFile webp(path);
+    const auto bytes = BorrowedBytes({data, size}, QStringLiteral("fuzz.webp"));
+    WebpFile webp(*bytes);
     const std::uint64_t pixels = static_cast<std::uint64_t>(webp.Width()) * static_cast<std::uint64_t>(webp.Height());
     if (pixels > kMaxInclPixels) return 0;
     WorkingBitmap picture = webp.Decode();

@@ -682,19 +682,6 @@ void WorkingBitmap::SaveToFile(const QString& path) {
 
 namespace {
 
-// Reads up to n bytes at `offset`; a file that shrank meanwhile gives fewer.
-std::size_t ReadAt(QFile& file, const QString& path, std::uint64_t offset, std::uint8_t* to, std::size_t n) {
-  if (!file.seek(static_cast<qint64>(offset))) ThrowCannotRead(path, file.errorString());
-  std::size_t done = 0;
-  while (done < n) {
-    const qint64 got = file.read(reinterpret_cast<char*>(to) + done, static_cast<qint64>(n - done));
-    if (got < 0) ThrowCannotRead(path, file.errorString());
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return done;
-}
-
 // Turns the first `count` rows of a band upside down, so that rows stored
 // bottom row first in a file are top row first in the band and back.
 void ReverseRows(WorkingBitmap& band, int count) {
@@ -723,16 +710,18 @@ struct BmpRowSource::RunLengths {
   std::vector<LineStart> starts;  // ascending lines; lines no code reaches have none
 };
 
-BmpRowSource::BmpRowSource(const QString& path) : path_(path), file_(path) {
-  OpenForReading(file_, path, QIODevice::Unbuffered);
-  fileSize_ = static_cast<std::uint64_t>(std::max<qint64>(file_.size(), 0));
+BmpRowSource::BmpRowSource(const QString& path) : BmpRowSource(OpenFileBytes(path)) {}
+
+BmpRowSource::BmpRowSource(std::unique_ptr<ByteSource> bytes) : path_(bytes->Name()), bytes_(std::move(bytes)) {
+  const QString& path = path_;
+  fileSize_ = bytes_->Size();
   if (fileSize_ == 0) return;  // an empty picture, read whole
   std::vector<std::uint8_t> head;
   std::uint64_t want = kHeadReadBytes;
   for (;;) {
     if (want > ImageLimits::max_incl_file_bytes) throw ImageIoError(path, InLanguage("är för stor för att läsas", "is too large to read"));
     head.resize(static_cast<std::size_t>(std::min(fileSize_, want)));
-    if (ReadAt(file_, path, 0, head.data(), head.size()) != head.size()) ThrowShrank(path);
+    if (bytes_->ReadAt(0, head) != head.size()) ThrowShrank(path);
     Parsed<BmpLayout> parsed = ReadLayout(head, fileSize_, path, std::numeric_limits<std::uint64_t>::max());
     if (parsed.found) {
       layout_ = std::make_unique<Layout>(Layout{*parsed.found});
@@ -776,7 +765,7 @@ void BmpRowSource::IndexRunLengths(const std::vector<PixelColor>& table) {
   auto rle = std::make_unique<RunLengths>();
   // The codes are held (they are the file, at most); the picture is not.
   rle->data.resize(static_cast<std::size_t>(l.PixelBytesIn(fileSize_)));
-  if (ReadAt(file_, path_, l.pixelPos, rle->data.data(), rle->data.size()) != rle->data.size())
+  if (bytes_->ReadAt(l.pixelPos, rle->data) != rle->data.size())
     ThrowShrank(path_);
   rle->colors = RleColors(table);
   const auto width = static_cast<std::int64_t>(l.width);
@@ -831,7 +820,7 @@ void BmpRowSource::ReadRows(WorkingBitmap& band, int count) {
   std::size_t got = 0;
   if (start < pixelBytes_) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, pixelBytes_ - start));
-    got = ReadAt(file_, path_, l.pixelPos + start, band.Bits(), n);
+    got = bytes_->ReadAt(l.pixelPos + start, {band.Bits(), n});
     // The file shrank after it was opened: the picture is cut short as
     // surely as a file that was short from the start.
     if (got < n) gaps_.EndedEarly = true;

@@ -14,6 +14,7 @@
 
 #include "core/bitmap/RowStream.h"
 #include "core/bitmap/WorkingBitmap.h"
+#include "core/support/ByteSource.h"
 #include "core/support/FileIO.h"
 
 #include <QFile>
@@ -116,6 +117,8 @@ public:
   /// throws for them, except that an uncompressed picture is bounded only by
   /// what a BMP file can hold, not by the pixel limit of pictures held whole.
   explicit BmpRowSource(const QString& path);
+  /// The same over `bytes`, which errors name by their name.
+  explicit BmpRowSource(std::unique_ptr<ByteSource> bytes);
   ~BmpRowSource() override;
 
   /// Whether there are rows to read: false for an empty file or picture,
@@ -131,7 +134,7 @@ private:
   struct RunLengths;
   void IndexRunLengths(const std::vector<PixelColor>& table);
   QString path_;
-  QFile file_;
+  std::unique_ptr<ByteSource> bytes_;
   std::uint64_t fileSize_ = 0;
   std::unique_ptr<Layout> layout_;
   std::unique_ptr<RunLengths> rle_;

@@ -28,4 +28,10 @@ void HeldRowSource::ReadRows(WorkingBitmap& band, int count) {
   next_ += count;
 }
 
+WorkingBitmap HeldRowSource::TakeWhole() {
+  if (orientation_ != Orientation::TopLeft || next_ != 0) return {};
+  next_ = format_.Height;
+  return std::move(picture_);
+}
+
 }  // namespace velmora

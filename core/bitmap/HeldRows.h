@@ -17,6 +17,8 @@ public:
   HeldRowSource(WorkingBitmap picture, Orientation orientation = Orientation::TopLeft, ReadGaps gaps = {});
 
   void ReadRows(WorkingBitmap& band, int count) override;
+  /// The picture itself when it is not to be turned and no row was read.
+  WorkingBitmap TakeWhole() override;
   ReadGaps Gaps() const override { return gaps_; }
 
 private:

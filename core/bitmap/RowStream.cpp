@@ -24,17 +24,22 @@ RowFormat FormatOf(const WorkingBitmap& picture) {
 
 WorkingBitmap ReadWholePicture(RowSource& source) {
   const RowFormat& format = source.Format();
-  WorkingBitmap whole = MakeBand(format.Pattern, format.Height);
-  if (format.Height > 0) source.ReadRows(whole, format.Height);
-  source.Finish();
-  if (!format.Pattern.TopDown()) {
-    // Read top row first; kept bottom row first, as the format says.
-    const std::size_t stride = whole.Stride();
-    for (int top = 0, bottom = format.Height - 1; top < bottom; ++top, --bottom)
-      std::swap_ranges(whole.ScanLine(top), whole.ScanLine(top) + stride, whole.ScanLine(bottom));
-    whole.SetTopDown(false);
+  WorkingBitmap whole = source.TakeWhole();
+  if (whole.Empty()) {
+    whole = MakeBand(format.Pattern, format.Height);
+    if (format.Height > 0) source.ReadRows(whole, format.Height);
   }
+  source.Finish();
+  StoreInRowOrder(whole, format.Pattern.TopDown());
   return whole;
+}
+
+void StoreInRowOrder(WorkingBitmap& picture, bool topDown) {
+  if (picture.TopDown() == topDown) return;
+  const std::size_t stride = picture.Stride();
+  for (int top = 0, bottom = picture.Height() - 1; top < bottom; ++top, --bottom)
+    std::swap_ranges(picture.ScanLine(top), picture.ScanLine(top) + stride, picture.ScanLine(bottom));
+  picture.SetTopDown(topDown);
 }
 
 }  // namespace velmora

@@ -47,6 +47,10 @@ class RowSource;
 /// any row is decoded, and what the source throws.
 WorkingBitmap ReadWholePicture(RowSource& source);
 
+/// Puts the rows of `picture` in the order `topDown` says, the picture's
+/// appearance unchanged.
+void StoreInRowOrder(WorkingBitmap& picture, bool topDown);
+
 /// The rows of one picture, top row first.
 class RowSource {
 public:
@@ -70,6 +74,11 @@ public:
   /// damaged chunk after the image data) is refused here too. Throws as
   /// ReadRows does.
   virtual void Finish() {}
+
+  /// A source that holds its whole picture, unturned, may hand it over
+  /// instead of its rows, before the first row is read: ReadWholePicture then
+  /// copies nothing. Gives an empty picture when it does not (the default).
+  virtual WorkingBitmap TakeWhole() { return {}; }
 
   /// What the reader filled in because the file did not hold it, complete
   /// after Finish.

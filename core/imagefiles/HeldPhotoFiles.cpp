@@ -2,6 +2,7 @@
 
 #include "core/imagefiles/HeldPictureBudget.h"
 #include "core/support/Errors.h"
+#include "core/support/ByteSource.h"
 #include "core/support/FileIO.h"
 #include "core/support/Language.h"
 #include "core/support/MemoryBudget.h"
@@ -106,10 +107,15 @@ namespace {
 
 }  // namespace
 
-HeifFile::HeifFile(const QString& path, bool applyTransformations) : state_(std::make_unique<State>()), path_(path) {
+HeifFile::HeifFile(const QString& path, bool applyTransformations)
+    : HeifFile(*OpenFileBytes(path), applyTransformations) {}
+
+HeifFile::HeifFile(ByteSource& bytes, bool applyTransformations)
+    : state_(std::make_unique<State>()), path_(bytes.Name()) {
+  const QString& path = path_;
   State& s = *state_;
   s.apply = applyTransformations;
-  s.data = ReadWholeFile(path);
+  s.data = bytes.All();
   if (s.data.size() < 12 || s.data.mid(4, 4) != "ftyp")
     throw ImageFormatError(path, InLanguage("är ingen HEIF-fil (signaturen är fel)", "is not a HEIF file (the signature is wrong)"));
   heif_error e = heif_context_read_from_memory_without_copy(s.context, s.data.constData(), static_cast<size_t>(s.data.size()), nullptr);
@@ -241,8 +247,11 @@ const char* StatusText(VP8StatusCode status) {
 
 }  // namespace
 
-WebpFile::WebpFile(const QString& path) : path_(path) {
-  data_ = ReadWholeFile(path);
+WebpFile::WebpFile(const QString& path) : WebpFile(*OpenFileBytes(path)) {}
+
+WebpFile::WebpFile(ByteSource& file) : path_(file.Name()) {
+  const QString& path = path_;
+  data_ = file.All();
   if (data_.size() < 12 || !data_.startsWith("RIFF") || data_.mid(8, 4) != "WEBP")
     throw ImageFormatError(path, InLanguage("är ingen WebP-fil (signaturen är fel)", "is not a WebP file (the signature is wrong)"));
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data_.constData());

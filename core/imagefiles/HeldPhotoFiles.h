@@ -23,6 +23,8 @@
 
 namespace velmora {
 
+class ByteSource;
+
 /// A HEIF file's primary picture.
 class HeifFile {
 public:
@@ -33,6 +35,8 @@ public:
   /// Throws ImageIoError when the file cannot be read, ImageFormatError
   /// when libheif cannot read it or its picture is beyond the budget.
   HeifFile(const QString& path, bool applyTransformations);
+  /// The same, reading `bytes` whole; errors name them by their name.
+  HeifFile(ByteSource& bytes, bool applyTransformations);
   ~HeifFile();
   HeifFile(const HeifFile&) = delete;
   HeifFile& operator=(const HeifFile&) = delete;
@@ -67,6 +71,8 @@ public:
   /// Reads the file, its header and its EXIF, XMP and ICC chunks. Throws as
   /// HeifFile does.
   explicit WebpFile(const QString& path);
+  /// The same, reading `bytes` whole; errors name them by their name.
+  explicit WebpFile(ByteSource& bytes);
   int Width() const noexcept { return width_; }
   int Height() const noexcept { return height_; }
   bool Alpha() const noexcept { return alpha_; }

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <exception>
@@ -27,28 +28,37 @@ constexpr std::size_t kPieceBytes = std::size_t{64} << 10;
 
 // --- reading a file in pieces ---------------------------------------------------------
 
-// A libjpeg source manager over an open file. Its end gives what
-// jpeg_mem_src gives at the end of the data in memory — an EOI marker with
-// the warning that the data ended, as often as asked — so that a file read
-// in pieces decodes exactly as the same file read whole.
+// A libjpeg source manager over a byte source, handing libjpeg the source's
+// own views. Its end gives what jpeg_mem_src gives at the end of the data in
+// memory — an EOI marker with the warning that the data ended, as often as
+// asked — so that a file read in pieces decodes exactly as the same bytes
+// read whole.
 struct FileSource {
   jpeg_source_mgr pub;  // first: libjpeg hands our callbacks a pointer to it
-  QFile* file;
-  unsigned char* buffer;  // kPieceBytes
+  ByteSource* bytes;
+  std::uint64_t at;  // the next byte to hand out
   bool startOfFile;
+  unsigned char end[2];
 };
 
-// QFile does not throw, but nothing may cross the library's frames in case
-// it does: a failure becomes -1 with its reason in the error's message.
-long long ReadPiece(FileSource* src, ErrorState* error) noexcept {
+// The next piece; its size in `got`, -1 when it cannot be read. Nothing may
+// cross the library's frames: a failure's reason goes into the error.
+const unsigned char* ReadPiece(FileSource* src, ErrorState* error, long long& got) noexcept {
   try {
-    const qint64 got = src->file->read(reinterpret_cast<char*>(src->buffer), static_cast<qint64>(kPieceBytes));
-    if (got >= 0) return got;
-    std::snprintf(error->message, sizeof error->message, "%s", src->file->errorString().toUtf8().constData());
+    const std::uint64_t left = src->bytes->Size() - std::min(src->at, src->bytes->Size());
+    got = 0;
+    if (left == 0) return nullptr;
+    const std::span<const std::uint8_t> piece = src->bytes->View(src->at, std::min<std::uint64_t>(left, kPieceBytes));
+    src->at += piece.size();
+    got = static_cast<long long>(piece.size());
+    return piece.data();
+  } catch (const ImageFileError& e) {
+    std::snprintf(error->message, sizeof error->message, "%s", e.Problem().toUtf8().constData());
   } catch (...) {
     std::snprintf(error->message, sizeof error->message, "out of memory");
   }
-  return -1;
+  got = -1;
+  return nullptr;
 }
 
 void InitFileSource(j_decompress_ptr cinfo) {
@@ -58,7 +68,8 @@ void InitFileSource(j_decompress_ptr cinfo) {
 boolean FillFromFile(j_decompress_ptr cinfo) {
   auto* src = reinterpret_cast<FileSource*>(cinfo->src);
   auto* error = reinterpret_cast<ErrorState*>(cinfo->err);
-  long long got = ReadPiece(src, error);
+  long long got = 0;
+  const unsigned char* piece = ReadPiece(src, error, got);
   if (got < 0) {
     error->inputFailed = true;
     std::longjmp(error->jump, 1);
@@ -66,11 +77,12 @@ boolean FillFromFile(j_decompress_ptr cinfo) {
   if (got == 0) {
     if (src->startOfFile) ERREXIT(cinfo, JERR_INPUT_EMPTY);
     WARNMS(cinfo, JWRN_JPEG_EOF);
-    src->buffer[0] = 0xFF;
-    src->buffer[1] = JPEG_EOI;
+    src->end[0] = 0xFF;
+    src->end[1] = JPEG_EOI;
+    piece = src->end;
     got = 2;
   }
-  src->pub.next_input_byte = src->buffer;
+  src->pub.next_input_byte = piece;
   src->pub.bytes_in_buffer = static_cast<std::size_t>(got);
   src->startOfFile = false;
   return TRUE;
@@ -91,7 +103,7 @@ void SkipInFile(j_decompress_ptr cinfo, long count) {
 
 void TermFileSource(j_decompress_ptr) {}
 
-void AttachFile(FileSource* src, QFile* file, unsigned char* buffer) {
+void AttachFile(FileSource* src, ByteSource* bytes) {
   src->pub.init_source = InitFileSource;
   src->pub.fill_input_buffer = FillFromFile;
   src->pub.skip_input_data = SkipInFile;
@@ -99,8 +111,8 @@ void AttachFile(FileSource* src, QFile* file, unsigned char* buffer) {
   src->pub.term_source = TermFileSource;
   src->pub.next_input_byte = nullptr;
   src->pub.bytes_in_buffer = 0;
-  src->file = file;
-  src->buffer = buffer;
+  src->bytes = bytes;
+  src->at = 0;
   src->startOfFile = true;
 }
 
@@ -167,8 +179,7 @@ void CheckBand(const WorkingBitmap& band, const WorkingBitmap& pattern, int coun
 struct JpegRowSource::State {
   explicit State(const JpegPicture::DecodeLimits& limits) : decompressor(limits) {}
 
-  QFile file;
-  std::vector<unsigned char> buffer = std::vector<unsigned char>(kPieceBytes);
+  std::unique_ptr<ByteSource> bytes;
   FileSource source{};
   MarkerCollection markers;
   HeaderFacts facts;
@@ -185,16 +196,18 @@ struct JpegRowSource::State {
 };
 
 JpegRowSource::JpegRowSource(const QString& path, const JpegPicture::DecodeLimits& limits)
-    : state_(std::make_unique<State>(limits)), path_(path), limits_(limits) {
+    : JpegRowSource(OpenFileBytes(path), limits) {}
+
+JpegRowSource::JpegRowSource(std::unique_ptr<ByteSource> bytes, const JpegPicture::DecodeLimits& limits)
+    : state_(std::make_unique<State>(limits)), path_(bytes->Name()), limits_(limits) {
   State& s = *state_;
-  // The same words as for a file read whole (ReadWholeFile). No bound on the
-  // file's size: it is never held.
-  OpenForReading(s.file, path);
-  AttachFile(&s.source, &s.file, s.buffer.data());
+  // No bound on the file's size: it is never held.
+  s.bytes = std::move(bytes);
+  AttachFile(&s.source, s.bytes.get());
   s.decompressor->markers = &s.markers;
   // An empty file is taken as JpegPicture takes it: without a header, which
   // Start then fails to read.
-  if (s.file.size() == 0) {
+  if (s.bytes->Size() == 0) {
     s.emptyFile = true;
     return;
   }
@@ -232,7 +245,7 @@ void JpegRowSource::Start() {
     if (s.emptyFile) {
       if (!OpenAndReadHeader(s.decompressor.get(), nullptr, 0, &s.source.pub))
         ThrowDecodeError(path_, s.decompressor->error);
-      ReadHeader();  // the file was written meanwhile
+      ReadHeader();
     }
     StartFullDecoding(s.decompressor, path_, limits_, ImageLimits::max_incl_streamed_pixels);
     const jpeg_decompress_struct& cinfo = s.decompressor->cinfo;

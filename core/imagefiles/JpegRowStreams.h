@@ -9,6 +9,7 @@
 
 #include "core/bitmap/RowStream.h"
 #include "core/imagefiles/JpegPicture.h"
+#include "core/support/ByteSource.h"
 #include "core/imagefiles/PhotoMetadata.h"
 #include "core/support/CheckedMath.h"
 #include "core/support/Errors.h"
@@ -37,6 +38,9 @@ public:
   /// empty file is taken as it is; Start refuses it. The limits can lower
   /// StreamedJpegLimits(), never raise them.
   explicit JpegRowSource(const QString& path, const JpegPicture::DecodeLimits& limits = StreamedJpegLimits());
+  /// The same over `bytes`, which errors name by their name.
+  explicit JpegRowSource(std::unique_ptr<ByteSource> bytes,
+                         const JpegPicture::DecodeLimits& limits = StreamedJpegLimits());
   ~JpegRowSource() override;
 
   /// Facts of the header, as JpegPicture gives them.

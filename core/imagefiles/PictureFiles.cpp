@@ -6,7 +6,6 @@
 #include "core/imagefiles/JpegPicture.h"
 #include "core/imagefiles/JpegRowStreams.h"
 #include "core/imagefiles/PngRowStreams.h"
-#include "core/imagefiles/PngPicture.h"
 #include "core/imagefiles/TiffRowStreams.h"
 #include "core/support/Errors.h"
 #include "core/support/Language.h"
@@ -55,29 +54,6 @@ PictureKind PictureKindOf(const QString& path) {
 
 namespace {
 
-// The picture that a PNG file becomes, where its header alone says that it
-// has more than 24 bits per pixel (the table in PngPicture.h): colour types 4
-// and 6, with alpha, become 32 bits. Up to 24 bits a picture of the pixel
-// limit fits in every destination; a palette picture becomes 32 bits only
-// when its tRNS chunk says so, which is left to the writer. Nothing for other
-// files, and for a file that does not start with a PNG header (loading says
-// why).
-std::optional<PictureShape> PeekPngFile(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;  // loading reports it
-  const QByteArray head = file.read(26);
-  if (head.size() < 26 || !head.startsWith("\x89PNG\r\n\x1a\n") || head.mid(12, 4) != "IHDR") return std::nullopt;
-  const auto be32 = [&](int at) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(head[at])) << 24 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(head[at + 1])) << 16 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(head[at + 2])) << 8 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(head[at + 3]));
-  };
-  const int colorType = static_cast<unsigned char>(head[25]);
-  if (colorType != 4 && colorType != 6) return std::nullopt;  // never beyond 24 bits from the header alone
-  return PictureShape{be32(16), be32(20), 32};
-}
-
 void Check(const ShapeCheck& check, const std::optional<PictureShape>& shape) {
   if (check && shape) check(*shape);
 }
@@ -105,7 +81,12 @@ PhotoMetadata MetadataToKeep(const PhotoMetadata& found, int width, int height, 
 
 // The kinds whose whole picture is their rows read into memory.
 bool IsReadAsRows(PictureKind kind) {
-  return kind == PictureKind::Heif || kind == PictureKind::Avif || kind == PictureKind::Webp || kind == PictureKind::Tiff;
+  return kind != PictureKind::Jpg && kind != PictureKind::Bmp && kind != PictureKind::Other;
+}
+
+// The kind a file is read as: the one the caller gave, or its name's.
+PictureKind KindToRead(const QString& path, const PhotoReading& reading) {
+  return reading.Kind != PictureKind::Other ? reading.Kind : PictureKindOf(path);
 }
 
 bool IsIdentity(const std::array<std::uint8_t, 256>& table) {
@@ -136,16 +117,20 @@ std::uint64_t PictureAndTurnBytes(std::uint64_t pictureBytes, Orientation turned
 
 Photo LoadPhoto(const QString& path, const PhotoReading& reading, const ShapeCheck& check) {
   Photo photo;
-  if (IsReadAsRows(PictureKindOf(path))) {
+  if (IsReadAsRows(KindToRead(path, reading))) {
     PhotoRows rows = OpenPhotoRows(path, reading, check);
+    // The whole picture, beside what the rows hold to hand it out (a source
+    // that holds it unturned hands it over instead).
+    const RowFormat& f = rows.Rows->Format();
+    CheckMemoryBudget(path, static_cast<std::uint64_t>(f.Width()), static_cast<std::uint64_t>(f.Height),
+                      SaturatingAdd(f.PixelBytes(), rows.HeldBesideWhole), reading.MemoryBudget);
     photo.Picture = ReadWholePicture(*rows.Rows);
     photo.Metadata = std::move(rows.Metadata);
     photo.Gaps = rows.Rows->Gaps();
     return photo;
   }
   PhotoMetadata found;
-  bool iccFitsSamples = true;
-  switch (PictureKindOf(path)) {
+  switch (KindToRead(path, reading)) {
     case PictureKind::Jpg: {
       JpegPicture jpeg;
       jpeg.SetDecodeLimits(JpegLimitsFor(jpeg.Limits(), reading));
@@ -166,31 +151,6 @@ Photo LoadPhoto(const QString& path, const PhotoReading& reading, const ShapeChe
       found = jpeg.Metadata();  // after decoding, which drops a CMYK profile
       break;
     }
-    case PictureKind::Png: {
-      if (check) Check(check, PeekPngFile(path));
-      {
-        // Every chunk but the image data, for the picture's depth (a palette
-        // with transparency becomes 32 bits) and the orientation.
-        const PngRowSource header(path, ImageLimits::max_incl_pixels);
-        const RowFormat& f = header.Format();
-        const auto width = static_cast<std::uint64_t>(f.Width());
-        const auto height = static_cast<std::uint64_t>(f.Height);
-        const std::uint64_t pixels = HeldPictureBytes(width, height, f.Pattern.BitsPerPixel());
-        CheckMemoryBudget(path, width, height,
-                          SaturatingAdd(FileBytesOf(path),
-                                        PictureAndTurnBytes(pixels, OrientationToUndo(header.Metadata(), reading))),
-                          reading.MemoryBudget);
-      }
-      PngPicture png;
-      png.LoadFromFile(path);
-      // A gAMA chunk already turned the samples into the display's; a
-      // profile would describe them a second time.
-      iccFitsSamples = IsIdentity(png.GammaTable());
-      found = png.TakeMetadata();
-      photo.Picture.Assign(std::move(png));
-      photo.Turned = OrientationToUndo(found, reading);
-      break;
-    }
     case PictureKind::Bmp: {
       const std::optional<PictureShape> shape = PeekBmpFile(path);
       if (check) Check(check, shape);
@@ -207,7 +167,7 @@ Photo LoadPhoto(const QString& path, const PhotoReading& reading, const ShapeChe
       break;
   }
   TurnUpright(photo.Picture, photo.Turned);
-  if (reading.KeepMetadata && !found.Empty()) photo.Metadata = MetadataToKeep(found, photo.Picture.Width(), photo.Picture.Height(), photo.Turned, iccFitsSamples);
+  if (reading.KeepMetadata && !found.Empty()) photo.Metadata = MetadataToKeep(found, photo.Picture.Width(), photo.Picture.Height(), photo.Turned, true);
   return photo;
 }
 
@@ -264,20 +224,11 @@ void SavePhoto(WorkingBitmap&& bitmap, const QString& path, const PhotoMetadata&
       jpeg.SaveToFile(path);
       break;
     }
-    case PictureKind::Png: {
-      PngPicture png;
-      png.Assign(std::move(bitmap));
-      bitmap.Release();
-      png.SetMetadata(metadata);
-      png.SaveToFile(path);
-      break;
-    }
     case PictureKind::Bmp:
       bitmap.SaveToFile(path);
       bitmap.Release();
       break;
-    case PictureKind::Webp:
-    case PictureKind::Tiff: {
+    default: {
       // A held picture run into the kind's sink.
       auto sink = CreatePhotoSink(FormatOf(bitmap), path, metadata, options);
       HeldRowSource rows(std::move(bitmap));
@@ -292,8 +243,6 @@ void SavePhoto(WorkingBitmap&& bitmap, const QString& path, const PhotoMetadata&
       sink->Finish();
       break;
     }
-    default:
-      RefuseDestinationKind(path);
   }
 }
 
@@ -304,26 +253,31 @@ namespace {
 // holding a large photo takes seconds.
 WorkingBitmap ReadWholeUnlessStopped(RowSource& rows, const StopCheck& stop) {
   const RowFormat& format = rows.Format();
-  WorkingBitmap whole = MakeBand(format.Pattern, format.Height);
-  const std::size_t stride = whole.Stride();
-  if (format.Height > 0) {
-    const int bandRows = static_cast<int>(std::clamp<std::size_t>((std::size_t{1} << 20) / std::max<std::size_t>(stride, 1), 16,
-                                                                  static_cast<std::size_t>(format.Height)));
-    WorkingBitmap band = MakeBand(format.Pattern, bandRows);
-    for (int first = 0; first < format.Height; first += bandRows) {
-      stop.Check();
-      const int count = std::min(bandRows, format.Height - first);
-      rows.ReadRows(band, count);
-      // Rows read top row first go where the format keeps them.
-      for (int k = 0; k < count; ++k) {
-        const int y = first + k;
-        std::memcpy(whole.ScanLine(format.Pattern.TopDown() ? y : format.Height - 1 - y), band.ScanLine(k), stride);
+  stop.Check();
+  WorkingBitmap whole = rows.TakeWhole();  // a source that holds its picture already gives it as it is
+  if (whole.Empty()) {
+    whole = MakeBand(format.Pattern, format.Height);
+    const std::size_t stride = whole.Stride();
+    if (format.Height > 0) {
+      const int bandRows = static_cast<int>(std::clamp<std::size_t>((std::size_t{1} << 20) / std::max<std::size_t>(stride, 1), 16,
+                                                                    static_cast<std::size_t>(format.Height)));
+      WorkingBitmap band = MakeBand(format.Pattern, bandRows);
+      for (int first = 0; first < format.Height; first += bandRows) {
+        stop.Check();
+        const int count = std::min(bandRows, format.Height - first);
+        rows.ReadRows(band, count);
+        // Rows read top row first go where the format keeps them.
+        for (int k = 0; k < count; ++k) {
+          const int y = first + k;
+          std::memcpy(whole.ScanLine(format.Pattern.TopDown() ? y : format.Height - 1 - y), band.ScanLine(k), stride);
+        }
       }
     }
+    whole.SetTopDown(format.Pattern.TopDown());
   }
   stop.Check();
   rows.Finish();
-  whole.SetTopDown(format.Pattern.TopDown());
+  StoreInRowOrder(whole, format.Pattern.TopDown());
   return whole;
 }
 
@@ -351,7 +305,7 @@ void KeepFor(PhotoRows& rows, const PhotoMetadata& found, const PhotoReading& re
 
 PhotoRows OpenPhotoRows(const QString& path, const PhotoReading& reading, const ShapeCheck& check) {
   PhotoRows rows;
-  switch (PictureKindOf(path)) {
+  switch (KindToRead(path, reading)) {
     case PictureKind::Jpg: {
       // The header and the metadata markers; the coefficients of a file of
       // several scans are held whole, within the budget.
@@ -386,31 +340,24 @@ PhotoRows OpenPhotoRows(const QString& path, const PhotoReading& reading, const 
       break;  // run-length data, or no rows: read whole
     }
     case PictureKind::Png: {
-      auto png = std::make_unique<PngRowSource>(path);  // every chunk but the image data
+      // Every chunk but the image data.
+      auto png = std::make_unique<PngRowSource>(path, ImageLimits::max_incl_streamed_pixels, reading.Stopping());
       const PhotoMetadata found = png->Metadata();
       // A gAMA chunk already turned the samples into the display's; a
       // profile would describe them a second time.
       const bool iccFitsSamples = IsIdentity(png->GammaTable());
       const Orientation undo = OrientationToUndo(found, reading);
-      const bool swap = SwapsSides(undo);
       const RowFormat& stored = png->Format();
       const auto width = static_cast<std::uint64_t>(stored.Width());
       const auto height = static_cast<std::uint64_t>(stored.Height);
-      Check(check, PictureShape{swap ? height : width, swap ? width : height, stored.Pattern.BitsPerPixel()});
-      // An interlaced file is loaded whole, the file with the picture; a
-      // picture to be turned is read whole from its rows.
-      if (png->Interlaced() || undo != Orientation::TopLeft)
-        CheckMemoryBudget(path, width, height,
-                          SaturatingAdd(stored.PixelBytes(), png->Interlaced() ? FileBytesOf(path) : 0),
-                          reading.MemoryBudget);
-      if (png->Interlaced()) {
-        // Adam7 passes spread every row over the whole file: read whole.
-        PngPicture whole;
-        whole.LoadFromFile(path);
-        rows.Rows = std::make_unique<HeldRowSource>(whole.TakeBitmap(), undo);
-      } else {
-        rows.Rows = Upright(std::move(png), undo, reading.Stopping());
+      CheckUpright(check, width, height, stored.Pattern.BitsPerPixel(), undo);
+      // An interlaced picture is held by its source, a picture to be turned
+      // upright is held to be turned: once, either way.
+      if (png->Interlaced() || undo != Orientation::TopLeft) {
+        CheckMemoryBudget(path, width, height, stored.PixelBytes(), reading.MemoryBudget);
+        if (undo != Orientation::TopLeft) rows.HeldBesideWhole = stored.PixelBytes();
       }
+      rows.Rows = Upright(std::move(png), undo, reading.Stopping());
       const RowFormat& f = rows.Rows->Format();
       if (reading.KeepMetadata && !found.Empty())
         rows.Metadata = MetadataToKeep(found, f.Width(), f.Height, undo, iccFitsSamples);
@@ -422,6 +369,7 @@ PhotoRows OpenPhotoRows(const QString& path, const PhotoReading& reading, const 
       const RowFormat& stored = tiff->Format();
       CheckUpright(check, stored.Width(), stored.Height, stored.Pattern.BitsPerPixel(), undo);
       const PhotoMetadata found = tiff->Metadata();
+      if (undo != Orientation::TopLeft) rows.HeldBesideWhole = stored.PixelBytes();
       rows.Rows = Upright(std::move(tiff), undo, reading.Stopping());
       KeepFor(rows, found, reading, undo);
       return rows;
@@ -432,6 +380,7 @@ PhotoRows OpenPhotoRows(const QString& path, const PhotoReading& reading, const 
       const Orientation undo = OrientationToUndo(found, reading);
       CheckUpright(check, webp.Width(), webp.Height(), webp.Alpha() ? 32 : 24, undo);
       rows.Rows = std::make_unique<HeldRowSource>(webp.Decode(reading.Stopping()), undo, webp.Gaps());
+      if (undo != Orientation::TopLeft) rows.HeldBesideWhole = rows.Rows->Format().PixelBytes();
       KeepFor(rows, found, reading, undo);
       return rows;
     }

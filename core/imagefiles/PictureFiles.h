@@ -51,10 +51,10 @@ inline bool HasSupportedExtension(const QString& fileName) { return PictureKindO
 using PictureShape = BmpPictureShape;
 
 /// Called with the picture's shape once its header is read and before its
-/// pixels are decoded; throws to refuse the picture. It is not called when the
-/// header alone does not tell the decoded depth (a PNG palette picture may
-/// become 32 bits through its transparency, a PNG of up to 24 bits always
-/// fits), nor for a file whose header loading refuses anyway.
+/// pixels are decoded (a PNG file's chunks before its image data tell its
+/// depth: a palette picture becomes 32 bits through its transparency); throws
+/// to refuse the picture. It is not called for a file whose header is
+/// refused anyway.
 using ShapeCheck = std::function<void(const PictureShape&)>;
 
 /// Reads the picture file at `path`, the reader chosen by its extension. A
@@ -103,6 +103,10 @@ struct PhotoReading {
   std::function<void()> AtStopCheck = {};
 
   StopCheck Stopping() const { return StopCheck{Stop, AtStopCheck}; }
+  /// The kind the file is read as; Other, the default, takes it from the
+  /// name (PictureKindOf). A caller that knows better gives it: a name that
+  /// is not the window's (".jpeg"), a stream whose kind its bytes told.
+  PictureKind Kind = PictureKind::Other;
 };
 
 /// A picture as read, with what of its file's metadata travels with it.
@@ -121,9 +125,8 @@ struct Photo {
 /// - With `reading.TurnUpright`, a sound EXIF block (InspectExif) whose
 ///   orientation is 2 to 8 turns or mirrors the picture upright right after
 ///   decoding (TurnUpright: a quarter turn needs one extra copy of the
-///   pixels for a moment). `check` sees a JPEG's shape as it will be upright;
-///   a PNG's EXIF block is known only once the file is read, but the only
-///   PNG shape checked, 32 bits per pixel, needs the same bytes either way.
+///   pixels for a moment). `check` sees the shape as it will be upright (a
+///   PNG file's chunks are all read before its image data are decoded).
 /// - With `reading.KeepMetadata`, Metadata holds what is to be written with
 ///   the picture: the EXIF block rewritten (RewriteExif: no thumbnail, the
 ///   picture's size, orientation 1 when it was turned), the XMP packet
@@ -194,10 +197,14 @@ void SavePhoto(WorkingBitmap&& bitmap, const QString& path, const PhotoMetadata&
 struct PhotoRows {
   /// The rows: straight from the file where its format allows (JPEG, PNG
   /// that is not interlaced, uncompressed BMP), otherwise from the picture
-  /// read whole (interlaced PNG, run-length BMP, a photo turned upright).
+  /// held whole (an interlaced PNG inside its source, run-length BMP, a
+  /// photo turned upright).
   std::unique_ptr<RowSource> Rows;
   /// The blocks to write with the picture, exactly as LoadPhoto gives them.
   PhotoMetadata Metadata;
+  /// Bytes the rows hold while the whole picture is read from them (a
+  /// picture held to be turned upright): LoadPhoto counts them beside it.
+  std::uint64_t HeldBesideWhole = 0;
 };
 
 /// Opens `path` to be read as rows that are exactly LoadPhoto's picture, row

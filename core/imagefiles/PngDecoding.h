@@ -16,6 +16,8 @@
 #include "core/bitmap/WorkingBitmap.h"
 #include "core/imagefiles/PngPicture.h"
 #include "core/imagefiles/PngRows.h"
+#include "core/support/ByteSource.h"
+#include "core/support/Errors.h"
 
 #include <zlib.h>
 
@@ -25,42 +27,10 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <vector>
 
 namespace velmora::png {
-
-// --- the file's bytes --------------------------------------------------------
-
-/// The bytes of a PNG file, read by offset.
-class FileBytes {
-public:
-  virtual ~FileBytes() = default;
-  /// Bytes in the file.
-  virtual std::uint64_t Size() const noexcept = 0;
-  /// Bytes from `offset` on, at most `length` of them and at least one
-  /// (offset + length lies within the file); valid until the next call.
-  /// Memory gives them all at once, a file at most its buffer's worth.
-  virtual std::span<const std::uint8_t> View(std::uint64_t offset, std::uint64_t length) = 0;
-  /// Hands bytes [offset, offset + length) to `take` in order, in the pieces
-  /// View gives, until `take` returns false.
-  void Pieces(std::uint64_t offset, std::uint64_t length,
-              const std::function<bool(std::span<const std::uint8_t>)>& take);
-  /// Exactly bytes [offset, offset + n), n ≤ `out`'s size.
-  void Copy(std::uint64_t offset, std::span<std::uint8_t> out);
-};
-
-/// A file held in memory: every view is the bytes themselves.
-class MemoryBytes final : public FileBytes {
-public:
-  explicit MemoryBytes(std::span<const std::uint8_t> data) noexcept : data_(data) {}
-  std::uint64_t Size() const noexcept override { return data_.size(); }
-  std::span<const std::uint8_t> View(std::uint64_t offset, std::uint64_t length) override {
-    return data_.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
-  }
-
-private:
-  std::span<const std::uint8_t> data_;
-};
 
 // --- the header and the pixel plan --------------------------------------------
 
@@ -154,6 +124,8 @@ public:
     out_ = out;
     outFirstRow_ = firstRow;
   }
+  /// Asks Decode to end with RunStopped; looked at before every inflate call.
+  void SetStop(StopCheck stop) noexcept { stop_ = std::move(stop); }
   /// The next image data to inflate; they must stay in place until
   /// NeedsInput (the decoder keeps pointing into them).
   void SetInput(std::span<const std::uint8_t> data) noexcept;
@@ -196,6 +168,7 @@ private:
   const bool plainRgb_;  // 8-bit RGB without gamma: Sub rows take the one-pass path
   WorkingBitmap* out_ = nullptr;
   int outFirstRow_ = 0;
+  StopCheck stop_;
   z_stream zs_;
   std::vector<std::uint8_t> staging_;
   std::vector<std::uint8_t> prior_;  // the unfiltered row above the staging buffer's first row
@@ -253,31 +226,28 @@ struct ReadState {
 };
 
 /// Refuses a file that does not start with the PNG signature.
-void CheckSignature(FileBytes& file, const ReadState& s);
+void CheckSignature(ByteSource& file, const ReadState& s);
 
 /// The chunk at `pos`, whose length is checked against what the file holds
 /// before anything behind it is read; moves `pos` past it.
-ChunkHead TakeChunkHead(FileBytes& file, std::uint64_t& pos, const ReadState& s);
+ChunkHead TakeChunkHead(ByteSource& file, std::uint64_t& pos, const ReadState& s);
 
 /// The CRC a chunk carries, over its type and `body` (the part read so far
 /// continues in `crc`), checked against the file's.
 std::uint32_t StartChunkCrc(std::uint32_t tag) noexcept;
-void CheckChunkCrc(FileBytes& file, const ChunkHead& c, std::uint32_t crc, const ReadState& s);
+void CheckChunkCrc(ByteSource& file, const ChunkHead& c, std::uint32_t crc, const ReadState& s);
 /// Reads the whole body to check its CRC.
-void CheckChunkCrc(FileBytes& file, const ChunkHead& c, const ReadState& s);
+void CheckChunkCrc(ByteSource& file, const ChunkHead& c, const ReadState& s);
 
 /// Reads, checks and takes every chunk from `pos` up to the first IDAT, whose
 /// head it returns (its CRC not checked), with `pos` past it; makes the plan.
-ChunkHead ReadChunksBeforeImageData(FileBytes& file, std::uint64_t& pos, ReadState& s);
+ChunkHead ReadChunksBeforeImageData(ByteSource& file, std::uint64_t& pos, ReadState& s);
 
 /// A chunk after the image data of a complete picture, its CRC checked:
 /// taken as loading takes it. False at IEND.
-bool TakeLaterChunk(FileBytes& file, const ChunkHead& c, ReadState& s);
+bool TakeLaterChunk(ByteSource& file, const ChunkHead& c, ReadState& s);
 
 /// A chunk other than IDAT came before the picture was complete.
 [[noreturn]] void FailInterrupted(const ChunkHead& c, const ReadState& s);
-
-/// The most a file (not memory) hands out in one view.
-inline constexpr std::size_t kFilePieceBytes = std::size_t{256} << 10;
 
 }  // namespace velmora::png

@@ -1,11 +1,35 @@
-// Building a PngPicture from a working bitmap and handing its picture over:
-// what neither reading nor writing a file does.
+// PngPicture's loading is the rows of a PngRowSource read into memory; the
+// rest builds a PngPicture from a working bitmap and hands its picture over.
 
 #include "core/imagefiles/PngPicture.h"
+
+#include "core/bitmap/RowStream.h"
+#include "core/imagefiles/PngRowStreams.h"
+#include "core/support/ByteSource.h"
 
 #include <utility>
 
 namespace velmora {
+
+void PngPicture::LoadFromFile(const QString& path) { Load(OpenFileBytes(path)); }
+
+void PngPicture::LoadFromData(std::span<const std::uint8_t> data, const QString& name) {
+  Load(BorrowedBytes(data, name));
+}
+
+// Everything is built apart and moved into the object only when the whole
+// file has been read, so a file that fails leaves the object as it was.
+void PngPicture::Load(std::unique_ptr<ByteSource> bytes) {
+  PngRowSource source(std::move(bytes), maxInclPixels_);
+  WorkingBitmap bitmap = ReadWholePicture(source);
+  bitmap_ = std::move(bitmap);
+  bitDepth_ = source.BitDepth();
+  colorType_ = source.ColorType();
+  interlace_ = source.Interlaced() ? 1 : 0;
+  transparency_ = source.Transparency();
+  gamma_ = source.GammaTable();
+  metadata_ = source.Metadata();
+}
 
 void PngPicture::Assign(const WorkingBitmap& bitmap) {
   WorkingBitmap copy(bitmap);

@@ -44,9 +44,8 @@
 // ancillary chunk. Writing puts what SetMetadata gave right after IHDR, as
 // iCCP (zlib-compressed), eXIf and iTXt chunks; nothing when it is empty.
 //
-// PngRowStreams.h reads and writes the same files a band of rows at a time,
-// with the same code (PngDecoding.h, PngEncoding.h), so its rows, metadata,
-// messages and written bytes are these.
+// Loading is the rows of a PngRowSource (PngRowStreams.h) read into memory,
+// so its rows, metadata and messages are the source's.
 //
 // Nothing from the file is trusted: every chunk's length is checked against
 // what the file holds and its CRC against its bytes, the picture's size is
@@ -64,11 +63,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
 
 namespace velmora {
+
+class ByteSource;
 
 /// How a loaded file marks transparency (decides the working bitmap's form).
 enum class PngTransparency {
@@ -141,6 +143,7 @@ public:
 
 private:
   void TakeHeaderFromBitmap() noexcept;
+  void Load(std::unique_ptr<ByteSource> bytes);
 
   WorkingBitmap bitmap_;
   int bitDepth_ = 0;

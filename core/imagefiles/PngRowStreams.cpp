@@ -1,4 +1,4 @@
-// PNG row streams: the loader's and the writer's steps (PngDecoding.h,
+// PNG row streams: the decoder's and the encoder's steps (PngDecoding.h,
 // PngEncoding.h), with the file read in pieces and written as rows come.
 
 #include "core/imagefiles/PngRowStreams.h"
@@ -10,65 +10,16 @@
 #include "core/support/FileIO.h"
 #include "core/support/Language.h"
 
-#include <QFile>
-#include <QFileInfo>
-
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace velmora {
 namespace {
-
-// A file read by offset through one buffer of kFilePieceBytes: a view holds
-// only what was asked for (no read-ahead, so walking the chunk heads reads
-// eight bytes each), and a view within the last one reads nothing.
-class QFileBytes final : public png::FileBytes {
-public:
-  explicit QFileBytes(const QString& path) : path_(path) {
-    OpenForReading(file_, path, QIODevice::Unbuffered);
-    const qint64 size = file_.size();
-    if (size < 0) Fail();
-    size_ = static_cast<std::uint64_t>(size);
-    buffer_.resize(png::kFilePieceBytes);
-  }
-
-  std::uint64_t Size() const noexcept override { return size_; }
-
-  std::span<const std::uint8_t> View(std::uint64_t offset, std::uint64_t length) override {
-    if (offset >= at_ && offset < at_ + held_) {
-      const std::size_t from = static_cast<std::size_t>(offset - at_);
-      return {buffer_.data() + from, static_cast<std::size_t>(std::min<std::uint64_t>(length, held_ - from))};
-    }
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer_.size()));
-    held_ = 0;
-    if (!file_.seek(static_cast<qint64>(offset))) Fail();
-    std::size_t done = 0;
-    while (done < n) {
-      const qint64 got = file_.read(reinterpret_cast<char*>(buffer_.data() + done), static_cast<qint64>(n - done));
-      if (got < 0) Fail();
-      if (got == 0) ThrowShrank(path_);  // within the size it had when opened
-      done += static_cast<std::size_t>(got);
-    }
-    at_ = offset;
-    held_ = n;
-    return {buffer_.data(), n};
-  }
-
-private:
-  [[noreturn]] void Fail() {
-    ThrowCannotRead(path_, file_.errorString());
-  }
-
-  const QString& path_;
-  QFile file_;
-  std::uint64_t size_ = 0;
-  std::vector<std::uint8_t> buffer_;
-  std::uint64_t at_ = 0;
-  std::size_t held_ = 0;
-};
 
 constexpr std::array<std::uint8_t, 256> IdentityGamma() {
   std::array<std::uint8_t, 256> t{};
@@ -81,34 +32,43 @@ constexpr std::array<std::uint8_t, 256> IdentityGamma() {
 // --- the source --------------------------------------------------------------
 
 struct PngRowSource::State {
-  State(const QString& p, std::uint64_t maxInclPixels) : path(p), file(path), read(path, maxInclPixels, IdentityGamma()) {}
+  State(std::unique_ptr<ByteSource> b, std::uint64_t maxInclPixels, StopCheck s)
+      : bytes(std::move(b)), file(*bytes), read(bytes->Name(), maxInclPixels, IdentityGamma()), stop(std::move(s)) {}
 
-  const QString path;
-  QFileBytes file;
+  std::unique_ptr<ByteSource> bytes;
+  ByteSource& file;
   png::ReadState read;
+  StopCheck stop;
   // Made after the chunks before the image data (it refers to the header and
-  // the plan), for pictures that are not interlaced.
+  // the plan).
   std::unique_ptr<png::ImageDataDecoder> decoder;
   png::ChunkHead idat;     // the IDAT chunk whose data are being read
   std::uint64_t taken = 0;  // bytes of its data read so far
   std::uint32_t crc = 0;    // CRC over its type and those bytes
   std::uint64_t pos = 0;    // just past it
   bool failed = false;
+  // An interlaced picture, decoded whole at the first row, and the next row to hand out.
+  WorkingBitmap held;
+  int next = 0;
 };
 
-PngRowSource::PngRowSource(const QString& path, std::uint64_t maxInclPixels)
-    : s_(std::make_unique<State>(path, maxInclPixels)) {
-  png::FileBytes& file = s_->file;
+PngRowSource::PngRowSource(const QString& path, std::uint64_t maxInclPixels, StopCheck stop)
+    : PngRowSource(OpenFileBytes(path), maxInclPixels, std::move(stop)) {}
+
+PngRowSource::PngRowSource(std::unique_ptr<ByteSource> bytes, std::uint64_t maxInclPixels, StopCheck stop)
+    : s_(std::make_unique<State>(std::move(bytes), maxInclPixels, std::move(stop))) {
+  ByteSource& file = s_->file;
   png::ReadState& s = s_->read;
   png::CheckSignature(file, s);
   std::uint64_t pos = png::kSignature.size();
   s_->idat = png::ReadChunksBeforeImageData(file, pos, s);
   s_->pos = pos;
   s_->crc = png::StartChunkCrc(png::kIDAT);
-  s_->decoder = std::make_unique<png::ImageDataDecoder>(s.header, s.plan, s_->path);
+  s_->decoder = std::make_unique<png::ImageDataDecoder>(s.header, s.plan, file.Name());
+  s_->decoder->SetStop(s_->stop);
 
   // The rest of the chunk list: the heads of the image data's chunks, then
-  // every later chunk as loading takes those of a complete picture (a picture
+  // every later chunk as those of a complete picture are taken (a picture
   // that is not complete by then is refused when the rows reach that point).
   std::optional<ImageFormatError> fault;
   try {
@@ -123,8 +83,9 @@ PngRowSource::PngRowSource(const QString& path, std::uint64_t maxInclPixels)
     fault = e;
   }
   if (fault) {
-    // The file is refused. Loading would first meet any fault of the image
-    // data in front of this one: find that one the same way.
+    // The file is refused. A fault of the image data in front of this one
+    // is the first in the file: name that one (a file cut short after
+    // damaged image data is refused for the damage).
     s_->decoder->SetOutput(nullptr, 0);
     DecodeUntil(UINT32_MAX);
     InflateToStreamEnd();
@@ -132,7 +93,7 @@ PngRowSource::PngRowSource(const QString& path, std::uint64_t maxInclPixels)
     throw *fault;
   }
 
-  format_.Pattern.Create(static_cast<int>(s.header.width), 1, s.plan.bitmapBits, path);
+  format_.Pattern.Create(static_cast<int>(s.header.width), 1, s.plan.bitmapBits, file.Name());
   png::ApplyPlan(s.plan, format_.Pattern);
   format_.Height = static_cast<int>(s.header.height);
 }
@@ -142,6 +103,10 @@ PngRowSource::~PngRowSource() = default;
 const PhotoMetadata& PngRowSource::Metadata() const noexcept { return s_->read.metadata; }
 const std::array<std::uint8_t, 256>& PngRowSource::GammaTable() const noexcept { return s_->read.gamma; }
 bool PngRowSource::Interlaced() const noexcept { return s_->read.header.interlace != 0; }
+int PngRowSource::BitDepth() const noexcept { return s_->read.header.depth; }
+int PngRowSource::ColorType() const noexcept { return s_->read.header.colorType; }
+PngTransparency PngRowSource::Transparency() const noexcept { return s_->read.plan.transparency; }
+std::uint64_t PngRowSource::HeldBytes() const noexcept { return Interlaced() ? format_.PixelBytes() : 0; }
 
 // Gives the decoder the next piece of the image data: of the chunk being
 // read, or, when that is used up and its CRC checked, of the next IDAT chunk.
@@ -258,24 +223,46 @@ void PngRowSource::CheckRestOfImageData() {
   }
 }
 
+// The passes of an interlaced picture, each spread over the whole picture,
+// into the picture the source holds.
+void PngRowSource::DecodeInterlaced() {
+  State& st = *s_;
+  st.held = MakeBand(format_.Pattern, format_.Height);
+  st.decoder->SetOutput(&st.held, 0);
+  DecodeUntil(UINT32_MAX);
+  st.decoder->SetOutput(nullptr, 0);
+}
+
 void PngRowSource::ReadRows(WorkingBitmap& band, int count) {
   State& st = *s_;
-  if (st.read.header.interlace) throw InternalError("an interlaced PNG file is read whole, not as rows");
   if (st.failed) throw InternalError("rows asked of a PNG source that has failed or finished");
-  const std::uint32_t first = st.decoder->RowsDone();
-  const auto end = first + static_cast<std::uint32_t>(count);
+  const int first = Interlaced() ? st.next : static_cast<int>(st.decoder->RowsDone());
   if (count < 0 || band.Height() < count || band.Width() != format_.Width() ||
-      band.BitsPerPixel() != format_.Pattern.BitsPerPixel() || end > st.read.header.height)
+      band.BitsPerPixel() != format_.Pattern.BitsPerPixel() || count > format_.Height - first)
     throw InternalError("rows asked of a PNG source beyond its band or its picture");
-  st.decoder->SetOutput(&band, static_cast<int>(first));
-  DecodeUntil(end);
+  if (Interlaced()) {
+    if (st.held.Empty() && format_.Height > 0) DecodeInterlaced();
+    for (int i = 0; i < count; ++i) std::memcpy(band.ScanLine(i), st.held.ScanLine(first + i), st.held.Stride());
+    st.next += count;
+    return;
+  }
+  st.decoder->SetOutput(&band, first);
+  DecodeUntil(static_cast<std::uint32_t>(first + count));
   st.decoder->SetOutput(nullptr, 0);
+}
+
+WorkingBitmap PngRowSource::TakeWhole() {
+  State& st = *s_;
+  if (!Interlaced() || st.failed || st.next != 0 || !st.held.Empty() || format_.Height == 0) return {};
+  DecodeInterlaced();
+  st.next = format_.Height;
+  return std::move(st.held);
 }
 
 void PngRowSource::Finish() {
   State& st = *s_;
-  if (st.read.header.interlace) throw InternalError("an interlaced PNG file is read whole, not as rows");
   if (st.failed || !st.decoder->Complete()) throw InternalError("a PNG source finished before its last row");
+  st.held = WorkingBitmap();
   InflateToStreamEnd();
   CheckRestOfImageData();
   st.failed = true;  // done: no more rows

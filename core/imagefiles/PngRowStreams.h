@@ -1,63 +1,80 @@
 #pragma once
 // PNG files as streams of rows (RowStream.h): a source that decodes a file's
 // rows a band at a time and a sink that writes rows to a file as they come.
-// Both take the same steps as PngPicture's loader and writer (the same code:
-// PngDecoding.h, PngEncoding.h), so a streamed picture is bit for bit the
-// loaded one, and a streamed file byte for byte the saved one.
+// They are the only PNG decoder and encoder: PngPicture's loader is the rows
+// of a source read into memory, its writer a held picture run into a sink.
 
 #include "core/bitmap/RowStream.h"
 #include "core/imagefiles/PhotoMetadata.h"
+#include "core/imagefiles/PngPicture.h"
+#include "core/support/ByteSource.h"
 #include "core/support/CheckedMath.h"
+#include "core/support/Errors.h"
 
 #include <QString>
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 
 namespace velmora {
 
 /// The rows of a PNG file, read through a bounded buffer: whatever the
 /// picture's size, the source holds a few megabytes (the staging buffer of
 /// the image data, one piece of the file, a row above) besides the metadata.
+/// An Adam7-interlaced picture spreads every row over the whole image data:
+/// the source decodes it once into a picture it holds, at the first row, and
+/// hands its rows out from there.
 class PngRowSource : public RowSource {
 public:
-  /// Opens the file and reads every chunk up to the image data as loading
-  /// does, then walks the rest of the chunk list: each chunk's length is
-  /// checked against the file, the chunks after the image data are read,
-  /// CRC-checked and taken as loading takes those of a complete picture (the
-  /// metadata it keeps, wherever they are). So Metadata(), GammaTable() and
-  /// Interlaced() are known now, and a file that loading refuses for its
-  /// structure is refused here. Loading decodes the image data before it
-  /// reaches a fault behind them, and names the first fault it meets: to
-  /// name the same one, a source that finds such a fault decodes the image
-  /// data (without keeping rows) before it throws. Throws ImageIoError when
-  /// the file cannot be read, ImageFormatError as loading does, with a pixel
-  /// limit of `maxInclPixels` instead of loading's.
-  explicit PngRowSource(const QString& path, std::uint64_t maxInclPixels = ImageLimits::max_incl_streamed_pixels);
+  /// Reads every chunk up to the image data, then walks the rest of the chunk
+  /// list: each chunk's length is checked against the file, the chunks after
+  /// the image data are read, CRC-checked and taken as those of a complete
+  /// picture (the metadata, wherever they are). So Metadata(), GammaTable()
+  /// and Interlaced() are known now, and a file whose chunk structure is
+  /// damaged is refused here. Throws ImageIoError when the bytes cannot be
+  /// read, ImageFormatError naming them when they are not a PNG file this
+  /// program reads or the picture passes `maxInclPixels`. `stop` is checked
+  /// while an interlaced picture is decoded (RunStopped).
+  explicit PngRowSource(std::unique_ptr<ByteSource> bytes,
+                        std::uint64_t maxInclPixels = ImageLimits::max_incl_streamed_pixels,
+                        StopCheck stop = {});
+  /// The same for the file at `path`.
+  explicit PngRowSource(const QString& path, std::uint64_t maxInclPixels = ImageLimits::max_incl_streamed_pixels,
+                        StopCheck stop = {});
   ~PngRowSource() override;
 
-  /// Rows exactly as loading gives them. Only for files that are not
-  /// interlaced (InternalError otherwise: an interlaced picture is read whole).
   /// A fault in the image data (a bad CRC of an IDAT chunk, damaged data,
-  /// data interrupted by another chunk) is raised with loading's message when
-  /// the rows reach it.
+  /// data interrupted by another chunk) is raised when the rows reach it.
   void ReadRows(WorkingBitmap& band, int count) override;
-  /// Checks what remains of the image data's chunks (their CRCs); the chunks
-  /// after them were checked when the source was made.
+  /// Checks what remains of the image data's chunks (their CRCs, the
+  /// stream's checksum); the chunks after them were checked when the source
+  /// was made.
   void Finish() override;
+  /// An interlaced picture, decoded, before its first row: held whole anyway.
+  WorkingBitmap TakeWhole() override;
 
-  /// What PngPicture::LoadFromFile gives as Metadata() and GammaTable().
+  /// The file's metadata (see PngPicture::Metadata) and the gamma table of
+  /// its gAMA chunk, which the samples went through.
   const PhotoMetadata& Metadata() const noexcept;
   const std::array<std::uint8_t, 256>& GammaTable() const noexcept;
   /// Whether the file is Adam7-interlaced.
   bool Interlaced() const noexcept;
+  /// The header's depth and colour type, and how the picture marks transparency.
+  int BitDepth() const noexcept;
+  int ColorType() const noexcept;
+  PngTransparency Transparency() const noexcept;
+  /// Bytes an interlaced picture holds while its rows are handed out: the
+  /// whole picture; 0 for one that streams.
+  std::uint64_t HeldBytes() const noexcept;
 
 private:
   struct State;
   void NextInput();
   void CheckRestOfChunkCrc();
   void DecodeUntil(std::uint32_t rowEnd);
+  void DecodeInterlaced();
   void InflateToStreamEnd();
   void CheckRestOfImageData();
   std::unique_ptr<State> s_;

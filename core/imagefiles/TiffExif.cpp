@@ -2,6 +2,7 @@
 
 #include "core/imagefiles/PhotoMetadata.h"
 #include "core/support/CheckedMath.h"
+#include "core/support/Errors.h"
 
 #include <algorithm>
 #include <iterator>
@@ -84,7 +85,7 @@ using Directory = std::vector<Entry>;
 // together within the limit of a block.
 class DirectoryReader {
 public:
-  DirectoryReader(QFile& file, Order order) : file_(file), size_(static_cast<std::uint64_t>(std::max<qint64>(file.size(), 0))), order_(order) {}
+  DirectoryReader(ByteSource& bytes, Order order) : bytes_(bytes), size_(bytes.Size()), order_(order) {}
 
   /// The entries of types this knows of the directory at `at`; nothing when
   /// it or a value reaches outside the file or the block would be too large.
@@ -118,13 +119,18 @@ private:
   std::optional<QByteArray> Bytes(std::uint64_t at, std::uint64_t n) {
     read_ += n;
     if (read_ > static_cast<std::uint64_t>(kMostBytes) || at > size_ || n > size_ - at) return std::nullopt;
-    if (!file_.seek(static_cast<qint64>(at))) return std::nullopt;
-    QByteArray bytes = file_.read(static_cast<qint64>(n));
-    if (bytes.size() != static_cast<qsizetype>(n)) return std::nullopt;
+    QByteArray bytes(static_cast<qsizetype>(n), Qt::Uninitialized);
+    std::size_t got = 0;
+    try {
+      got = bytes_.ReadAt(at, {reinterpret_cast<std::uint8_t*>(bytes.data()), static_cast<std::size_t>(n)});
+    } catch (const ImageFileError&) {
+      return std::nullopt;  // the metadata are left out, never a reason to refuse the picture
+    }
+    if (got != n) return std::nullopt;
     return bytes;
   }
 
-  QFile& file_;
+  ByteSource& bytes_;
   std::uint64_t size_;
   Order order_;
   std::uint64_t read_ = 0;  // every byte asked for, so a hostile file cannot make it read much
@@ -176,21 +182,18 @@ std::uint32_t PointerOf(const Entry& e, const Order& o) {
   return o.U32(e.value.constData());
 }
 
-// Restores a file's position however the reading ends.
-struct KeepPosition {
-  QFile& file;
-  qint64 at = file.pos();
-  ~KeepPosition() { file.seek(at); }
-};
-
 }  // namespace
 
-QByteArray ExifFromTiff(QFile& file, std::uint64_t directory) {
-  KeepPosition keep{file};
-  if (!file.seek(0)) return {};
-  const std::optional<Order> order = OrderOf(file.read(4));
+QByteArray ExifFromTiff(ByteSource& bytes, std::uint64_t directory) {
+  QByteArray head(4, Qt::Uninitialized);
+  try {
+    if (bytes.ReadAt(0, {reinterpret_cast<std::uint8_t*>(head.data()), 4}) != 4) return {};
+  } catch (const ImageFileError&) {
+    return {};
+  }
+  const std::optional<Order> order = OrderOf(head);
   if (!order) return {};
-  DirectoryReader reader(file, *order);
+  DirectoryReader reader(bytes, *order);
   const std::optional<Directory> picture = reader.Read(directory);
   if (!picture) return {};
 

@@ -11,8 +11,9 @@
 // PhotoMetadataLimits::max_incl_exif_bytes, and a block that cannot be made
 // or read is left out, never an error.
 
+#include "core/support/ByteSource.h"
+
 #include <QByteArray>
-#include <QFile>
 
 #include <cstdint>
 #include <utility>
@@ -20,7 +21,7 @@
 
 namespace velmora {
 
-/// The EXIF block of the classic (not Big) TIFF file `file` whose picture's
+/// The EXIF block of the classic (not Big) TIFF file in `bytes` whose picture's
 /// directory starts at `directory`: a TIFF structure in the file's byte
 /// order holding that directory's descriptive tags (description, make,
 /// model, orientation, software, date, artist, host, copyright) and copies
@@ -29,8 +30,8 @@ namespace velmora {
 /// it came from. Empty when the file has neither an EXIF or GPS directory
 /// nor a tag that describes the photo (orientation and software alone do
 /// not), and when a directory reaches outside the file or the block would
-/// pass the limit. The file's position is restored.
-QByteArray ExifFromTiff(QFile& file, std::uint64_t directory);
+/// pass the limit.
+QByteArray ExifFromTiff(ByteSource& bytes, std::uint64_t directory);
 
 /// How an EXIF block goes into a TIFF file written in the block's byte
 /// order: the block's bytes from offset 8 on are written at the same offsets

@@ -59,23 +59,36 @@ struct OpenOptions {
   OpenOptions& operator=(const OpenOptions&) = delete;
 };
 
+// The bytes libtiff reads, and where it reads next.
+struct ReadPlace {
+  ByteSource* bytes = nullptr;
+  std::uint64_t at = 0;
+};
+
+// Nothing may cross libtiff's frames: a failed read is -1, which it reports.
 tmsize_t ReadFile(thandle_t h, void* data, tmsize_t size) {
-  auto* file = static_cast<QFile*>(h);
-  return static_cast<tmsize_t>(file->read(static_cast<char*>(data), static_cast<qint64>(size)));
+  auto* place = static_cast<ReadPlace*>(h);
+  try {
+    const std::size_t got = place->bytes->ReadAt(place->at, {static_cast<std::uint8_t*>(data), static_cast<std::size_t>(size)});
+    place->at += got;
+    return static_cast<tmsize_t>(got);
+  } catch (...) {
+    return -1;
+  }
 }
 tmsize_t NoWrite(thandle_t, void*, tmsize_t) { return -1; }
 toff_t SeekFile(thandle_t h, toff_t offset, int whence) {
-  auto* file = static_cast<QFile*>(h);
-  qint64 base = 0;
-  if (whence == SEEK_CUR) base = file->pos();
-  else if (whence == SEEK_END) base = file->size();
-  const auto to = CheckedAdd(static_cast<std::uint64_t>(base), offset);
-  if (!to || *to > static_cast<std::uint64_t>(INT64_MAX) || !file->seek(static_cast<qint64>(*to)))
-    return static_cast<toff_t>(-1);
+  auto* place = static_cast<ReadPlace*>(h);
+  std::uint64_t base = 0;
+  if (whence == SEEK_CUR) base = place->at;
+  else if (whence == SEEK_END) base = place->bytes->Size();
+  const auto to = CheckedAdd(base, offset);
+  if (!to || *to > static_cast<std::uint64_t>(INT64_MAX)) return static_cast<toff_t>(-1);
+  place->at = *to;
   return *to;
 }
 int CloseNothing(thandle_t) { return 0; }
-toff_t FileSize(thandle_t h) { return static_cast<toff_t>(static_cast<QFile*>(h)->size()); }
+toff_t FileSize(thandle_t h) { return static_cast<toff_t>(static_cast<ReadPlace*>(h)->bytes->Size()); }
 int NoMap(thandle_t, void**, toff_t*) { return 0; }
 void NoUnmap(thandle_t, void*, toff_t) {}
 
@@ -94,7 +107,8 @@ inline std::uint8_t Premultiply(unsigned a, unsigned c) noexcept { return static
 
 struct TiffRowSource::State {
   QString path;
-  QFile file;
+  std::unique_ptr<ByteSource> bytes;
+  ReadPlace file;
   Messages messages;
   TIFF* tif = nullptr;
 
@@ -229,16 +243,19 @@ struct TiffRowSource::State {
   }
 };
 
-TiffRowSource::TiffRowSource(const QString& path) : state_(std::make_unique<State>()) {
+TiffRowSource::TiffRowSource(const QString& path) : TiffRowSource(OpenFileBytes(path)) {}
+
+TiffRowSource::TiffRowSource(std::unique_ptr<ByteSource> bytes) : state_(std::make_unique<State>()) {
   State& s = *state_;
+  const QString path = bytes->Name();
   s.path = path;
-  OpenForReading(s.file, path);
+  s.bytes = std::move(bytes);
+  s.file.bytes = s.bytes.get();
   {
-    char magic[4] = {};
-    if (s.file.read(magic, 4) != 4 || !((std::memcmp(magic, "II*\0", 4) == 0) || std::memcmp(magic, "MM\0*", 4) == 0 ||
-                                        std::memcmp(magic, "II+\0", 4) == 0 || std::memcmp(magic, "MM\0+", 4) == 0))
+    std::uint8_t magic[4] = {};
+    if (s.bytes->ReadAt(0, magic) != 4 || !((std::memcmp(magic, "II*\0", 4) == 0) || std::memcmp(magic, "MM\0*", 4) == 0 ||
+                                            std::memcmp(magic, "II+\0", 4) == 0 || std::memcmp(magic, "MM\0+", 4) == 0))
       Refuse(path, InLanguage("är ingen TIFF-fil (signaturen är fel)", "is not a TIFF file (the signature is wrong)"));
-    s.file.seek(0);
   }
   OpenOptions options(s.messages);
   // "m": no memory mapping, every read goes through the file and is bounded by it.
@@ -374,7 +391,7 @@ TiffRowSource::TiffRowSource(const QString& path) : state_(std::make_unique<Stat
   // The camera's data: the directory's own descriptive tags and the EXIF and
   // GPS directories it points to, gathered into a block as other kinds hold
   // it. A BigTIFF file's directories are laid out otherwise and not read.
-  if (!TIFFIsBigTIFF(tif)) metadata_.Exif = ExifFromTiff(s.file, TIFFCurrentDirOffset(tif));
+  if (!TIFFIsBigTIFF(tif)) metadata_.Exif = ExifFromTiff(*s.bytes, TIFFCurrentDirOffset(tif));
   std::uint16_t orientation = ORIENTATION_TOPLEFT;
   TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
   orientation_ = OrientationFromTag(orientation);

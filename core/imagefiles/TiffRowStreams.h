@@ -23,6 +23,7 @@
 
 #include "core/bitmap/Orientation.h"
 #include "core/bitmap/RowStream.h"
+#include "core/support/ByteSource.h"
 #include "core/imagefiles/PhotoMetadata.h"
 
 #include <QString>
@@ -40,6 +41,8 @@ public:
   /// its layout is one this reader does not take, or its picture is beyond
   /// the limits.
   explicit TiffRowSource(const QString& path);
+  /// The same over `bytes`, which errors name by their name.
+  explicit TiffRowSource(std::unique_ptr<ByteSource> bytes);
   ~TiffRowSource() override;
 
   /// The XMP packet and the ICC profile as the file holds them (a CMYK

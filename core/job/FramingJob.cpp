@@ -87,9 +87,11 @@ void Fail(Exchange& x) {
   x.ending.request_stop();
 }
 
-// The reading that a run gives its source.
+// The reading that a run gives its source, the same in both ways of running.
 PhotoReading ReadingFor(const FramingOptions& options) {
-  return PhotoReading{options.TurnUpright, options.KeepMetadata, options.MemoryBudget, options.Stop};
+  PhotoReading reading{options.TurnUpright, options.KeepMetadata, options.MemoryBudget, options.Stop};
+  reading.Kind = options.SourceKind;
+  return reading;
 }
 
 PhotoRows OpenRows(const QString& source, const FramingOptions& options, const ShapeCheck& destinationHolds) {

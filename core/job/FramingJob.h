@@ -44,6 +44,9 @@ struct FramingOptions {
   bool KeepMetadata = true;
   /// How the destination is written (kind, JPEG quality and sampling).
   SaveOptions Save;
+  /// The kind the source is read as; Other, the default, takes it from its
+  /// name (see PhotoReading::Kind).
+  PictureKind SourceKind = PictureKind::Other;
   /// Most memory that a source held whole may take, in bytes (see
   /// PhotoReading::MemoryBudget): an interlaced PNG, a photo turned upright,
   /// a multi-scan JPEG's coefficients. Streamed rows do not count.

@@ -19,7 +19,7 @@ SaveCheck CheckSaveRequest(const SaveRequest& request) {
   if (!NumberFieldPasses(request.Distinctness, kMaxFramePercent))
     return refuse(SaveField::Distinctness, DistinctnessMessage());
   if (!NumberFieldPasses(request.Smoothness, kMaxFramePercent)) return refuse(SaveField::Smoothness, SmoothnessMessage());
-  if (!HasSupportedExtension(request.Source)) return refuse(SaveField::SourceType, FormatsMessage());
+  if (!request.SourceKindKnown && !HasSupportedExtension(request.Source)) return refuse(SaveField::SourceType, FormatsMessage());
   SaveCheck passed;
   passed.Settings.FrameThickness = TextToInt(request.Thickness, -1);
   passed.Settings.FrameDistinctness = TextToInt(request.Distinctness, -1);

@@ -20,6 +20,10 @@ struct SaveRequest {
   QString Smoothness;
   LitCorner LightenCorner = FrameSettings{}.LightenCorner;
   bool BlackBorder = FrameSettings{}.BlackBorder;
+  /// Whether the caller knows the source's kind by other means than the
+  /// window's extensions (the command line's ".jpeg"): its type is not
+  /// checked then.
+  bool SourceKindKnown = false;
 };
 
 /// The check that refused a request.

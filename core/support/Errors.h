@@ -55,6 +55,11 @@ inline void ThrowIfStopped(const std::stop_token& stop) {
 /// pieces it decodes or encodes (a caller follows such work with it, or asks
 /// for the stop at a point of its choosing).
 struct StopCheck {
+  StopCheck() = default;
+  // A token alone is a check too, so that code given one can pass it on.
+  StopCheck(std::stop_token token, std::function<void()> atCheck = {})  // NOLINT(google-explicit-constructor)
+      : Token(std::move(token)), AtCheck(std::move(atCheck)) {}
+
   std::stop_token Token = {};
   std::function<void()> AtCheck = {};
 

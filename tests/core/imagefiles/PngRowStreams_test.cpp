@@ -1,11 +1,12 @@
-// PNG row streams against the whole-picture loader and writer: every file
-// of the PNG suite and of the fuzz findings streams to the loader's picture,
-// metadata and refusals, and the sink writes SaveToFile's bytes whatever
-// bands the rows come in.
+// PNG row streams: every file of the PNG suite and of the fuzz findings,
+// interlaced or not, gives the same picture, metadata and refusals in bands
+// of any height as read whole (PngPicture's loading, all rows at once), and
+// the sink writes SaveToFile's bytes whatever bands the rows come in.
 
 #include "core/bitmap/RowStream.h"
 #include "core/imagefiles/PngPicture.h"
 #include "core/imagefiles/PngRowStreams.h"
+#include "core/support/ByteSource.h"
 #include "core/support/Errors.h"
 #include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
@@ -20,6 +21,7 @@
 
 #include <cstring>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -73,11 +75,6 @@ Streamed Stream(const QString& path, std::size_t firstBand = 0) {
     const RowFormat& f = source.Format();
     out.picture = MakeBand(f.Pattern, f.Height);
     out.picture.SetTopDown(f.Pattern.TopDown());
-    if (out.interlaced) {
-      WorkingBitmap band = MakeBand(f.Pattern, 1);
-      EXPECT_THROW(source.ReadRows(band, 1), InternalError);
-      return out;
-    }
     for (int y = 0, k = static_cast<int>(firstBand); y < f.Height; ++k) {
       const int n = std::min(kBands[static_cast<std::size_t>(k) % kBands.size()], f.Height - y);
       WorkingBitmap band = MakeBand(f.Pattern, n);
@@ -113,7 +110,6 @@ void ExpectStreamsAsLoaded(const QString& path, std::size_t firstBand = 0) {
   EXPECT_EQ(s.metadata.Exif, loaded.Metadata().Exif) << what;
   EXPECT_EQ(s.metadata.Xmp, loaded.Metadata().Xmp) << what;
   EXPECT_EQ(s.metadata.Icc, loaded.Metadata().Icc) << what;
-  if (s.interlaced) return;
   for (int y = 0; y < b.Height(); ++y)
     ASSERT_EQ(std::memcmp(s.picture.ScanLine(y), b.ScanLine(y), b.Stride()), 0) << what << " row " << y;
 }
@@ -130,6 +126,35 @@ TEST(PngRowSource, EverySuiteAndRegressionFileStreamsAsItLoads) {
   ASSERT_GT(files.size(), 180);
   std::size_t k = 0;
   for (const QString& path : files) ExpectStreamsAsLoaded(path, k++);
+}
+
+// A stop asked for ends the decoding of an interlaced picture, which the
+// source holds whole, and of rows that stream; bytes in memory read as the
+// file does.
+TEST(PngRowSource, AStopEndsTheDecodingAndMemoryReadsAsTheFile) {
+  for (const char* name : {"basi2c08.png", "basn2c08.png"}) {
+    SCOPED_TRACE(name);
+    const QString path = DataFile(QStringLiteral("pngsuite/") + QString::fromUtf8(name));
+    std::stop_source stop;
+    PngRowSource stopped(path, ImageLimits::max_incl_streamed_pixels, stop.get_token());
+    WorkingBitmap band = MakeBand(stopped.Format().Pattern, 4);
+    stop.request_stop();
+    EXPECT_THROW(stopped.ReadRows(band, 4), RunStopped);
+
+    PngRowSource fromFile(path);
+    PngRowSource fromMemory(MemoryBytes(test::FileBytes(path), QStringLiteral("memory.png")));
+    const WorkingBitmap a = ReadWholePicture(fromFile);
+    const WorkingBitmap b = ReadWholePicture(fromMemory);
+    ASSERT_EQ(a.Height(), 32);
+    ASSERT_EQ(b.Height(), 32);
+    for (int y = 0; y < a.Height(); ++y) EXPECT_EQ(std::memcmp(a.ScanLine(y), b.ScanLine(y), a.Stride()), 0) << y;
+  }
+  try {
+    PngRowSource damaged(MemoryBytes(QByteArray("\x89PNG\r\n\x1a\n", 8), QStringLiteral("memory.png")));
+    ADD_FAILURE() << "no header, read";
+  } catch (const ImageFormatError& e) {
+    EXPECT_EQ(e.File(), QStringLiteral("memory.png"));
+  }
 }
 
 class PngStreamFiles : public ::testing::Test {

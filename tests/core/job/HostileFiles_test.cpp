@@ -183,34 +183,36 @@ TEST(HostileFiles, MissingPixelsAreBoundedByAFixedCountOrWhatTheFileGave) {
     EXPECT_EQ(MissingPixelsWithinBound(r.given, r.missing), r.within) << r.given << " given, " << r.missing << " missing";
 }
 
-// An interlaced picture is held whole at the depth of its rows: 1 bit a
-// pixel here (its transparency is the writer's concern), so 128 MiB of rows
-// and the file, within the default budget (framing it takes seconds: the
-// bench measures it), beyond a budget of 128 MiB.
+// An interlaced picture is held whole, once, by its source at the depth of
+// its rows: 1 bit a pixel here (its transparency is the writer's concern),
+// so 128 MiB of rows (the file is read in pieces, not held), within the
+// default budget (framing it takes seconds: the bench measures it), beyond a
+// budget of 127 MiB.
 TEST(HostileFiles, InterlacedPictureIsHeldAtItsOwnDepth) {
   QTemporaryDir out;
   ASSERT_TRUE(out.isValid());
   FramingOptions options;
-  options.MemoryBudget = std::uint64_t{128} << 20;
+  options.MemoryBudget = std::uint64_t{127} << 20;
   try {
     RunFramingJobWith(Hostile("interlaced-1bit-32768-trns.png"), out.filePath(QStringLiteral("out.png")), kThin, {},
                       options);
     ADD_FAILURE() << "framed";
   } catch (const MemoryBudgetError& e) {
-    EXPECT_EQ(e.Problem(), QStringLiteral("this picture of 32768 × 32768 pixels would need 129 MiB of memory to be held "
-                                          "whole, more than the 128 MiB allowed"));
+    EXPECT_EQ(e.Problem(), QStringLiteral("this picture of 32768 × 32768 pixels would need 128 MiB of memory to be held "
+                                          "whole, more than the 127 MiB allowed"));
   }
   EXPECT_FALSE(QFileInfo::exists(out.filePath(QStringLiteral("out.png"))));
 }
 
 // The memory budget counts the bytes of what is held whole before anything
 // is allocated: a photo turned upright is held as one picture of its rows,
-// and loaded whole (the preview's way) also with its file and, for a quarter
-// turn, the turned copy. A picture that streams is not counted.
+// and loaded whole (the preview's way) also, for a quarter turn, with the
+// turned copy, and with the file where it is read whole (a JPEG file; a PNG
+// file is read in pieces). A picture that streams is not counted.
 TEST(HostileFiles, MemoryBudgetCountsTheBytesHeldWhole) {
   QTemporaryDir out;
   ASSERT_TRUE(out.isValid());
-  for (const char* name : {"orient-6.jpg", "orient-6.png"}) {
+  for (const auto& [name, fileHeld] : {std::pair{"orient-6.jpg", true}, std::pair{"orient-6.png", false}}) {
     SCOPED_TRACE(name);
     const QString source = test::DataFile(QStringLiteral("photos/") + QString::fromUtf8(name));
     const QString destination = out.filePath(QStringLiteral("out.png"));
@@ -218,15 +220,18 @@ TEST(HostileFiles, MemoryBudgetCountsTheBytesHeldWhole) {
     const std::uint64_t rows = HeldPictureBytes(static_cast<std::uint64_t>(stored.Width()),
                                                 static_cast<std::uint64_t>(stored.Height()), stored.BitsPerPixel());
     FramingOptions options;
-    options.MemoryBudget = rows;
-    EXPECT_EQ(RunFramingJobWith(source, destination, kThin, {}, options).Status, FramingStatus::Framed);
-    options.MemoryBudget = rows - 1;
-    EXPECT_THROW(RunFramingJobWith(source, destination, kThin, {}, options), MemoryBudgetError);
+    for (const bool oneThread : {false, true}) {  // a batch's way of running holds to the same budget
+      options.OneThread = oneThread;
+      options.MemoryBudget = rows;
+      EXPECT_EQ(RunFramingJobWith(source, destination, kThin, {}, options).Status, FramingStatus::Framed);
+      options.MemoryBudget = rows - 1;
+      EXPECT_THROW(RunFramingJobWith(source, destination, kThin, {}, options), MemoryBudgetError) << oneThread;
+    }
     options.TurnUpright = false;
     options.MemoryBudget = 1;
     EXPECT_EQ(RunFramingJobWith(source, destination, kThin, {}, options).Status, FramingStatus::Framed);
 
-    const std::uint64_t whole = static_cast<std::uint64_t>(QFileInfo(source).size()) + 2 * rows;
+    const std::uint64_t whole = (fileHeld ? static_cast<std::uint64_t>(QFileInfo(source).size()) : 0) + 2 * rows;
     EXPECT_EQ(LoadPhoto(source, PhotoReading{true, false, whole}).Picture.Width(), stored.Height());
     EXPECT_THROW(LoadPhoto(source, PhotoReading{true, false, whole - 1}), MemoryBudgetError);
   }

@@ -319,17 +319,20 @@ TEST_F(RunStop, AHeldDecodeEndsAtItsNextLookAtTheStop) {
 // An interlaced PNG file is decoded inside its row source, which looks at
 // the same stop.
 TEST_F(RunStop, AnInterlacedPngEndsAtItsNextLookAtTheStop) {
-  GTEST_SKIP() << "enable once the PNG row source decodes interlaced files itself, looking at the stop";
   const QString path = test::DataFile(QStringLiteral("pngsuite/basi2c16.png"));
   const QString out = OldDestination("out.png");
   bool stopped = false;
   const int all = RunLooking(path, out, false, 0, 0, &stopped).reading;
+  ASSERT_FALSE(stopped);
   ASSERT_GE(all, 3);
+  ASSERT_TRUE(test::WriteFileBytes(out, "old"));
   for (const int n : {1, all / 2, all}) {
-    RunLooking(path, out, false, n, 0, &stopped);
+    const Looks looks = RunLooking(path, out, false, n, 0, &stopped);
     EXPECT_TRUE(stopped) << n;
+    EXPECT_EQ(looks.reading, n) << n;
     EXPECT_EQ(test::FileBytes(out), QByteArray("old"));
   }
+  QFile::remove(out);
 }
 
 // The WebP encoder, which holds the whole picture, ends at its next report

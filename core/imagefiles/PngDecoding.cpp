@@ -1,7 +1,6 @@
-// Reading PNG files: the walk over the chunks, inflating and unfiltering the
-// image data, and turning the samples into the working bitmap's pixels. The
-// whole-picture loader is here; PngRowStreams.cpp reads rows with the same
-// pieces (PngDecoding.h).
+// Decoding PNG files: the walk over the chunks, inflating and unfiltering the
+// image data, and turning the samples into the working bitmap's pixels, for
+// the row source (PngRowStreams.cpp).
 
 #include "core/imagefiles/PngChunks.h"
 #include "core/imagefiles/PngDecoding.h"
@@ -396,7 +395,7 @@ private:
 
 // A chunk's body as its reader takes it: its first bytes, or in pieces.
 struct ChunkBody {
-  FileBytes& file;
+  ByteSource& file;
   const ChunkHead& c;
 
   std::size_t size() const noexcept { return c.length; }
@@ -553,7 +552,7 @@ void ReadItxt(const ChunkBody& chunk, ReadState& s) {
 // the picture only before the image data, where the PNG standard puts them;
 // later ones are checked like every chunk and otherwise have no effect, since
 // the pixels are made as the image data arrive.
-void TakeChunk(FileBytes& file, const ChunkHead& c, ReadState& s) {
+void TakeChunk(ByteSource& file, const ChunkHead& c, ReadState& s) {
   const ChunkBody body{file, c};
   switch (c.tag) {
     case kIHDR: ReadIhdr(body, s); break;
@@ -571,29 +570,6 @@ void TakeChunk(FileBytes& file, const ChunkHead& c, ReadState& s) {
 }
 
 }  // namespace
-
-// --- the file's bytes --------------------------------------------------------
-
-void FileBytes::Pieces(std::uint64_t offset, std::uint64_t length,
-                       const std::function<bool(std::span<const std::uint8_t>)>& take) {
-  while (length > 0) {
-    const std::span<const std::uint8_t> piece = View(offset, length);
-    if (!take(piece)) return;
-    offset += piece.size();
-    length -= piece.size();
-  }
-}
-
-void FileBytes::Copy(std::uint64_t offset, std::span<std::uint8_t> out) {
-  std::size_t done = 0;
-  Pieces(offset, out.size(), [&](std::span<const std::uint8_t> piece) {
-    std::memcpy(out.data() + done, piece.data(), piece.size());
-    done += piece.size();
-    return true;
-  });
-}
-
-// --- the pixel plan ----------------------------------------------------------
 
 void ApplyPlan(const PixelPlan& plan, WorkingBitmap& bitmap) {
   bitmap.SetColorTable(plan.table);
@@ -646,6 +622,7 @@ bool ImageDataDecoder::Decode(std::uint32_t rowEnd) {
     if (rc != Z_OK)
       Fail(QStringLiteral("the image data cannot be inflated (%1)")
                .arg(QString::fromLatin1(zs_.msg ? zs_.msg : "zlib error")));
+    stop_.Check();  // once a staging batch: a megabyte of rows at most
     zs_.next_out = staging_.data() + filled_;
     zs_.avail_out = static_cast<uInt>(batchBytes_ - filled_);
     const int now = inflate(&zs_, Z_NO_FLUSH);
@@ -772,14 +749,14 @@ void ImageDataDecoder::TakeRows(std::uint32_t rowEnd) {
 
 void ReadState::Fail(const QString& problem) const { throw ImageFormatError(name, problem); }
 
-void CheckSignature(FileBytes& file, const ReadState& s) {
+void CheckSignature(ByteSource& file, const ReadState& s) {
   std::array<std::uint8_t, 8> head{};
   if (file.Size() >= head.size()) file.Copy(0, head);
   if (file.Size() < head.size() || head != kSignature)
     s.Fail(InLanguage("ingen PNG-fil (signaturen är fel)", "not a PNG file (the signature is wrong)"));
 }
 
-ChunkHead TakeChunkHead(FileBytes& file, std::uint64_t& pos, const ReadState& s) {
+ChunkHead TakeChunkHead(ByteSource& file, std::uint64_t& pos, const ReadState& s) {
   const std::uint64_t left = file.Size() - pos;
   std::uint8_t head[8];
   if (left >= 8) file.Copy(pos, head);
@@ -801,14 +778,14 @@ std::uint32_t StartChunkCrc(std::uint32_t tag) noexcept {
   return static_cast<std::uint32_t>(crc32(0L, type, 4));
 }
 
-void CheckChunkCrc(FileBytes& file, const ChunkHead& c, std::uint32_t crc, const ReadState& s) {
+void CheckChunkCrc(ByteSource& file, const ChunkHead& c, std::uint32_t crc, const ReadState& s) {
   std::uint8_t stored[4];
   file.Copy(c.Body() + c.length, stored);
   if (crc != Be32(stored))
     s.Fail(InLanguage("kontrollsumman (CRC) för %1-blocket är fel", "the CRC of the %1 chunk is wrong").arg(TagName(c.tag)));
 }
 
-void CheckChunkCrc(FileBytes& file, const ChunkHead& c, const ReadState& s) {
+void CheckChunkCrc(ByteSource& file, const ChunkHead& c, const ReadState& s) {
   uLong crc = StartChunkCrc(c.tag);
   file.Pieces(c.Body(), c.length, [&](std::span<const std::uint8_t> piece) {
     crc = crc32(crc, piece.data(), static_cast<uInt>(piece.size()));
@@ -817,7 +794,7 @@ void CheckChunkCrc(FileBytes& file, const ChunkHead& c, const ReadState& s) {
   CheckChunkCrc(file, c, static_cast<std::uint32_t>(crc), s);
 }
 
-ChunkHead ReadChunksBeforeImageData(FileBytes& file, std::uint64_t& pos, ReadState& s) {
+ChunkHead ReadChunksBeforeImageData(ByteSource& file, std::uint64_t& pos, ReadState& s) {
   for (;;) {
     const ChunkHead c = TakeChunkHead(file, pos, s);
     // The first IDAT's CRC is checked by whoever reads its data, unless
@@ -842,7 +819,7 @@ ChunkHead ReadChunksBeforeImageData(FileBytes& file, std::uint64_t& pos, ReadSta
   }
 }
 
-bool TakeLaterChunk(FileBytes& file, const ChunkHead& c, ReadState& s) {
+bool TakeLaterChunk(ByteSource& file, const ChunkHead& c, ReadState& s) {
   if (c.tag == kIEND) return false;
   if (c.tag != kIDAT) TakeChunk(file, c, s);  // data after a complete picture are skipped
   return true;
@@ -853,58 +830,5 @@ void FailInterrupted(const ChunkHead& c, const ReadState& s) {
 }
 
 }  // namespace png
-
-void PngPicture::LoadFromFile(const QString& path) {
-  const QByteArray data = ReadWholeFile(path);
-  LoadFromData(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.constData()),
-                                             static_cast<std::size_t>(data.size())),
-               path);
-}
-
-// Chunks are taken in file order, each checked (its length against what the
-// file holds, its CRC against its bytes) before it is used. Everything is
-// built apart and moved into the object only when the whole file has been
-// read, so a file that fails leaves the object as it was.
-void PngPicture::LoadFromData(std::span<const std::uint8_t> data, const QString& name) {
-  png::MemoryBytes file(data);
-  png::ReadState s(name, maxInclPixels_, IdentityGamma());
-  png::CheckSignature(file, s);
-  std::uint64_t pos = png::kSignature.size();
-  png::ChunkHead c = png::ReadChunksBeforeImageData(file, pos, s);
-  png::CheckChunkCrc(file, c, s);
-
-  WorkingBitmap bitmap;
-  bitmap.Create(static_cast<int>(s.header.width), static_cast<int>(s.header.height), s.plan.bitmapBits, s.name);
-  {
-    png::ImageDataDecoder decoder(s.header, s.plan, s.name);
-    decoder.SetOutput(&bitmap, 0);
-    bool checkingTail = false;
-    for (;;) {
-      if (!decoder.Complete()) {
-        if (c.tag != png::kIDAT) png::FailInterrupted(c, s);
-        decoder.SetInput(file.View(c.Body(), c.length));
-        decoder.Decode();
-        // The rest of this chunk, up to the stream's end and its checksum.
-        if (decoder.Complete()) checkingTail = decoder.DecodeTail();
-      } else if (checkingTail && c.tag == png::kIDAT) {
-        decoder.SetInput(file.View(c.Body(), c.length));
-        checkingTail = decoder.DecodeTail();
-      } else if (!png::TakeLaterChunk(file, c, s)) {
-        break;
-      }
-      c = png::TakeChunkHead(file, pos, s);
-      png::CheckChunkCrc(file, c, s);
-    }
-  }
-  png::ApplyPlan(s.plan, bitmap);
-
-  bitmap_ = std::move(bitmap);
-  bitDepth_ = s.header.depth;
-  colorType_ = s.header.colorType;
-  interlace_ = s.header.interlace;
-  transparency_ = s.plan.transparency;
-  gamma_ = s.gamma;
-  metadata_ = std::move(s.metadata);
-}
 
 }  // namespace velmora
