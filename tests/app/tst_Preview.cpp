@@ -264,6 +264,31 @@ private slots:
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
   }
 
+  // A new file name while a large file is still being read: the old reading
+  // is given up and the new picture shown; closing the preview and the
+  // window while a reading is under way ends them without waiting for it.
+  void newFileWinsOverTheReadingUnderWay() {
+    const QString large = Picture(QStringLiteral("large.png"), 3000, 2000);
+    const QString small = Picture(QStringLiteral("small.bmp"), 640, 480);
+    auto w = Window();
+    w->txtFileName->setText(large);
+    TfrmPreview* p = OpenPreview(*w);
+    QVERIFY(p);
+    p->DrawNow();  // the large file goes to the worker at once
+    w->txtFileName->setText(small);
+    p->DrawNow();
+    QVERIFY(Settle(p));
+    QVERIFY2(p->MessageText().isEmpty(), qPrintable(p->MessageText()));
+    QCOMPARE(p->PictureImage().isNull(), false);
+    const QString difference = CompareWithCore(p, small, FrameSettings{});
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+
+    w->txtFileName->setText(large);
+    p->DrawNow();
+    p->close();
+    w.reset();  // the worker ends with the window
+  }
+
   void refusedValuesShowTheCheck_data() {
     QTest::addColumn<QString>("language");
     QTest::addColumn<QString>("field");
