@@ -9,8 +9,8 @@
 // the Render functions draw a frame on copies of it as often as the settings
 // change. The file's rows pass once, band by band, and only what is shown is
 // kept of them (the reduced picture and the four corners), so a picture of
-// any size that Save frames is shown in a few megabytes, and a reading asked
-// to stop ends at its next band.
+// any size that Save frames is shown in memory that does not grow with it,
+// and a reading asked to stop ends at its next band.
 
 #include "core/job/FramingJob.h"
 
