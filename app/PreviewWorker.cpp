@@ -1,6 +1,7 @@
 #include "app/PreviewWorker.h"
 
 #include "core/job/PreviewPictures.h"
+#include "core/support/Errors.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -61,6 +62,7 @@ TPreviewWorker::~TPreviewWorker() {
     const std::lock_guard lock(mutex_);
     stop_ = true;
     pending_.reset();
+    if (reading_) reading_->request_stop();
   }
   latest_ = 0;
   wake_.notify_one();
@@ -71,6 +73,7 @@ void TPreviewWorker::Request(PreviewRequest request) {
   latest_ = request.Serial;
   {
     const std::lock_guard lock(mutex_);
+    if (reading_ && (request.Path != readingPath_ || request.Limit != readingLimit_)) reading_->request_stop();
     pending_ = std::move(request);
   }
   wake_.notify_one();
@@ -80,6 +83,25 @@ void TPreviewWorker::Cancel() {
   latest_ = 0;  // serials start at 1
   const std::lock_guard lock(mutex_);
   pending_.reset();
+  if (reading_) reading_->request_stop();
+}
+
+std::stop_token TPreviewWorker::StartReading(const PreviewRequest& request) {
+  const std::lock_guard lock(mutex_);
+  reading_.emplace();
+  readingPath_ = request.Path;
+  readingLimit_ = request.Limit;
+  // The worker may be ending, or a request that came since this one was
+  // taken may already want another file.
+  if (stop_ ||
+      (Superseded(request.Serial) && (!pending_ || pending_->Path != request.Path || pending_->Limit != request.Limit)))
+    reading_->request_stop();
+  return reading_->get_token();
+}
+
+void TPreviewWorker::EndReading() {
+  const std::lock_guard lock(mutex_);
+  reading_.reset();
 }
 
 void TPreviewWorker::Run() {
@@ -94,7 +116,12 @@ void TPreviewWorker::Run() {
     }
     try {
       Work(request);
+    } catch (const RunStopped&) {
+      // Nothing wants this file now; what was read of it is dropped.
+      EndReading();
+      cache_.reset();
     } catch (...) {
+      EndReading();
       // Nothing of a file that failed is kept: the next request reads it anew.
       cache_.reset();
       PreviewResult failed;
@@ -118,7 +145,8 @@ void TPreviewWorker::Work(const PreviewRequest& request) {
     fresh->Size = size;
     fresh->Modified = modified;
     fresh->Limit = request.Limit;
-    fresh->Source = LoadPreviewSource(request.Path, request.Limit);
+    fresh->Source = LoadPreviewSource(request.Path, request.Limit, StartReading(request));
+    EndReading();
     cache_ = std::move(fresh);
   }
   if (Superseded(request.Serial)) return;
@@ -139,7 +167,8 @@ void TPreviewWorker::Work(const PreviewRequest& request) {
     first.Final = false;
     Post(std::move(first));
     if (Superseded(request.Serial)) return;
-    LoadPreviewCorners(source, request.Path);
+    LoadPreviewCorners(source, request.Path, StartReading(request));
+    EndReading();
     if (Superseded(request.Serial)) return;
   }
   result.Corner = ImageOf(RenderPreviewCorner(source, request.Settings));

@@ -2,7 +2,10 @@
 // The preview's work away from the window's thread: reading the picture and
 // drawing the frame on it. The newest request wins: a request replaces one
 // still waiting, work for an older one stops at its next step, and the
-// window drops whatever result is not of its newest request.
+// window drops whatever result is not of its newest request. A reading that
+// no request wants any more (another file, Cancel, the worker's end) stops at
+// its next band, so neither a new file nor quitting waits behind it; one
+// that the newest request still wants (the same file, other values) goes on.
 
 #include "core/framing/FrameSettings.h"
 
@@ -18,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
 
 namespace velmora {
@@ -51,14 +55,15 @@ class TPreviewWorker : public QObject {
 public:
   /// Starts the worker's thread.
   explicit TPreviewWorker(QObject* parent = nullptr);
-  /// Stops the thread and waits for it: the step under way is finished and
-  /// its result dropped.
+  /// Stops the thread and waits for it: a reading under way ends at its
+  /// next band, any other step is finished; its result is dropped.
   ~TPreviewWorker() override;
 
   /// Takes the request over; one still waiting is replaced. Window thread only.
   void Request(PreviewRequest request);
   /// Drops the waiting request and stops the work under way at its next
-  /// step: the window shows something else now. Window thread only.
+  /// step, a reading at its next band: the window shows something else now.
+  /// Window thread only.
   void Cancel();
 
 signals:
@@ -71,11 +76,19 @@ private:
   void Work(const PreviewRequest& request);
   void Post(PreviewResult result);
   bool Superseded(std::uint64_t serial) const noexcept { return latest_.load() != serial; }
+  // The stop of a reading of `request`'s file for its limit, which Request,
+  // Cancel and the destructor request when nothing wants that file any more.
+  std::stop_token StartReading(const PreviewRequest& request);
+  void EndReading();
 
   std::mutex mutex_;
   std::condition_variable wake_;
   std::optional<PreviewRequest> pending_;  // guarded by mutex_
   bool stop_ = false;                      // guarded by mutex_
+  // The reading under way, if any: its file, limit and stop. Guarded by mutex_.
+  std::optional<std::stop_source> reading_;
+  QString readingPath_;
+  QSize readingLimit_;
   std::atomic<std::uint64_t> latest_{0};
 
   // The picture last read, for requests that change only the frame or the

@@ -8,6 +8,9 @@
 #include <QRect>
 #include <QSize>
 
+#include <cstdint>
+#include <vector>
+
 namespace velmora {
 
 /// The factor by which a picture of `full` size is shown so that it fits
@@ -28,10 +31,67 @@ QSize FittedSize(QSize full, QSize box);
 /// GetPixel shows them, unchanged.
 WorkingBitmap ShrunkCopy(const WorkingBitmap& source, QSize size);
 
+/// ShrunkCopy built while the rows of the source go by once, top row first,
+/// in bands: only the reduced picture and one row of sums are held, so a
+/// picture of any size is reduced in a few megabytes. Fed every row of a
+/// picture, Result() is ShrunkCopy of that picture, byte for byte.
+class RowShrinker {
+public:
+  /// For a source of `height` rows in the layout of `pattern` (a row of its
+  /// width, depth and format attributes; see RowFormat), reduced to `size`
+  /// (clamped as ShrunkCopy clamps it). Throws what WorkingBitmap::Create
+  /// throws for the reduced picture.
+  RowShrinker(const WorkingBitmap& pattern, int height, QSize size);
+
+  /// Takes the next `count` source rows: rows 0 … count−1 of `band`, a band
+  /// in the source's layout (MakeBand; a whole picture is one band).
+  void TakeRows(const WorkingBitmap& band, int count);
+
+  /// The reduced picture; complete once every source row has been taken.
+  const WorkingBitmap& Result() const noexcept { return out_; }
+  WorkingBitmap TakeResult() noexcept { return std::move(out_); }
+
+private:
+  void EmitRow();
+
+  int sourceWidth_;
+  int sourceHeight_;
+  bool alpha_;
+  std::size_t channels_;
+  WorkingBitmap out_;
+  std::vector<int> columnOf_;
+  std::vector<std::uint64_t> columnPixels_;
+  std::vector<std::uint64_t> sums_;
+  int nextSourceRow_ = 0;
+  int outRow_ = 0;
+  int outRowEnd_ = 0;  // the first source row beyond output row outRow_
+};
+
 /// The pixels of `region` (clipped to the picture) with the source's layout
 /// and format attributes: bits per pixel, colour table, masks, transparency,
 /// alpha and resolution. So SetPixel, and the renderer, store in the copy
 /// exactly what they store in the source. Rows are top-down.
 WorkingBitmap RegionCopy(const WorkingBitmap& source, const QRect& region);
+
+/// RegionCopy built while the rows of the source go by once, top row first,
+/// in bands; only the region is held. Fed every row of a picture, Result()
+/// is RegionCopy of that picture, byte for byte.
+class RegionRows {
+public:
+  /// For a source of `height` rows in the layout of `pattern` (see
+  /// RowShrinker). Throws what WorkingBitmap::Create throws.
+  RegionRows(const WorkingBitmap& pattern, int height, const QRect& region);
+
+  /// Takes the next `count` source rows: rows 0 … count−1 of `band`.
+  void TakeRows(const WorkingBitmap& band, int count);
+
+  const WorkingBitmap& Result() const noexcept { return out_; }
+  WorkingBitmap TakeResult() noexcept { return std::move(out_); }
+
+private:
+  QRect region_;
+  WorkingBitmap out_;
+  int nextSourceRow_ = 0;
+};
 
 }  // namespace velmora

@@ -238,41 +238,12 @@ struct Edges {
   bool top, left, bottom, right;  // true: the pass lightens
 };
 
-void Report(const ProgressCallback& progress, std::int32_t percent) {
-  if (progress) progress(percent);
-}
-
 // Which passes lighten, from the lit corner.
 Edges EdgesLitFrom(LitCorner corner) {
   return Edges{corner == LitCorner::UpperLeft || corner == LitCorner::UpperRight,
                corner == LitCorner::UpperLeft || corner == LitCorner::LowerLeft,
                corner == LitCorner::LowerLeft || corner == LitCorner::LowerRight,
                corner == LitCorner::UpperRight || corner == LitCorner::LowerRight};
-}
-
-template <class P>
-void ShadePasses(P& painter, int W, int H, std::int32_t T, const Edges& lit,
-                 const ProgressCallback& progress) {
-  Report(progress, 0);
-  // Top pass: ring i is row i, x = i … W−1−i.
-  for (int i = 0; i < T; ++i) painter.ShadeRun(i, i, W - 1 - i, i, lit.top);
-  Report(progress, 25);
-  // Left pass: ring i is column i, y = i … H−1−i. Walked row by row, which
-  // keeps the memory access sequential: row y holds rings 0 … min(y, H−1−y, T−1).
-  for (int y = 0; y < H; ++y) {
-    const int rings = std::min({y, H - 1 - y, T - 1});
-    for (int i = 0; i <= rings; ++i) painter.ShadeRun(y, i, i, i, lit.left);
-  }
-  Report(progress, 50);
-  // Bottom pass: ring i is row H−1−i, x = i … W−1−i.
-  for (int i = 0; i < T; ++i) painter.ShadeRun(H - 1 - i, i, W - 1 - i, i, lit.bottom);
-  Report(progress, 75);
-  // Right pass: ring i is column W−1−i, y = i … H−1−i.
-  for (int y = 0; y < H; ++y) {
-    const int rings = std::min({y, H - 1 - y, T - 1});
-    for (int i = 0; i <= rings; ++i) painter.ShadeRun(y, W - 1 - i, W - 1 - i, i, lit.right);
-  }
-  Report(progress, 100);
 }
 
 // The four passes on one row: each pixel of the row meets them in the order
@@ -296,39 +267,6 @@ void CheckFits(std::int32_t T, std::int64_t W, std::int64_t H, const char* who) 
 }
 
 }  // namespace
-
-void RenderFrame(WorkingBitmap& bitmap, const FrameSettings& settings, const ProgressCallback& progress) {
-  const std::int32_t T = RingCount(settings);
-  const int W = bitmap.Width();
-  const int H = bitmap.Height();
-  CheckFits(T, W, H, "RenderFrame");
-
-  const RingTables tables(T, settings.FrameDistinctness, settings.FrameSmoothness);
-  const Edges edges = EdgesLitFrom(settings.LightenCorner);
-  const auto paint = [&](auto painter) {
-    painter.Target(bitmap, 0);
-    ShadePasses(painter, W, H, T, edges, progress);
-  };
-  switch (bitmap.BitsPerPixel()) {
-    case 24: paint(Painter24(tables)); break;
-    case 1: case 4: case 8: paint(PainterIndexed(tables)); break;
-    default:
-      if (bitmap.BitsPerPixel() == 32 && !bitmap.Masks()) paint(Painter32(tables));
-      else paint(PainterGeneric(tables));
-      break;
-  }
-
-  if (settings.BlackBorder) {
-    for (int x = 0; x < W; ++x) {
-      bitmap.SetPixel(x, 0, 0);
-      bitmap.SetPixel(x, H - 1, 0);
-    }
-    for (int y = 0; y < H; ++y) {
-      bitmap.SetPixel(0, y, 0);
-      bitmap.SetPixel(W - 1, y, 0);
-    }
-  }
-}
 
 struct RowFramer::Impl {
   Impl(const WorkingBitmap& pattern, int rows, const FrameSettings& settings)
@@ -359,25 +297,55 @@ RowFramer::RowFramer(const WorkingBitmap& pattern, int height, const FrameSettin
 
 RowFramer::~RowFramer() = default;
 
-void RowFramer::FrameRows(WorkingBitmap& band, int firstRow, int count) {
+void RowFramer::FrameRows(WorkingBitmap& band, int firstRow, int count) { Frame(band, firstRow, firstRow, count); }
+
+void RowFramer::FrameHeldRows(WorkingBitmap& picture, int firstRow, int count) { Frame(picture, 0, firstRow, count); }
+
+void RowFramer::Frame(WorkingBitmap& rows, int rowsFirst, int firstRow, int count) {
   Impl& f = *impl_;
   std::visit(
       [&](auto& painter) {
         if constexpr (!std::is_same_v<std::decay_t<decltype(painter)>, std::monostate>) {
-          painter.Target(band, firstRow);
+          painter.Target(rows, rowsFirst);
           for (int y = firstRow; y < firstRow + count; ++y) ShadeRow(painter, y, f.width, f.height, f.rings, f.edges);
         }
       },
       f.painter);
   if (!f.blackLine) return;
-  for (int k = 0; k < count; ++k) {
-    const int y = firstRow + k;
+  for (int y = firstRow; y < firstRow + count; ++y) {
+    const int k = y - rowsFirst;
     if (y == 0 || y == f.height - 1) {
-      for (int x = 0; x < f.width; ++x) band.SetPixel(x, k, 0);
+      for (int x = 0; x < f.width; ++x) rows.SetPixel(x, k, 0);
     } else {
-      band.SetPixel(0, k, 0);
-      band.SetPixel(f.width - 1, k, 0);
+      rows.SetPixel(0, k, 0);
+      rows.SetPixel(f.width - 1, k, 0);
     }
+  }
+}
+
+namespace {
+
+// Rows of a held picture framed at a time: the painters' tables and the rows
+// stay in the caches.
+constexpr std::size_t kHeldBandBytes = std::size_t{1} << 20;
+
+}  // namespace
+
+void RenderFrame(WorkingBitmap& bitmap, const FrameSettings& settings, const ProgressCallback& progress) {
+  const int H = bitmap.Height();
+  RowFramer framer(bitmap, H, settings);  // refuses a picture smaller than its frame
+  const auto report = [&](std::int32_t percent) {
+    if (progress) progress(percent);
+  };
+  const int bandRows =
+      static_cast<int>(std::clamp<std::size_t>(kHeldBandBytes / std::max<std::size_t>(bitmap.Stride(), 1), 1,
+                                               static_cast<std::size_t>(std::max(H, 1))));
+  report(0);
+  for (int quarter = 0; quarter < 4; ++quarter) {
+    const int end = static_cast<int>(static_cast<std::int64_t>(H) * (quarter + 1) / 4);
+    for (int y = static_cast<int>(static_cast<std::int64_t>(H) * quarter / 4); y < end; y += bandRows)
+      framer.FrameHeldRows(bitmap, y, std::min(bandRows, end - y));
+    report(25 * (quarter + 1));
   }
 }
 

@@ -17,8 +17,9 @@
 
 namespace velmora {
 
-/// Called with 0, 25, 50, 75 and 100 between the four edge passes. May throw;
-/// the run then ends at once and the exception reaches RenderFrame's caller.
+/// Called with 0, 25, 50, 75 and 100 as RenderFrame's rows pass: before the
+/// first and after each quarter of them. May throw; the run then ends at
+/// once and the exception reaches RenderFrame's caller.
 using ProgressCallback = std::function<void(std::int32_t percent)>;
 
 enum class ShadeDirection { Lighten, Darken };
@@ -50,15 +51,22 @@ std::array<std::uint8_t, 256> ShadeTableFor(std::int32_t i, std::int32_t T, std:
 std::array<std::uint8_t, 256> SoftwareShadeTableFor(std::int32_t i, std::int32_t T, std::int32_t D, std::int32_t S,
                                                     ShadeDirection direction);
 
-/// Shades the band of T rings in place: top, left, bottom and right pass in
-/// that order with progress 0, 25, 50, 75 and 100 between them, then the black
-/// line. Precondition: Width() ≥ 2T and Height() ≥ 2T. `progress` may be empty.
+/// Frames a picture held whole in place: the row framer run over its rows,
+/// band by band, so a held picture gets exactly the bytes a picture framed
+/// as it streams gets. Every pixel ends as the four edge passes (top, left,
+/// bottom, right, each ring outermost first) and then the black line leave
+/// it. Progress 0 before the first row and 25, 50, 75, 100 after each
+/// quarter of the rows; a callback that throws leaves the rows after that
+/// quarter as they were. Throws InternalError unless Width() ≥ 2T and
+/// Height() ≥ 2T. `progress` may be empty.
 void RenderFrame(WorkingBitmap& bitmap, const FrameSettings& settings, const ProgressCallback& progress);
 
 /// The frame put into a picture band by band as its rows go by: every pixel
-/// comes out exactly as RenderFrame leaves it, since a pixel's framed value
-/// depends only on its own value, its place and the settings, and each pixel
-/// meets the passes in RenderFrame's order, the black line last.
+/// comes out exactly as the four edge passes over the whole picture (top,
+/// left, bottom, right) and then the black line would leave it, since a
+/// pixel's framed value depends only on its own value, its place and the
+/// settings, and each pixel meets the passes in that order, the black line
+/// last. So the bytes do not depend on the bands.
 class RowFramer {
 public:
   /// For a picture of `height` rows in the layout of `pattern` (a row of the
@@ -73,7 +81,15 @@ public:
   /// count−1 of `band` (a band in the picture's layout; see MakeBand).
   void FrameRows(WorkingBitmap& band, int firstRow, int count);
 
+  /// Frames picture rows firstRow … firstRow+count−1 of `picture`, the
+  /// picture held whole, in place.
+  void FrameHeldRows(WorkingBitmap& picture, int firstRow, int count);
+
 private:
+  // Frames picture rows firstRow … firstRow+count−1, held in `rows` from
+  // its row y − rowsFirst.
+  void Frame(WorkingBitmap& rows, int rowsFirst, int firstRow, int count);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

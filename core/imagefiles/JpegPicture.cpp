@@ -155,36 +155,4 @@ void JpegPicture::SaveToFile(const QString& path) {
                                       static_cast<std::size_t>(data_.size())));
 }
 
-// --- reduced decoding ---------------------------------------------------------------
-
-WorkingBitmap JpegPicture::ReducedBitmap(int eighths) const {
-  Decompressor d(limits_);
-  if (!OpenAndReadHeader(d.get(), DataBytes(data_), DataSize(data_))) ThrowDecodeError(name_, d->error);
-  jpeg_decompress_struct& cinfo = d->cinfo;
-  const int components = cinfo.num_components;
-  if (components == 4)
-    throw ImageFormatError(name_, QStringLiteral("has four colour components (CMYK or YCCK), which cannot be read"));
-  if (components != 1 && components != 3)
-    throw ImageFormatError(name_, QStringLiteral("has %1 colour components; only 1 and 3 can be read").arg(components));
-  // The same limits as the full-size decoding, so both say the same of a
-  // file: a reduced decoding of a file of several scans still keeps every
-  // coefficient of the whole picture.
-  RefuseBeyondLimits(d, name_, limits_, ImageLimits::max_incl_pixels);
-  cinfo.scale_num = static_cast<unsigned>(std::clamp(eighths, 1, 8));
-  cinfo.scale_denom = 8;
-  cinfo.dct_method = JDCT_FLOAT;
-  cinfo.do_fancy_upsampling = TRUE;
-  cinfo.out_color_space = JCS_EXT_BGR;  // libjpeg-turbo spreads gray to all three as well
-  StartDecoding(d, name_);
-  if (cinfo.output_components != 3) throw InternalError("libjpeg chose an output layout other than the one requested");
-
-  WorkingBitmap picture;
-  picture.Create(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height), 24, name_);
-  picture.SetTopDown(true);
-  std::vector<std::uint8_t> unused;
-  DecodeRows(d, nullptr, unused, picture.ScanLine(0), static_cast<std::ptrdiff_t>(picture.Stride()),
-             cinfo.output_height, name_);
-  return picture;
-}
-
 }  // namespace velmora

@@ -105,15 +105,6 @@ public:
   WorkingBitmap TakeBitmap();
   bool HasBitmap() const noexcept { return hasBitmap_; }
 
-  /// The picture decoded at `eighths`/8 of its size (1 to 8; values outside
-  /// are clamped) with libjpeg's own reduced decoding, which skips most of
-  /// the work for small factors: each side is the file's side times
-  /// `eighths`/8, rounded up. Always 24 bits per pixel, top-down rows of
-  /// blue, green, red, gray files included (for looking at, not for saving:
-  /// no quantizer runs). Leaves the object as it was; the full-size decoding
-  /// of Bitmap() is not affected. Same limits and errors as Bitmap().
-  WorkingBitmap ReducedBitmap(int eighths) const;
-
   /// Facts of the loaded header (of the bitmap after Assign): size in pixels,
   /// whether the file's colour space is grayscale, whether it has more than
   /// one scan (progressive or non-interleaved).

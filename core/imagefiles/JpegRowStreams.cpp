@@ -236,6 +236,34 @@ void JpegRowSource::WatchStop(StopCheck stop) {
   state_->decompressor->stop = &state_->stop;
 }
 
+void JpegRowSource::SetScale(int eighths) {
+  if (state_->started) throw InternalError("a JPEG row source scaled after its start");
+  eighths_ = std::clamp(eighths, 1, 8);
+}
+
+namespace {
+
+// libjpeg's reduced decoding: the inverse transform at a smaller size, much
+// faster than decoding everything and shrinking it. The limits are those of
+// the full decoding, so both say the same of a file: a file of several
+// scans still keeps every coefficient of the whole picture.
+void StartReducedDecoding(Decompressor& d, const QString& name, const JpegPicture::DecodeLimits& limits, int eighths) {
+  jpeg_decompress_struct& cinfo = d->cinfo;
+  const int components = cinfo.num_components;
+  if (components != 1 && components != 3)
+    throw ImageFormatError(name, QStringLiteral("has %1 colour components; only 1 and 3 can be read reduced").arg(components));
+  RefuseBeyondLimits(d, name, limits, ImageLimits::max_incl_streamed_pixels);
+  cinfo.scale_num = static_cast<unsigned>(eighths);
+  cinfo.scale_denom = 8;
+  cinfo.dct_method = JDCT_FLOAT;
+  cinfo.do_fancy_upsampling = TRUE;
+  cinfo.out_color_space = JCS_EXT_BGR;  // libjpeg-turbo spreads gray to all three as well
+  StartDecoding(d, name);
+  if (cinfo.output_components != 3) throw InternalError("libjpeg chose an output layout other than the one requested");
+}
+
+}  // namespace
+
 void JpegRowSource::Start() {
   State& s = *state_;
   if (s.failure) std::rethrow_exception(s.failure);
@@ -247,10 +275,16 @@ void JpegRowSource::Start() {
         ThrowDecodeError(path_, s.decompressor->error);
       ReadHeader();
     }
-    StartFullDecoding(s.decompressor, path_, limits_, ImageLimits::max_incl_streamed_pixels);
-    const jpeg_decompress_struct& cinfo = s.decompressor->cinfo;
     RowFormat format;
-    ShapeOutput(cinfo, format.Pattern, 1, path_);
+    const jpeg_decompress_struct& cinfo = s.decompressor->cinfo;
+    if (eighths_ < 8) {
+      StartReducedDecoding(s.decompressor, path_, limits_, eighths_);
+      format.Pattern.Create(static_cast<int>(cinfo.output_width), 1, 24, path_);
+      format.Pattern.SetTopDown(true);
+    } else {
+      StartFullDecoding(s.decompressor, path_, limits_, ImageLimits::max_incl_streamed_pixels);
+      ShapeOutput(cinfo, format.Pattern, 1, path_);
+    }
     format.Height = static_cast<int>(cinfo.output_height);
     if (cinfo.num_components == 4) {
       // The profile, when the file carries one for its inks, converts them;

@@ -55,6 +55,14 @@ public:
   /// is dropped (it described the inks).
   const PhotoMetadata& Metadata() const noexcept { return metadata_; }
 
+  /// Asks Start for libjpeg's reduced decoding, for a picture to be looked
+  /// at rather than framed: each side becomes side × eighths ÷ 8, rounded
+  /// up, in 24-bit rows top row first (a gray file's levels in all three
+  /// channels, not dithered). 8, the default, is the full decoding. Only for
+  /// files of one or three components; Start refuses four when reduced.
+  /// Call before Start.
+  void SetScale(int eighths);
+
   /// Called once, after the header's facts are read and before ReadRows:
   /// refuses what JpegPicture's decoding refuses (with the limits given),
   /// starts the decoder and sets Format(): the picture that JpegPicture's
@@ -80,6 +88,7 @@ private:
   std::unique_ptr<State> state_;
   QString path_;
   JpegPicture::DecodeLimits limits_;
+  int eighths_ = 8;
   PhotoMetadata metadata_;
   ReadGaps gaps_;
 };

@@ -177,37 +177,6 @@ WorkingBitmap LoadPicture(const QString& path, const ShapeCheck& check, ReadGaps
   return std::move(photo.Picture);
 }
 
-PictureForView LoadPictureForView(const QString& path, QSize box) {
-  const auto whole = [&] {
-    PictureForView view{LoadPicture(path), {}, true};
-    view.FileSize = QSize(view.Picture.Width(), view.Picture.Height());
-    return view;
-  };
-  if (PictureKindOf(path) != PictureKind::Jpg) return whole();
-  JpegPicture jpeg;
-  jpeg.LoadFromFile(path);
-  // A print file's inks are turned into colours only by the full decoding.
-  if (jpeg.Components() == 4) return whole();
-  // The picture is shown as it is saved: upright, so the fitted size is that
-  // of the upright picture, and the reduced rows are turned after decoding.
-  const Orientation turned = OrientationToUndo(jpeg.Metadata(), PhotoReading{});
-  const bool swap = SwapsSides(turned);
-  const QSize file = swap ? QSize(jpeg.Height(), jpeg.Width()) : QSize(jpeg.Width(), jpeg.Height());
-  const QSize fitted = FittedSize(file, box);
-  // libjpeg gives each side times eighths/8, rounded up; it rounds a factor
-  // it cannot do up to one it can, so the picture only comes out larger.
-  const auto covers = [&](int eighths) {
-    const auto side = [eighths](int length) { return static_cast<int>((static_cast<std::int64_t>(length) * eighths + 7) / 8); };
-    return side(file.width()) >= fitted.width() && side(file.height()) >= fitted.height();
-  };
-  int eighths = 1;
-  while (eighths < 8 && !covers(eighths)) ++eighths;
-  if (eighths == 8 || file.isEmpty()) return whole();
-  WorkingBitmap reduced = jpeg.ReducedBitmap(eighths);
-  TurnUpright(reduced, turned);
-  return {std::move(reduced), file, false};
-}
-
 void SavePicture(WorkingBitmap&& bitmap, const QString& path, const SaveOptions& options) {
   SavePhoto(std::move(bitmap), path, PhotoMetadata(), options);
 }
@@ -401,6 +370,48 @@ PhotoRows OpenPhotoRows(const QString& path, const PhotoReading& reading, const 
   rows.Metadata = std::move(photo.Metadata);
   rows.Rows = std::make_unique<HeldRowSource>(std::move(photo.Picture), Orientation::TopLeft, photo.Gaps);
   return rows;
+}
+
+PictureRowsForView OpenPictureRowsForView(const QString& path, QSize box, std::stop_token stop) {
+  PhotoReading reading;
+  reading.KeepMetadata = false;
+  reading.Stop = std::move(stop);
+  const auto whole = [&] {
+    PictureRowsForView view{OpenPhotoRows(path, reading).Rows, {}, true};
+    const RowFormat& f = view.Rows->Format();
+    view.FileSize = QSize(f.Width(), f.Height);
+    return view;
+  };
+  if (PictureKindOf(path) != PictureKind::Jpg) return whole();
+  auto jpeg = std::make_unique<JpegRowSource>(path, JpegLimitsFor(StreamedJpegLimits(), reading));
+  // A print file's inks are turned into colours only by the full decoding.
+  if (jpeg->Components() == 4) return whole();
+  // The picture is shown as it is saved: upright, so the fitted size is that
+  // of the upright picture, and the reduced rows are turned after decoding.
+  const Orientation undo = OrientationToUndo(jpeg->Metadata(), reading);
+  const bool swap = SwapsSides(undo);
+  const QSize file = swap ? QSize(jpeg->Height(), jpeg->Width()) : QSize(jpeg->Width(), jpeg->Height());
+  const QSize fitted = FittedSize(file, box);
+  // libjpeg gives each side times eighths/8, rounded up; it rounds a factor
+  // it cannot do up to one it can, so the picture only comes out larger.
+  const auto reduced = [](int length, int eighths) {
+    return static_cast<int>((static_cast<std::int64_t>(length) * eighths + 7) / 8);
+  };
+  int eighths = 1;
+  while (eighths < 8 && (reduced(file.width(), eighths) < fitted.width() || reduced(file.height(), eighths) < fitted.height()))
+    ++eighths;
+  if (eighths == 8 || file.isEmpty()) return whole();
+  if (undo != Orientation::TopLeft) {
+    // The reduced picture is held to be turned.
+    const auto width = static_cast<std::uint64_t>(reduced(jpeg->Width(), eighths));
+    const auto height = static_cast<std::uint64_t>(reduced(jpeg->Height(), eighths));
+    CheckMemoryBudget(path, width, height, SaturatingAdd(HeldPictureBytes(width, height, 24), jpeg->CoefficientBytes()),
+                      reading.MemoryBudget);
+  }
+  jpeg->SetScale(eighths);
+  jpeg->WatchStop(reading.Stopping());
+  jpeg->Start();
+  return {Upright(std::move(jpeg), undo, reading.Stopping()), file, false};
 }
 
 std::unique_ptr<RowSink> CreatePhotoSink(const RowFormat& format, const QString& path, const PhotoMetadata& metadata,

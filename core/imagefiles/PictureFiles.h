@@ -67,20 +67,6 @@ using ShapeCheck = std::function<void(const PictureShape&)>;
 /// upright (see LoadPhoto); its metadata are not kept.
 WorkingBitmap LoadPicture(const QString& path, const ShapeCheck& check = {}, ReadGaps* gaps = nullptr);
 
-/// A picture read for looking at it, not for framing and saving.
-struct PictureForView {
-  WorkingBitmap Picture;  ///< the picture, at full size or reduced by its decoder
-  QSize FileSize;         ///< the picture's size in the file
-  bool FullSize = false;  ///< Picture is exactly what LoadPicture gives
-};
-
-/// Reads the picture at `path` to be shown fitted into `box` (FittedSize): a
-/// JPEG through libjpeg's reduced decoding, at the smallest number of eighths
-/// of its size that still covers the fitted size; a JPEG that needs its full
-/// size, and every other kind, as LoadPicture reads them. The same errors as
-/// LoadPicture; a name of no known kind gives an empty picture.
-PictureForView LoadPictureForView(const QString& path, QSize box);
-
 /// What reading a photo does besides decoding its pixels.
 struct PhotoReading {
   /// Turn the picture upright by its EXIF orientation.
@@ -213,6 +199,24 @@ struct PhotoRows {
 /// `check` sees the picture's shape, upright, before any pixel is decoded.
 /// A name of no known kind gives an empty picture of no rows.
 PhotoRows OpenPhotoRows(const QString& path, const PhotoReading& reading, const ShapeCheck& check = {});
+
+/// A picture file opened to be looked at, not framed and saved.
+struct PictureRowsForView {
+  /// The picture upright, at full size (exactly OpenPhotoRows' rows) or
+  /// reduced by its decoder (24 bits, top row first).
+  std::unique_ptr<RowSource> Rows;
+  QSize FileSize;         ///< the picture's size upright at full size
+  bool FullSize = false;  ///< Rows are OpenPhotoRows' rows
+};
+
+/// Opens `path` to be shown fitted into `box` (FittedSize): a JPEG through
+/// libjpeg's reduced decoding, at the smallest number of eighths of its size
+/// that still covers the fitted size; a JPEG that needs its full size or
+/// holds inks (CMYK), and every other kind, as OpenPhotoRows opens them
+/// (turned upright, no metadata kept, the default memory budget). `stop`
+/// reaches the reading (PhotoReading::Stop). The same errors as
+/// OpenPhotoRows; a name of no known kind gives an empty picture.
+PictureRowsForView OpenPictureRowsForView(const QString& path, QSize box, std::stop_token stop = {});
 
 /// A sink that writes rows in `format` to `path` as SavePhoto writes the
 /// whole picture, byte for byte: the kind from `options` or the name, the

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace velmora {
 namespace {
@@ -22,11 +23,67 @@ QRect CornerRect(QSize size, LitCorner corner, int side) {
   return {right ? size.width() - w : 0, bottom ? size.height() - h : 0, w, h};
 }
 
-void KeepCorners(PreviewSource& source, const WorkingBitmap& full) {
-  const QSize size(full.Width(), full.Height());
-  for (LitCorner c : {LitCorner::UpperLeft, LitCorner::UpperRight, LitCorner::LowerLeft, LitCorner::LowerRight})
-    source.Corners[IndexOf(c)] = RegionCopy(full, CornerRect(size, c, kPreviewCornerExtent));
+// Bytes of a band of rows on its way: enough rows that the stop is looked at
+// often without the passing costing more than the rows.
+constexpr std::size_t kBandBytes = std::size_t{1} << 20;
+
+// Each row of `rows` handed once to `take` (band, count), band by band, then
+// Finish; `stop` is looked at before every band.
+template <class Take>
+void PassRows(RowSource& rows, const std::stop_token& stop, Take take) {
+  const RowFormat& f = rows.Format();
+  if (f.Height > 0 && f.Width() > 0) {
+    const std::size_t stride = std::max<std::size_t>(f.Pattern.Stride(), 1);
+    const int bandRows = static_cast<int>(std::clamp<std::size_t>(kBandBytes / stride, 1, static_cast<std::size_t>(f.Height)));
+    WorkingBitmap band = MakeBand(f.Pattern, bandRows);
+    for (int y = 0; y < f.Height; y += bandRows) {
+      ThrowIfStopped(stop);
+      const int count = std::min(bandRows, f.Height - y);
+      rows.ReadRows(band, count);
+      take(band, count);
+    }
+  }
+  ThrowIfStopped(stop);
+  rows.Finish();
 }
+
+// The four corners of the rows, kept as they pass.
+struct CornerRows {
+  std::array<std::optional<RegionRows>, 4> regions;
+  explicit CornerRows(const RowFormat& f) {
+    const QSize size(f.Width(), f.Height);
+    for (LitCorner c : {LitCorner::UpperLeft, LitCorner::UpperRight, LitCorner::LowerLeft, LitCorner::LowerRight})
+      regions[IndexOf(c)].emplace(f.Pattern, f.Height, CornerRect(size, c, kPreviewCornerExtent));
+  }
+  void TakeRows(const WorkingBitmap& band, int count) {
+    for (auto& r : regions) r->TakeRows(band, count);
+  }
+  void MoveInto(PreviewSource& source) {
+    for (std::size_t i = 0; i < regions.size(); ++i) source.Corners[i] = regions[i]->TakeResult();
+  }
+};
+
+}  // namespace
+
+PreviewSource ReadPreviewSource(RowSource& rows, QSize fileSize, bool fullSize, QSize limit,
+                                const std::stop_token& stop) {
+  const RowFormat& f = rows.Format();
+  PreviewSource source;
+  source.FileSize = fileSize;
+  source.Layout = RegionCopy(f.Pattern, QRect(0, 0, 1, 1));
+  RowShrinker base(f.Pattern, f.Height, FittedSize(fileSize, limit));
+  std::optional<CornerRows> corners;
+  if (fullSize) corners.emplace(f);
+  PassRows(rows, stop, [&](const WorkingBitmap& band, int count) {
+    base.TakeRows(band, count);
+    if (corners) corners->TakeRows(band, count);
+  });
+  source.Base = base.TakeResult();
+  if (corners) corners->MoveInto(source);
+  return source;
+}
+
+namespace {
 
 // Save draws the frame in the file's own layout, where a pixel takes the
 // nearest colour that layout holds (a palette's, a 16-bit picture's); the
@@ -48,21 +105,22 @@ void TakeColoursOfLayout(WorkingBitmap& picture, const WorkingBitmap& before, co
 
 }  // namespace
 
-PreviewSource LoadPreviewSource(const QString& path, QSize limit) {
-  PictureForView view = LoadPictureForView(path, limit);
-  PreviewSource source;
-  source.FileSize = view.FileSize;
-  source.Base = ShrunkCopy(view.Picture, FittedSize(view.FileSize, limit));
-  source.Layout = RegionCopy(view.Picture, QRect(0, 0, 1, 1));
-  if (view.FullSize) KeepCorners(source, view.Picture);
-  return source;
+PreviewSource LoadPreviewSource(const QString& path, QSize limit, std::stop_token stop) {
+  PictureRowsForView view = OpenPictureRowsForView(path, limit, stop);
+  return ReadPreviewSource(*view.Rows, view.FileSize, view.FullSize, limit, stop);
 }
 
-void LoadPreviewCorners(PreviewSource& source, const QString& path) {
-  const WorkingBitmap full = LoadPicture(path);
-  if (QSize(full.Width(), full.Height()) != source.FileSize)
+void LoadPreviewCorners(PreviewSource& source, const QString& path, std::stop_token stop) {
+  PhotoReading reading;
+  reading.KeepMetadata = false;
+  reading.Stop = stop;
+  PhotoRows rows = OpenPhotoRows(path, reading);
+  const RowFormat& f = rows.Rows->Format();
+  if (QSize(f.Width(), f.Height) != source.FileSize)
     throw ImageFormatError(path, QStringLiteral("changed while it was being read"));
-  KeepCorners(source, full);
+  CornerRows corners(f);
+  PassRows(*rows.Rows, stop, [&](const WorkingBitmap& band, int count) { corners.TakeRows(band, count); });
+  corners.MoveInto(source);
 }
 
 FrameSettings PreviewFrameSettings(const FrameSettings& settings, double scale, QSize shown) {

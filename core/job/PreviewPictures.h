@@ -7,7 +7,10 @@
 // The work comes in two steps, so that a new frame does not read the file
 // again: LoadPreviewSource reads what the preview needs of the file once, and
 // the Render functions draw a frame on copies of it as often as the settings
-// change.
+// change. The file's rows pass once, band by band, and only what is shown is
+// kept of them (the reduced picture and the four corners), so a picture of
+// any size that Save frames is shown in memory that does not grow with it,
+// and a reading asked to stop ends at its next band.
 
 #include "core/job/FramingJob.h"
 
@@ -15,6 +18,7 @@
 #include <QString>
 
 #include <array>
+#include <stop_token>
 
 namespace velmora {
 
@@ -45,17 +49,27 @@ struct PreviewSource {
   bool HasCorners() const noexcept { return !Corners[0].Empty(); }
 };
 
-/// Reads `path` for a preview that may grow up to `limit` (normally the
-/// screen): Base is the picture fitted into `limit`. When the file had to be
-/// read at full size anyway (PNG, BMP, or a JPEG that needs it), the corners
-/// are kept as well; a reduced JPEG leaves them to LoadPreviewCorners. Throws
-/// what LoadPicture throws.
-PreviewSource LoadPreviewSource(const QString& path, QSize limit);
+class RowSource;
 
-/// Reads the full picture and keeps its corners, for a source without them.
-/// Throws what LoadPicture throws, and ImageFormatError when the file no
-/// longer has the size it had.
-void LoadPreviewCorners(PreviewSource& source, const QString& path);
+/// Reads `path` for a preview that may grow up to `limit` (normally the
+/// screen): Base is the picture fitted into `limit`. When the file is read
+/// at full size anyway (every kind but a JPEG reduced by its decoder), the
+/// corners are kept from the same rows; a reduced JPEG leaves them to
+/// LoadPreviewCorners. Throws what reading the file for Save throws
+/// (OpenPhotoRows and its rows), and RunStopped once `stop` is requested.
+PreviewSource LoadPreviewSource(const QString& path, QSize limit, std::stop_token stop = {});
+
+/// What LoadPreviewSource keeps of `rows`, a picture of `fileSize` upright
+/// at full size (`fullSize`: the rows are that picture, not a reduced one):
+/// every row is read once, band by band, `stop` checked before each band
+/// (RunStopped), then Finish. The corners are kept when `fullSize`.
+PreviewSource ReadPreviewSource(RowSource& rows, QSize fileSize, bool fullSize, QSize limit,
+                                const std::stop_token& stop = {});
+
+/// Reads the full picture and keeps its corners, for a source without them,
+/// band by band as ReadPreviewSource does. Throws what LoadPreviewSource
+/// throws, and ImageFormatError when the file no longer has the size it had.
+void LoadPreviewCorners(PreviewSource& source, const QString& path, std::stop_token stop = {});
 
 /// The frame of `settings` as drawn on the picture shown at `scale` (0 < scale
 /// ≤ 1) with the given size: the thickness scaled by the same factor and

@@ -8,6 +8,7 @@
 #include "core/job/Failure.h"
 #include "core/support/IniFile.h"
 #include "core/support/Platform.h"
+#include "support/MainWindowFixture.h"
 #include "support/TestSupport.h"
 
 #include <QAbstractItemView>
@@ -133,22 +134,8 @@ QString IniText(const QString& path) {
 
 }  // namespace
 
-class TestMainWindow : public QObject {
+class TestMainWindow : public QObject, public test::MainWindowFixture {
   Q_OBJECT
-
-  std::unique_ptr<QTemporaryDir> dir_;
-  std::unique_ptr<ScopedPlatformOverride> platform_;
-  QString Path(const QString& name) const { return dir_->filePath(name); }
-  QString Ini() const { return Path(QStringLiteral("velmora.INI")); }
-
-  std::unique_ptr<TfrmMain> Window(const QStringList& args = {QStringLiteral("/ENGLISH")}) {
-    Platform().arguments = [args] { return args; };
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Velmora 1.0"));
-    auto w = std::make_unique<TfrmMain>();
-    w->show();
-    if (!QTest::qWaitForWindowExposed(w.get())) QTest::qFail("window not exposed", __FILE__, __LINE__);
-    return w;
-  }
 
   QString Picture(const QString& name, int w = 40, int h = 30) {
     WorkingBitmap b = test::Gradient24(w, h);
@@ -157,17 +144,8 @@ class TestMainWindow : public QObject {
   }
 
 private slots:
-  void init() {
-    dir_ = std::make_unique<QTemporaryDir>();
-    platform_ = std::make_unique<ScopedPlatformOverride>();
-    const QString exe = Path(QStringLiteral("velmora"));
-    Platform().executablePath = [exe] { return exe; };
-    Platform().locale = [] { return QLocale(QLocale::English, QLocale::UnitedStates); };
-  }
-  void cleanup() {
-    platform_.reset();
-    dir_.reset();
-  }
+  void init() { SetUp(); }
+  void cleanup() { TearDown(); }
 
   void layoutFigures() {
     auto w = Window();
@@ -416,7 +394,7 @@ private slots:
     QFETCH(QString, smoothness);
     QFETCH(QString, message);
     auto w = Window();
-    if (file == QStringLiteral("<dir>")) file = dir_->path();
+    if (file == QStringLiteral("<dir>")) file = Folder().path();
     else if (file == QStringLiteral("<bmp>")) file = Picture(QStringLiteral("a.bmp"));
     else if (file == QStringLiteral("<jpeg>")) file = Picture(QStringLiteral("a.bmp")), QFile::copy(file, Path(QStringLiteral("a.jpeg"))), file = Path(QStringLiteral("a.jpeg"));
     w->txtFileName->setText(file);
@@ -497,7 +475,7 @@ private slots:
     answer.Then([&](QWidget* modal) {
       auto* d = qobject_cast<QFileDialog*>(modal);
       if (!d) return false;
-      d->setDirectory(dir_->path());
+      d->setDirectory(Folder().path());
       auto* view = d->findChild<QAbstractItemView*>(QStringLiteral("listView"));
       if (view) {
         // The file model fills in the background: wait for the two pictures
@@ -652,7 +630,7 @@ private slots:
       f.write("not a jpeg");
     }
     if (kind == QStringLiteral("destination")) src = Picture(QStringLiteral("photo.bmp"));
-    QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("out")));
+    QVERIFY(QDir(Folder().path()).mkdir(QStringLiteral("out")));
     const QString dst = Path(QStringLiteral("out/framed.png"));
     w->txtFileName->setText(src);
     w->txtFrameThickness->setText(QStringLiteral("12"));
@@ -689,7 +667,7 @@ private slots:
     QVERIFY(w->lblPercent->text().isEmpty());
     QVERIFY(!QApplication::overrideCursor());
     QVERIFY(!QFile::exists(dst));
-    QCOMPARE(QDir(dir_->path()).entryList({QStringLiteral("*.png*")}, QDir::Files), QStringList());
+    QCOMPARE(QDir(Folder().path()).entryList({QStringLiteral("*.png*")}, QDir::Files), QStringList());
   }
 
   // A picture framed from a file that ended early says so under "Done".
@@ -728,8 +706,8 @@ private slots:
   // Each dialog opens where it was last used, also in the next run; the
   // first Save with nothing remembered opens beside the picture.
   void dialogsOpenWhereLastUsed() {
-    QVERIFY(QDir(dir_->path()).mkpath(QStringLiteral("pictures")));
-    QVERIFY(QDir(dir_->path()).mkpath(QStringLiteral("framed")));
+    QVERIFY(QDir(Folder().path()).mkpath(QStringLiteral("pictures")));
+    QVERIFY(QDir(Folder().path()).mkpath(QStringLiteral("framed")));
     const QString src = Picture(QStringLiteral("pictures/photo.bmp"));
     const auto folderOf = [](QString* seen) {
       return [seen](QWidget* modal) {
@@ -883,7 +861,7 @@ private slots:
     QVERIFY2(!reached.contains(QStringLiteral("100")), qPrintable(reached.join(u',')));
     QCOMPARE(note.text, QStringLiteral("Saving was stopped. No file was written."));
     QCOMPARE(test::FileBytes(old), before);
-    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden).size(), 3);  // photo, old, settings
+    QCOMPARE(QDir(Folder().path()).entryList(QDir::Files | QDir::Hidden).size(), 3);  // photo, old, settings
     QVERIFY(w->lblPercent->text().isEmpty());
     QVERIFY(w->btnSave->isEnabled() && w->txtFileName->isEnabled());
     QVERIFY(!w->mnuMainFileStop->isEnabled());

@@ -12,6 +12,7 @@
 #include "core/job/PreviewPictures.h"
 #include "core/support/IniFile.h"
 #include "core/support/Platform.h"
+#include "support/MainWindowFixture.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -51,22 +52,8 @@ QString Difference(const QImage& shown, const WorkingBitmap& expected) {
 
 }  // namespace
 
-class TestPreview : public QObject {
+class TestPreview : public QObject, public test::MainWindowFixture {
   Q_OBJECT
-
-  std::unique_ptr<QTemporaryDir> dir_;
-  std::unique_ptr<ScopedPlatformOverride> platform_;
-  QString Path(const QString& name) const { return dir_->filePath(name); }
-  QString Ini() const { return Path(QStringLiteral("velmora.INI")); }
-
-  std::unique_ptr<TfrmMain> Window(const QStringList& args = {QStringLiteral("/ENGLISH")}) {
-    Platform().arguments = [args] { return args; };
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Velmora 1.0"));
-    auto w = std::make_unique<TfrmMain>();
-    w->show();
-    if (!QTest::qWaitForWindowExposed(w.get())) QTest::qFail("window not exposed", __FILE__, __LINE__);
-    return w;
-  }
 
   /// A photo-like picture file of the kind its name says.
   QString Picture(const QString& name, int w, int h) {
@@ -110,17 +97,8 @@ class TestPreview : public QObject {
   }
 
 private slots:
-  void init() {
-    dir_ = std::make_unique<QTemporaryDir>();
-    platform_ = std::make_unique<ScopedPlatformOverride>();
-    const QString exe = Path(QStringLiteral("velmora"));
-    Platform().executablePath = [exe] { return exe; };
-    Platform().locale = [] { return QLocale(QLocale::English, QLocale::UnitedStates); };
-  }
-  void cleanup() {
-    platform_.reset();
-    dir_.reset();
-  }
+  void init() { SetUp(); }
+  void cleanup() { TearDown(); }
 
   void commandFollowsTheFileName_data() {
     QTest::addColumn<QString>("name");
@@ -146,7 +124,7 @@ private slots:
     QVERIFY(!w->mnuMainFilePreview->isEnabled());
     QCOMPARE(w->mnuMainFilePreview->text(), QStringLiteral("&Preview"));
     QCOMPARE(w->mnuMainFilePreview->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_P));
-    const QString path = name == QStringLiteral("<dir>") ? dir_->path() : name.isEmpty() ? name : Path(name);
+    const QString path = name == QStringLiteral("<dir>") ? Folder().path() : name.isEmpty() ? name : Path(name);
     w->txtFileName->setText(path);
     QCOMPARE(w->mnuMainFilePreview->isEnabled(), enabled);
     w->mnuMainFilePreview->trigger();
@@ -264,6 +242,31 @@ private slots:
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
   }
 
+  // A new file name while a large file is still being read: the old reading
+  // is given up and the new picture shown; closing the preview and the
+  // window while a reading is under way ends them without waiting for it.
+  void newFileWinsOverTheReadingUnderWay() {
+    const QString large = Picture(QStringLiteral("large.png"), 3000, 2000);
+    const QString small = Picture(QStringLiteral("small.bmp"), 640, 480);
+    auto w = Window();
+    w->txtFileName->setText(large);
+    TfrmPreview* p = OpenPreview(*w);
+    QVERIFY(p);
+    p->DrawNow();  // the large file goes to the worker at once
+    w->txtFileName->setText(small);
+    p->DrawNow();
+    QVERIFY(Settle(p));
+    QVERIFY2(p->MessageText().isEmpty(), qPrintable(p->MessageText()));
+    QCOMPARE(p->PictureImage().isNull(), false);
+    const QString difference = CompareWithCore(p, small, FrameSettings{});
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+
+    w->txtFileName->setText(large);
+    p->DrawNow();
+    p->close();
+    w.reset();  // the worker ends with the window
+  }
+
   void refusedValuesShowTheCheck_data() {
     QTest::addColumn<QString>("language");
     QTest::addColumn<QString>("field");
@@ -302,7 +305,7 @@ private slots:
                       : field == QStringLiteral("smoothness")   ? static_cast<QLineEdit*>(w->txtFrameSmoothness)
                                                                 : w->txtFileName;
     const QString good = edit->text();
-    edit->setText(value == QStringLiteral("<dir>") ? dir_->path()
+    edit->setText(value == QStringLiteral("<dir>") ? Folder().path()
                   : field == QStringLiteral("file") ? Path(value)
                                                     : value);
     QVERIFY(Settle(p));
@@ -357,7 +360,7 @@ private slots:
     }
     const QByteArray settingsBefore = test::FileBytes(Ini());
     const QString path = Picture(QStringLiteral("photo.png"), 900, 700);
-    const QStringList filesBefore = QDir(dir_->path()).entryList(QDir::Files, QDir::Name);
+    const QStringList filesBefore = QDir(Folder().path()).entryList(QDir::Files, QDir::Name);
     const QRect place(60, 40, 640, 420);
     {
       auto w = Window();
@@ -385,7 +388,7 @@ private slots:
     QCOMPARE(IniReadInteger(QStringLiteral("Main"), QStringLiteral("LightenCorner"), 0, Ini()), 4);
     QCOMPARE(IniReadString(QStringLiteral("Other"), QStringLiteral("Key"), QString(), Ini()), QStringLiteral("value"));
     QVERIFY(QString::fromUtf8(test::FileBytes(Ini())).startsWith(QStringLiteral("; kept\n[Main]\n")));
-    QStringList filesAfter = QDir(dir_->path()).entryList(QDir::Files, QDir::Name);
+    QStringList filesAfter = QDir(Folder().path()).entryList(QDir::Files, QDir::Name);
     filesAfter.removeAll(QStringLiteral("velmora.INI"));
     QStringList expectedFiles = filesBefore;
     expectedFiles.removeAll(QStringLiteral("velmora.INI"));

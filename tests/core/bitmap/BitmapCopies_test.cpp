@@ -2,10 +2,13 @@
 // plain block mean, and the region copy that keeps every layout.
 
 #include "core/bitmap/BitmapCopies.h"
+#include "core/bitmap/HeldRows.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace velmora {
@@ -91,6 +94,40 @@ TEST_P(EveryLayout, RegionCopyKeepsLayoutAndPixels) {
   whole.SetPixel(6, 4, MakeColor(201, 13, 77));
   copy.SetPixel(1, 1, MakeColor(201, 13, 77));
   EXPECT_EQ(copy.GetPixel(1, 1), whole.GetPixel(6, 4));
+}
+
+// The copies made while a picture's rows pass in bands are the copies of the
+// whole picture, byte for byte, whatever the band height.
+TEST_P(EveryLayout, CopiesFromPassingRowsAreTheWholeCopies) {
+  const WorkingBitmap source = Layout(GetParam(), 31, 19);
+  const QSize size(9, 5);
+  const QRect region(20, 11, 15, 12);  // reaches beyond the lower right corner
+  const WorkingBitmap shrunk = ShrunkCopy(source, size);
+  const WorkingBitmap part = RegionCopy(source, region);
+  for (const int bandRows : {1, 4, 7, 19}) {
+    HeldRowSource rows{WorkingBitmap(source)};
+    RowShrinker shrinker(rows.Format().Pattern, rows.Format().Height, size);
+    RegionRows regionRows(rows.Format().Pattern, rows.Format().Height, region);
+    WorkingBitmap band = MakeBand(rows.Format().Pattern, bandRows);
+    for (int y = 0; y < source.Height(); y += bandRows) {
+      const int count = std::min(bandRows, source.Height() - y);
+      rows.ReadRows(band, count);
+      shrinker.TakeRows(band, count);
+      regionRows.TakeRows(band, count);
+    }
+    const WorkingBitmap& s = shrinker.Result();
+    const WorkingBitmap& r = regionRows.Result();
+    ASSERT_EQ(s.Width(), shrunk.Width());
+    ASSERT_EQ(s.Height(), shrunk.Height());
+    for (int y = 0; y < s.Height(); ++y)
+      ASSERT_EQ(0, std::memcmp(s.ScanLine(y), shrunk.ScanLine(y), s.Stride())) << "band " << bandRows << ", row " << y;
+    ASSERT_EQ(r.Width(), part.Width());
+    ASSERT_EQ(r.Height(), part.Height());
+    EXPECT_EQ(r.ColorTable(), part.ColorTable());
+    EXPECT_EQ(r.Masks(), part.Masks());
+    for (int y = 0; y < r.Height(); ++y)
+      ASSERT_EQ(0, std::memcmp(r.ScanLine(y), part.ScanLine(y), r.Stride())) << "band " << bandRows << ", row " << y;
+  }
 }
 
 // 33: 32 bits with 10-bit masks.

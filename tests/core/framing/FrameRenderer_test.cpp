@@ -4,6 +4,7 @@
 #include "core/framing/FrameRenderer.h"
 #include "core/bitmap/RowStream.h"
 #include "core/support/Errors.h"
+#include "support/ReferenceRenderer.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -137,26 +138,35 @@ TEST(ShadeChannel, TablesAreBitIdenticalToTheSequence) {
   for (int c = 0; c < 256; c += 5) EXPECT_EQ(ShadeChannel(c, 3, 4, 93, 4, Dk), ShadeTableFor(3, 4, 93, 4, Dk)[static_cast<std::size_t>(c)]);
 }
 
+// The worked figures hold for the product's renderer (the row framer over
+// the held rows) and for the pass-by-pass reference alike.
+using Renderer = void (*)(WorkingBitmap&, const FrameSettings&, const ProgressCallback&);
+struct NamedRenderer { const char* name; Renderer render; };
+const NamedRenderer kRenderers[] = {{"RenderFrame", RenderFrame}, {"pass by pass", test::RenderFramePassByPass}};
+
 TEST(RenderFrame, FortyByFortyPicture) {
-  WorkingBitmap b = Uniform24(40, 40, MakeColor(200, 100, 50));
-  RenderFrame(b, {8, 50, 50, LitCorner::UpperLeft, true}, {});
-  struct Case { int x, y; PixelColor expected; const char* name; };
-  const Case cases[] = {
-      {5, 1, MakeColor(224, 168, 141), "top pass once"},
-      {1, 1, MakeColor(237, 206, 191), "top then left"},
-      {1, 38, MakeColor(210, 129, 90), "left then bottom"},
-      {38, 1, MakeColor(210, 129, 90), "top then right"},
-      {38, 38, MakeColor(139, 0, 0), "bottom then right"},
-      {8, 8, MakeColor(205, 116, 71), "ring 8 diagonal"},
-      {9, 9, MakeColor(200, 100, 50), "inside the band"},
-      {20, 20, MakeColor(200, 100, 50), "centre"},
-  };
-  for (const auto& k : cases) EXPECT_EQ(b.GetPixel(k.x, k.y), k.expected) << k.name;
-  for (int k = 0; k < 40; ++k) {
-    EXPECT_EQ(b.GetPixel(k, 0), 0u);
-    EXPECT_EQ(b.GetPixel(k, 39), 0u);
-    EXPECT_EQ(b.GetPixel(0, k), 0u);
-    EXPECT_EQ(b.GetPixel(39, k), 0u);
+  for (const NamedRenderer& renderer : kRenderers) {
+    SCOPED_TRACE(renderer.name);
+    WorkingBitmap b = Uniform24(40, 40, MakeColor(200, 100, 50));
+    renderer.render(b, {8, 50, 50, LitCorner::UpperLeft, true}, {});
+    struct Case { int x, y; PixelColor expected; const char* name; };
+    const Case cases[] = {
+        {5, 1, MakeColor(224, 168, 141), "top pass once"},
+        {1, 1, MakeColor(237, 206, 191), "top then left"},
+        {1, 38, MakeColor(210, 129, 90), "left then bottom"},
+        {38, 1, MakeColor(210, 129, 90), "top then right"},
+        {38, 38, MakeColor(139, 0, 0), "bottom then right"},
+        {8, 8, MakeColor(205, 116, 71), "ring 8 diagonal"},
+        {9, 9, MakeColor(200, 100, 50), "inside the band"},
+        {20, 20, MakeColor(200, 100, 50), "centre"},
+    };
+    for (const auto& k : cases) EXPECT_EQ(b.GetPixel(k.x, k.y), k.expected) << k.name;
+    for (int k = 0; k < 40; ++k) {
+      EXPECT_EQ(b.GetPixel(k, 0), 0u);
+      EXPECT_EQ(b.GetPixel(k, 39), 0u);
+      EXPECT_EQ(b.GetPixel(0, k), 0u);
+      EXPECT_EQ(b.GetPixel(39, k), 0u);
+    }
   }
 }
 
@@ -166,7 +176,7 @@ TEST(RenderFrame, BottomPassThenRightPassAtLowerRight) {
   WorkingBitmap b = Uniform24(40, 40, MakeColor(200, 100, 50));
   PixelColor afterBottom = 0;
   int reads = 0;
-  RenderFrame(b, {8, 50, 50, LitCorner::UpperLeft, true}, [&](std::int32_t percent) {
+  test::RenderFramePassByPass(b, {8, 50, 50, LitCorner::UpperLeft, true}, [&](std::int32_t percent) {
     if (percent == 75) afterBottom = b.GetPixel(38, 38), ++reads;
   });
   EXPECT_EQ(reads, 1);
@@ -175,32 +185,38 @@ TEST(RenderFrame, BottomPassThenRightPassAtLowerRight) {
 }
 
 TEST(RenderFrame, SmallestPicture) {
-  WorkingBitmap b = Uniform24(2, 2, Gray(100));
-  RenderFrame(b, {1, 50, 50, LitCorner::UpperLeft, false}, {});
-  EXPECT_EQ(b.GetPixel(0, 0), Gray(216));
-  EXPECT_EQ(b.GetPixel(1, 0), Gray(138));
-  EXPECT_EQ(b.GetPixel(0, 1), Gray(138));
-  EXPECT_EQ(b.GetPixel(1, 1), Gray(0));
+  for (const NamedRenderer& renderer : kRenderers) {
+    SCOPED_TRACE(renderer.name);
+    WorkingBitmap b = Uniform24(2, 2, Gray(100));
+    renderer.render(b, {1, 50, 50, LitCorner::UpperLeft, false}, {});
+    EXPECT_EQ(b.GetPixel(0, 0), Gray(216));
+    EXPECT_EQ(b.GetPixel(1, 0), Gray(138));
+    EXPECT_EQ(b.GetPixel(0, 1), Gray(138));
+    EXPECT_EQ(b.GetPixel(1, 1), Gray(0));
+  }
 }
 
 TEST(RenderFrame, SixByFiveUpperRight) {
-  WorkingBitmap b = Uniform24(6, 5, Gray(120));
-  RenderFrame(b, {2, 40, 30, LitCorner::UpperRight, false}, {});
-  const int rows[5][6] = {
-      {141, 174, 174, 174, 174, 206},
-      {66, 127, 153, 153, 178, 174},
-      {66, 86, 120, 120, 153, 174},
-      {66, 43, 86, 86, 128, 174},
-      {0, 66, 66, 66, 66, 141},
-  };
-  for (int y = 0; y < 5; ++y)
-    for (int x = 0; x < 6; ++x) EXPECT_EQ(b.GetPixel(x, y), Gray(rows[y][x])) << x << ',' << y;
+  for (const NamedRenderer& renderer : kRenderers) {
+    SCOPED_TRACE(renderer.name);
+    WorkingBitmap b = Uniform24(6, 5, Gray(120));
+    renderer.render(b, {2, 40, 30, LitCorner::UpperRight, false}, {});
+    const int rows[5][6] = {
+        {141, 174, 174, 174, 174, 206},
+        {66, 127, 153, 153, 178, 174},
+        {66, 86, 120, 120, 153, 174},
+        {66, 43, 86, 86, 128, 174},
+        {0, 66, 66, 66, 66, 141},
+    };
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 6; ++x) EXPECT_EQ(b.GetPixel(x, y), Gray(rows[y][x])) << x << ',' << y;
+  }
 }
 
 TEST(RenderFrame, ProgressOrderAndBlackLineAfterHundred) {
   WorkingBitmap b = Uniform24(20, 20, Gray(100));
   std::vector<int> calls;
-  RenderFrame(b, {3, 50, 50, LitCorner::LowerLeft, true}, [&](int p) {
+  test::RenderFramePassByPass(b, {3, 50, 50, LitCorner::LowerLeft, true}, [&](int p) {
     calls.push_back(p);
     if (p == 100) {
       EXPECT_NE(b.GetPixel(0, 0), 0u) << "black line drawn before progress 100";
@@ -213,43 +229,42 @@ TEST(RenderFrame, ProgressOrderAndBlackLineAfterHundred) {
 TEST(RenderFrame, CallbackErrorStopsTheRun) {
   WorkingBitmap b = Uniform24(20, 20, Gray(100));
   int calls = 0;
-  EXPECT_THROW(RenderFrame(b, {3, 50, 50, LitCorner::UpperLeft, true},
-                           [&](int p) { ++calls; if (p == 25) throw std::runtime_error("stop"); }),
+  EXPECT_THROW(test::RenderFramePassByPass(b, {3, 50, 50, LitCorner::UpperLeft, true},
+                                           [&](int p) { ++calls; if (p == 25) throw std::runtime_error("stop"); }),
                std::runtime_error);
   EXPECT_EQ(calls, 2);
   EXPECT_NE(b.GetPixel(5, 0), Gray(100)) << "top pass done";
   EXPECT_EQ(b.GetPixel(0, 10), Gray(100)) << "left pass not started";
 }
 
-TEST(RenderFrame, TooSmallIsAnInternalError) {
-  WorkingBitmap b = Uniform24(17, 40, Gray(100));
-  EXPECT_THROW(RenderFrame(b, {8, 50, 50, LitCorner::UpperLeft, true}, {}), InternalError);
+// The product's renderer reports as its rows pass: 0 first, then each
+// quarter of the rows framed; a callback that throws leaves the rows of the
+// quarters after it untouched.
+TEST(RenderFrame, ProgressFollowsTheRowsAndAThrowEndsTheRun) {
+  const FrameSettings s{3, 50, 50, LitCorner::UpperLeft, true};
+  WorkingBitmap framed = Uniform24(20, 40, Gray(100));
+  std::vector<int> calls;
+  std::vector<PixelColor> lastRowAt;
+  RenderFrame(framed, s, [&](int p) {
+    calls.push_back(p);
+    lastRowAt.push_back(framed.GetPixel(0, 39));
+  });
+  EXPECT_EQ(calls, (std::vector<int>{0, 25, 50, 75, 100}));
+  EXPECT_EQ(lastRowAt, (std::vector<PixelColor>{Gray(100), Gray(100), Gray(100), Gray(100), 0}))
+      << "the last row is framed in the last quarter";
+
+  WorkingBitmap stopped = Uniform24(20, 40, Gray(100));
+  EXPECT_THROW(RenderFrame(stopped, s, [&](int p) { if (p == 25) throw std::runtime_error("stop"); }),
+               std::runtime_error);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 20; ++x)
+      ASSERT_EQ(stopped.GetPixel(x, y), y < 10 ? framed.GetPixel(x, y) : Gray(100)) << x << "," << y;
 }
 
-// Every layout must give what the pixel contract gives: a reference run
-// through GetPixel/SetPixel of each pixel, pass by pass, in the documented order.
-void ReferenceRender(WorkingBitmap& b, const FrameSettings& s) {
-  const int T = RingCount(s), W = b.Width(), H = b.Height();
-  const auto c = s.LightenCorner;
-  const bool lit[4] = {c == LitCorner::UpperLeft || c == LitCorner::UpperRight,
-                       c == LitCorner::UpperLeft || c == LitCorner::LowerLeft,
-                       c == LitCorner::LowerLeft || c == LitCorner::LowerRight,
-                       c == LitCorner::UpperRight || c == LitCorner::LowerRight};
-  auto shade = [&](int x, int y, int i, bool lighten) {
-    const PixelColor p = b.GetPixel(x, y);
-    const auto d = lighten ? L : Dk;
-    const int r = ShadeChannel(static_cast<int>(p & 0xFF), i, T, s.FrameDistinctness, s.FrameSmoothness, d);
-    const int g = ShadeChannel(static_cast<int>((p >> 8) & 0xFF), i, T, s.FrameDistinctness, s.FrameSmoothness, d);
-    const int bl = ShadeChannel(static_cast<int>((p >> 16) & 0xFF), i, T, s.FrameDistinctness, s.FrameSmoothness, d);
-    b.SetPixel(x, y, MakeColor(r, g, bl));
-  };
-  for (int i = 0; i < T; ++i) for (int x = i; x <= W - 1 - i; ++x) shade(x, i, i, lit[0]);
-  for (int i = 0; i < T; ++i) for (int y = i; y <= H - 1 - i; ++y) shade(i, y, i, lit[1]);
-  for (int i = 0; i < T; ++i) for (int x = i; x <= W - 1 - i; ++x) shade(x, H - 1 - i, i, lit[2]);
-  for (int i = 0; i < T; ++i) for (int y = i; y <= H - 1 - i; ++y) shade(W - 1 - i, y, i, lit[3]);
-  if (s.BlackBorder) {
-    for (int x = 0; x < W; ++x) { b.SetPixel(x, 0, 0); b.SetPixel(x, H - 1, 0); }
-    for (int y = 0; y < H; ++y) { b.SetPixel(0, y, 0); b.SetPixel(W - 1, y, 0); }
+TEST(RenderFrame, TooSmallIsAnInternalError) {
+  for (const NamedRenderer& renderer : kRenderers) {
+    WorkingBitmap b = Uniform24(17, 40, Gray(100));
+    EXPECT_THROW(renderer.render(b, {8, 50, 50, LitCorner::UpperLeft, true}, {}), InternalError) << renderer.name;
   }
 }
 
@@ -271,6 +286,8 @@ WorkingBitmap Noise(int bits, int w, int h, std::optional<BitFieldMasks> masks =
   return b;
 }
 
+// Every layout must give what the pixel contract gives: the pass-by-pass
+// reference through GetPixel/SetPixel of each pixel.
 TEST(RenderFrame, EveryLayoutMatchesThePixelContract) {
   struct Layout { const char* name; int bits; std::optional<BitFieldMasks> masks; bool premultiplied; };
   const Layout layouts[] = {
@@ -295,18 +312,18 @@ TEST(RenderFrame, EveryLayoutMatchesThePixelContract) {
       WorkingBitmap fast = Noise(layout.bits, 37, 29, layout.masks, layout.premultiplied);
       WorkingBitmap slow = fast;
       RenderFrame(fast, s, {});
-      ReferenceRender(slow, s);
+      test::RenderFramePassByPass(slow, s);
       ASSERT_EQ(fast.ImageSize(), slow.ImageSize());
       EXPECT_TRUE(std::equal(fast.Bits(), fast.Bits() + fast.ImageSize(), slow.Bits())) << layout.name << " T=" << RingCount(s);
     }
 }
 
 
-// Framing band by band must leave every byte as the whole-picture renderer
+// Framing band by band must leave every byte as the pass-by-pass reference
 // does, for every layout, both row orders, bands of any height (a band may
 // hold the top and bottom rings at once, or split a ring's rows) and a
 // transparent palette entry that the black line must not land on.
-TEST(RowFramer, EveryBandSizeGivesTheWholePictureRenderersBytes) {
+TEST(RowFramer, EveryBandSizeGivesTheReferencesBytes) {
   struct Layout { const char* name; int bits; std::optional<BitFieldMasks> masks; bool premultiplied; };
   const Layout layouts[] = {
       {"1 bit", 1, std::nullopt, false},
@@ -331,7 +348,7 @@ TEST(RowFramer, EveryBandSizeGivesTheWholePictureRenderersBytes) {
           if (layout.bits == 8) whole.SetTransparentKey(whole.ColorTable()[0], 0);
           const RowFormat format = FormatOf(whole);
           WorkingBitmap banded = whole;
-          RenderFrame(whole, s, {});
+          test::RenderFramePassByPass(whole, s);
 
           RowFramer framer(format.Pattern, format.Height, s);
           WorkingBitmap band = MakeBand(format.Pattern, bandRows);

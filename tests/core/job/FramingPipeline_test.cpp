@@ -1,12 +1,13 @@
 // The framing job as a row pipeline: every file it writes is, byte for byte,
-// what framing the whole picture writes (read whole, RenderFrame, write
-// whole), for the suites' files and generated pictures, every source and
+// what framing the whole picture writes (read whole, framed pass by pass by
+// the reference renderer, write whole), for the suites' files and generated pictures, every source and
 // destination kind and several settings; progress follows the rows written;
 // a run that fails leaves nothing behind.
 
 #include "core/job/FramingJob.h"
 #include "core/support/Errors.h"
 #include "support/FileSizeLimit.h"
+#include "support/ReferenceRenderer.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -53,7 +54,7 @@ Outcome FrameWhole(const QString& source, const QString& destination, const Fram
       o.tooSmall = true;
       return o;
     }
-    RenderFrame(photo.Picture, settings, {});
+    test::RenderFramePassByPass(photo.Picture, settings);
     SavePhoto(std::move(photo.Picture), destination, photo.Metadata, options.Save);
     o.bytes = test::FileBytes(destination);
   } catch (const ImageFileError& e) {

@@ -6,6 +6,8 @@
 #include "core/job/PreviewPictures.h"
 #include "core/bitmap/BitmapCopies.h"
 #include "core/imagefiles/JpegPicture.h"
+#include "core/imagefiles/JpegRowStreams.h"
+#include "core/bitmap/HeldRows.h"
 #include "core/support/Errors.h"
 #include "support/TestSupport.h"
 
@@ -16,6 +18,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <stop_token>
 
 namespace velmora {
 namespace {
@@ -50,6 +54,14 @@ protected:
     return Path(name);
   }
 };
+
+// The file at `path` through libjpeg's reduced decoding at `eighths`.
+WorkingBitmap ReducedJpeg(const QString& path, int eighths) {
+  JpegRowSource rows(path);
+  rows.SetScale(eighths);
+  rows.Start();
+  return ReadWholePicture(rows);
+}
 
 // The square of the corner view at `corner` of a picture of size w × h.
 QRect ShownCorner(int w, int h, LitCorner corner) {
@@ -196,9 +208,9 @@ TEST_F(PreviewPicturesTest, JpegIsReadReducedThenItsCornersAtFullSize) {
       {{1600, 1200}, {1600, 1200}, true},  // all of it: the ordinary decoding
   };
   for (const Case& c : cases) {
-    const PictureForView view = LoadPictureForView(path, c.box);
+    const PictureRowsForView view = OpenPictureRowsForView(path, c.box);
     EXPECT_EQ(view.FileSize, QSize(1600, 1200));
-    EXPECT_EQ(QSize(view.Picture.Width(), view.Picture.Height()), c.read) << c.box.width();
+    EXPECT_EQ(QSize(view.Rows->Format().Width(), view.Rows->Format().Height), c.read) << c.box.width();
     EXPECT_EQ(view.FullSize, c.full);
   }
 
@@ -207,7 +219,7 @@ TEST_F(PreviewPicturesTest, JpegIsReadReducedThenItsCornersAtFullSize) {
   jpeg.LoadFromFile(path);
   const WorkingBitmap full = jpeg.Bitmap();
   const WorkingBitmap shrunk = ShrunkCopy(full, {400, 300});
-  const WorkingBitmap reduced = jpeg.ReducedBitmap(2);
+  const WorkingBitmap reduced = ReducedJpeg(path, 2);
   ASSERT_EQ(reduced.Width(), 400);
   long long difference = 0;
   for (int y = 0; y < 300; ++y)
@@ -216,7 +228,6 @@ TEST_F(PreviewPicturesTest, JpegIsReadReducedThenItsCornersAtFullSize) {
       difference += std::abs(R(a) - R(b)) + std::abs(G(a) - G(b)) + std::abs(B(a) - B(b));
     }
   EXPECT_LT(static_cast<double>(difference) / (400 * 300 * 3), 3.0);
-  EXPECT_TRUE(jpeg.HasBitmap()) << "the full picture the object holds is left alone";
 
   PreviewSource source = LoadPreviewSource(path, {400, 300});
   EXPECT_EQ(QSize(source.Base.Width(), source.Base.Height()), QSize(400, 300));
@@ -227,9 +238,7 @@ TEST_F(PreviewPicturesTest, JpegIsReadReducedThenItsCornersAtFullSize) {
 }
 
 TEST_F(PreviewPicturesTest, GrayJpegIsReadReducedInColourRows) {
-  JpegPicture jpeg;
-  jpeg.LoadFromFile(test::DataFile(QStringLiteral("jpeg/go/video-005.gray.jpg")));
-  const WorkingBitmap reduced = jpeg.ReducedBitmap(4);
+  const WorkingBitmap reduced = ReducedJpeg(test::DataFile(QStringLiteral("jpeg/go/video-005.gray.jpg")), 4);
   ASSERT_EQ(reduced.BitsPerPixel(), 24);
   EXPECT_EQ(reduced.Width(), 75);
   EXPECT_EQ(reduced.Height(), 52);  // 103 / 2, rounded up
@@ -238,6 +247,74 @@ TEST_F(PreviewPicturesTest, GrayJpegIsReadReducedInColourRows) {
       const PixelColor c = reduced.GetPixel(x, y);
       ASSERT_TRUE(R(c) == G(c) && G(c) == B(c)) << x << "," << y;
     }
+}
+
+// A picture beyond what a picture held whole may have, which Save frames as
+// rows, is shown: a JPEG of 40000 × 40000 pixels (its header says so) opens
+// for the view at an eighth of its size.
+TEST_F(PreviewPicturesTest, PictureBeyondTheHeldLimitIsShown) {
+  QByteArray bytes = test::FileBytes(Jpeg(QStringLiteral("small.jpg"), test::PhotoLike(64, 48)));
+  const qsizetype sof = bytes.indexOf(QByteArray("\xFF\xC0", 2));
+  ASSERT_GT(sof, 0);
+  bytes.replace(sof + 5, 4, QByteArray("\x9C\x40\x9C\x40", 4));  // height, width
+  const QString path = Path(QStringLiteral("huge.jpg"));
+  ASSERT_TRUE(test::WriteFileBytes(path, bytes));
+  const PictureRowsForView view = OpenPictureRowsForView(path, {1920, 1080});
+  EXPECT_EQ(view.FileSize, QSize(40000, 40000));
+  EXPECT_FALSE(view.FullSize);
+  EXPECT_EQ(view.Rows->Format().Width(), 5000);
+  EXPECT_EQ(view.Rows->Format().Height, 5000);
+}
+
+// A source that counts the rows asked of it and asks for the stop after a
+// given number of bands, as a new file name or quitting would.
+class CountingRows final : public RowSource {
+public:
+  CountingRows(WorkingBitmap picture, std::stop_source& stop, int stopAfterBands)
+      : held_(std::move(picture)), stop_(stop), stopAfter_(stopAfterBands) {
+    format_ = held_.Format();
+  }
+  void ReadRows(WorkingBitmap& band, int count) override {
+    held_.ReadRows(band, count);
+    rows += count;
+    if (++bands == stopAfter_) stop_.request_stop();
+  }
+  void Finish() override { ++finished; }
+  int rows = 0, bands = 0, finished = 0;
+
+private:
+  HeldRowSource held_;
+  std::stop_source& stop_;
+  int stopAfter_;
+};
+
+// The rows pass once, band by band: a stop asked for during a band ends the
+// reading before the next one, and a reading left alone keeps exactly the
+// reduced picture and the corners of the whole.
+TEST(PreviewReading, StopsAtTheNextBandAndOtherwiseKeepsTheWhole) {
+  // 3000 × 1000 at 24 bits: a band of 1 MiB holds 116 rows, so 9 bands.
+  const WorkingBitmap full = test::PhotoLike(3000, 1000);
+  const QSize limit(300, 300);
+  {
+    std::stop_source stop;
+    CountingRows rows(full, stop, 2);
+    EXPECT_THROW(ReadPreviewSource(rows, {3000, 1000}, true, limit, stop.get_token()), RunStopped);
+    EXPECT_EQ(rows.bands, 2) << "no band is read after the stop";
+    EXPECT_LT(rows.rows, 1000);
+    EXPECT_EQ(rows.finished, 0);
+  }
+  std::stop_source never;
+  CountingRows rows(full, never, -1);
+  const PreviewSource source = ReadPreviewSource(rows, {3000, 1000}, true, limit, never.get_token());
+  EXPECT_EQ(rows.rows, 1000);
+  EXPECT_GT(rows.bands, 2) << "the test needs several bands";
+  EXPECT_EQ(rows.finished, 1);
+  const WorkingBitmap shrunk = ShrunkCopy(full, FittedSize({3000, 1000}, limit));
+  ASSERT_EQ(QSize(source.Base.Width(), source.Base.Height()), QSize(shrunk.Width(), shrunk.Height()));
+  for (int y = 0; y < shrunk.Height(); ++y)
+    ASSERT_EQ(0, std::memcmp(source.Base.ScanLine(y), shrunk.ScanLine(y), shrunk.Stride())) << "row " << y;
+  ASSERT_TRUE(source.HasCorners());
+  for (const LitCorner corner : kCorners) ExpectCornerOfSavedFile(full, source, Frame(30, corner), "rows in bands");
 }
 
 TEST_F(PreviewPicturesTest, DamagedFilesFailAsOnSave) {
@@ -286,16 +363,17 @@ namespace {
 TEST(PreviewOrientation, ReducedJpegIsTurnedUpright) {
   for (int k = 1; k <= 8; ++k) {
     const QString path = test::DataFile(QStringLiteral("photos/orient-%1.jpg").arg(k));
-    const PictureForView view = LoadPictureForView(path, QSize(16, 8));
+    const PictureRowsForView view = OpenPictureRowsForView(path, QSize(16, 8));
     const WorkingBitmap upright = LoadPicture(path);
     EXPECT_EQ(view.FileSize, QSize(upright.Width(), upright.Height())) << k;
     ASSERT_FALSE(view.FullSize) << k << ": the test needs the reduced path";
-    ASSERT_GT(view.Picture.Width(), view.Picture.Height()) << k;
-    const WorkingBitmap expected = ShrunkCopy(upright, QSize(view.Picture.Width(), view.Picture.Height()));
+    const WorkingBitmap picture = ReadWholePicture(*view.Rows);
+    ASSERT_GT(picture.Width(), picture.Height()) << k;
+    const WorkingBitmap expected = ShrunkCopy(upright, QSize(picture.Width(), picture.Height()));
     long difference = 0;
     for (int y = 0; y < expected.Height(); ++y)
       for (int x = 0; x < expected.Width(); ++x) {
-        const PixelColor a = view.Picture.GetPixel(x, y), b = expected.GetPixel(x, y);
+        const PixelColor a = picture.GetPixel(x, y), b = expected.GetPixel(x, y);
         difference += std::abs(test::R(a) - test::R(b)) + std::abs(test::G(a) - test::G(b)) + std::abs(test::B(a) - test::B(b));
       }
     EXPECT_LT(difference / (3L * expected.Width() * expected.Height()), 24) << "orientation " << k;
