@@ -421,7 +421,7 @@ std::unique_ptr<RowSink> CreatePhotoSink(const RowFormat& format, const QString&
     case PictureKind::Jpg:
       return std::make_unique<JpegRowSink>(format, path, options.JpegQuality, options.Sampling == JpegSampling::Full,
                                            metadata);
-    case PictureKind::Png: return std::make_unique<PngRowSink>(format, path, metadata);
+    case PictureKind::Png: return std::make_unique<PngRowSink>(format, path, metadata, options.Stopping());
     case PictureKind::Webp:
       return std::make_unique<WebpRowSink>(format, path, options.WebpQuality, metadata, options.MemoryBudget,
                                            options.Stopping());

@@ -13,6 +13,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <stop_token>
 #include <vector>
 
 namespace velmora::png {
@@ -57,9 +58,16 @@ std::array<std::uint8_t, 2> ZlibHeader(int level) {
 
 }  // namespace
 
-// The whole chunk goes in one call, so the bytes are the same on any thread.
+// How much input deflate takes between two looks at the stop: a chunk takes
+// about a tenth of a second at level 7, a piece of it a few milliseconds.
+constexpr std::size_t kPieceBytes = std::size_t{64} << 10;
+
+// The input goes in pieces without a flush, which zlib compresses exactly as
+// it compresses the whole chunk in one call (it waits for enough input to
+// look ahead before it decides anything), so the bytes are the same on any
+// thread and for any piece size; only the flush at the end marks the chunk.
 void DeflateChunk(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> input,
-                  std::span<const std::uint8_t> dictionary, bool last) {
+                  std::span<const std::uint8_t> dictionary, bool last, const StopCheck& stop) {
   z_stream zs{};
   int rc = deflateInit2(&zs, PngPicture::kCompressionLevel, Z_DEFLATED, -kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY);
   if (rc == Z_MEM_ERROR) throw std::bad_alloc();
@@ -74,18 +82,26 @@ void DeflateChunk(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> 
   // The bound holds the whole chunk; the flush marker and the rounding to a
   // byte need a few bytes more. More room is made if zlib still asks.
   out.resize(deflateBound(&zs, static_cast<uLong>(input.size())) + 16);
-  zs.next_in = const_cast<Bytef*>(input.data());  // only read by zlib
-  zs.avail_in = static_cast<uInt>(input.size());
-  const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
   std::size_t used = 0;
+  std::size_t given = 0;
   for (;;) {
-    zs.next_out = out.data() + used;
-    zs.avail_out = static_cast<uInt>(out.size() - used);
-    rc = deflate(&zs, flush);
-    if (rc == Z_STREAM_ERROR) throw InternalError("deflate failed");
-    used = out.size() - zs.avail_out;
-    if (last ? rc == Z_STREAM_END : zs.avail_out > 0) break;
-    out.resize(out.size() + out.size() / 2 + 64);
+    stop.Check();
+    const std::size_t piece = std::min(kPieceBytes, input.size() - given);
+    const bool end = given + piece == input.size();
+    zs.next_in = const_cast<Bytef*>(input.data() + given);  // only read by zlib
+    zs.avail_in = static_cast<uInt>(piece);
+    const int flush = !end ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+    for (;;) {
+      zs.next_out = out.data() + used;
+      zs.avail_out = static_cast<uInt>(out.size() - used);
+      rc = deflate(&zs, flush);
+      if (rc == Z_STREAM_ERROR) throw InternalError("deflate failed");
+      used = out.size() - zs.avail_out;
+      if (end && last ? rc == Z_STREAM_END : zs.avail_out > 0) break;
+      out.resize(out.size() + out.size() / 2 + 64);
+    }
+    given += piece;
+    if (end) break;
   }
   out.resize(used);
 }
@@ -95,7 +111,8 @@ ChunkedDeflate::ChunkedDeflate(const Output& output, const DeflateSettings& sett
       pool_(settings.Pool ? *settings.Pool : WorkerPool::Shared()),
       // Enough chunks that every thread has one and the next waits its turn;
       // no more than eight, so that many cores keep the memory in bounds.
-      maxInFlight_(static_cast<std::size_t>(std::min(pool_.Size(), 8)) + 1), done_(std::make_shared<Done>()),
+      maxInFlight_(static_cast<std::size_t>(std::min(pool_.Size(), 8)) + 1), stop_(settings.Stop),
+      done_(std::make_shared<Done>()),
       filling_(std::make_shared<Piece>()) {
   filling_->input.reserve(chunkBytes_);
 }
@@ -134,10 +151,10 @@ void ChunkedDeflate::Submit(bool last) {
     filling_->dictionary.assign(piece->input.end() - static_cast<std::ptrdiff_t>(n), piece->input.end());
   }
   inFlight_.push_back(piece);
-  pool_.Submit([piece, done = done_] {
+  pool_.Submit([piece, done = done_, stop = stop_] {
     if (!done->abandoned) {
       try {
-        DeflateChunk(piece->output, piece->input, piece->dictionary, piece->last);
+        DeflateChunk(piece->output, piece->input, piece->dictionary, piece->last, stop);
         piece->adler = static_cast<std::uint32_t>(
             adler32(1, piece->input.data(), static_cast<uInt>(piece->input.size())));
       } catch (...) {
@@ -158,15 +175,21 @@ void ChunkedDeflate::Submit(bool last) {
 // Writes the chunks that are done, oldest first. Waits for the oldest when
 // as many are in flight as allowed, and, when `finishing`, for every one.
 void ChunkedDeflate::WriteDone(bool finishing) {
+  // A stop wakes the wait at once rather than when the chunk is done.
+  const std::stop_callback wake(stop_.Token, [done = done_] {
+    { std::lock_guard lock(done->mutex); }
+    done->changed.notify_all();
+  });
   while (!inFlight_.empty()) {
     Piece& front = *inFlight_.front();
     {
       std::unique_lock lock(done_->mutex);
       if (finishing || inFlight_.size() >= maxInFlight_)
-        done_->changed.wait(lock, [&] { return front.finished; });
+        done_->changed.wait(lock, [&] { return front.finished || stop_.Token.stop_requested(); });
       else if (!front.finished)
         return;
     }
+    if (!front.finished) throw RunStopped();  // the chunk is left to its thread, which drops it
     if (front.failure) std::rethrow_exception(front.failure);
     if (!headerWritten_) {
       output_(ZlibHeader(PngPicture::kCompressionLevel));

@@ -8,6 +8,8 @@
 // size, never on how many threads did the work or when. Internal to
 // core/imagefiles.
 
+#include "core/support/Errors.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -30,6 +32,9 @@ struct DeflateSettings {
   std::size_t ChunkBytes = kDefaultChunkBytes;
   /// Where the chunks are deflated; null means WorkerPool::Shared().
   WorkerPool* Pool = nullptr;
+  /// Asks the stream to end: a chunk being deflated stops at its next piece
+  /// of input, and Write or Finish, waiting for a chunk, throws RunStopped.
+  StopCheck Stop = {};
 
   /// One MiB: chunks large enough that the cut costs under 0.1 % of the
   /// file and the hand-over nothing, small enough that a picture of a few
@@ -44,9 +49,10 @@ inline constexpr std::size_t kDeflateWindowBytes = std::size_t{1} << 15;
 /// Raw deflate of one chunk at the PNG writer's settings into `out`
 /// (resized to what was written), primed with `dictionary` (at most the
 /// window) and ended at a byte boundary with an empty stored block, or, when
-/// `last`, with the final block. Throws std::bad_alloc.
+/// `last`, with the final block. Throws std::bad_alloc, and RunStopped when
+/// `stop`, asked before each piece of the input, is requested.
 void DeflateChunk(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> input,
-                  std::span<const std::uint8_t> dictionary, bool last);
+                  std::span<const std::uint8_t> dictionary, bool last, const StopCheck& stop = {});
 
 /// A zlib stream (header, deflate data, Adler-32) of the bytes given to
 /// Write, deflated in chunks by the pool's threads and handed to `output`
@@ -80,6 +86,7 @@ private:
   std::size_t chunkBytes_;
   WorkerPool& pool_;
   std::size_t maxInFlight_;
+  StopCheck stop_;
   std::shared_ptr<Done> done_;
   std::shared_ptr<Piece> filling_;
   std::deque<std::shared_ptr<Piece>> inFlight_;

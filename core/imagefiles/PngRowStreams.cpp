@@ -271,9 +271,9 @@ void PngRowSource::Finish() {
 // --- the sink ----------------------------------------------------------------
 
 struct PngRowSink::State {
-  State(const RowFormat& format, const QString& path, const PhotoMetadata& metadata)
+  State(const RowFormat& format, const QString& path, const PhotoMetadata& metadata, const png::DeflateSettings& deflate)
       : file(path), sink([this](std::span<const std::uint8_t> bytes) { file.Write(bytes); }),
-        encoder(format.Pattern, format.Height, metadata, sink), rows(format.Height) {}
+        encoder(format.Pattern, format.Height, metadata, sink, deflate), rows(format.Height) {}
 
   AtomicFileWriter file;
   png::ByteSink sink;
@@ -281,9 +281,12 @@ struct PngRowSink::State {
   int rows;  // still to come
 };
 
-PngRowSink::PngRowSink(const RowFormat& format, const QString& path, const PhotoMetadata& metadata) {
+PngRowSink::PngRowSink(const RowFormat& format, const QString& path, const PhotoMetadata& metadata,
+                       const StopCheck& stop) {
   png::CheckWritable(format.Pattern, format.Height, path);
-  s_ = std::make_unique<State>(format, path, metadata);
+  png::DeflateSettings deflate;
+  deflate.Stop = stop;
+  s_ = std::make_unique<State>(format, path, metadata, deflate);
 }
 
 PngRowSink::~PngRowSink() = default;

@@ -89,7 +89,9 @@ public:
   /// Writes everything before the image data. Throws ImageFormatError for an
   /// empty picture (before any file is made) and ImageIoError when the file
   /// cannot be created or written.
-  PngRowSink(const RowFormat& format, const QString& path, const PhotoMetadata& metadata);
+  /// `stop` ends the deflate of a large picture early: WriteRows or Finish
+  /// then throw RunStopped and nothing is written.
+  PngRowSink(const RowFormat& format, const QString& path, const PhotoMetadata& metadata, const StopCheck& stop = {});
   ~PngRowSink() override;
 
   /// Filters and deflates the rows (larger pictures on the shared worker

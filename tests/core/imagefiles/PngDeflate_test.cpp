@@ -159,6 +159,36 @@ TEST(PngDeflate, RepeatsAcrossTheCutStayMatches) {
   EXPECT_LT(a, b + 37 * 400) << a << " against " << b;  // a chunk's own block headers, not a row
 }
 
+// A chunk goes into deflate a piece at a time so that a stop is heard in
+// between; the bytes must be those of the whole chunk given in one call, or
+// files would change with the piece size.
+TEST(PngDeflate, AChunkFedInPiecesIsTheChunkDeflatedInOneCall) {
+  const WorkingBitmap picture = test::PhotoLike(400, 300);
+  const Bytes input(picture.Bits(), picture.Bits() + picture.Stride() * 300);  // 360 000 bytes: six pieces
+  const Bytes dictionary(input.begin(), input.begin() + png::kDeflateWindowBytes);
+  const std::span<const std::uint8_t> rest(input.data() + png::kDeflateWindowBytes, input.size() - png::kDeflateWindowBytes);
+  for (const bool last : {false, true}) {
+    for (const bool primed : {false, true}) {
+      SCOPED_TRACE(std::string(last ? "last" : "not last") + (primed ? ", primed" : ""));
+      const std::span<const std::uint8_t> chunk = primed ? rest : std::span<const std::uint8_t>(input);
+      z_stream zs{};
+      ASSERT_EQ(deflateInit2(&zs, PngPicture::kCompressionLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+      if (primed) ASSERT_EQ(deflateSetDictionary(&zs, dictionary.data(), static_cast<uInt>(dictionary.size())), Z_OK);
+      Bytes expected(deflateBound(&zs, static_cast<uLong>(chunk.size())) + 16);
+      zs.next_in = const_cast<Bytef*>(chunk.data());
+      zs.avail_in = static_cast<uInt>(chunk.size());
+      zs.next_out = expected.data();
+      zs.avail_out = static_cast<uInt>(expected.size());
+      EXPECT_EQ(deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH), last ? Z_STREAM_END : Z_OK);
+      expected.resize(expected.size() - zs.avail_out);
+      deflateEnd(&zs);
+      Bytes out;
+      png::DeflateChunk(out, chunk, primed ? std::span<const std::uint8_t>(dictionary) : std::span<const std::uint8_t>(), last);
+      EXPECT_EQ(out, expected);
+    }
+  }
+}
+
 // A file that cannot be written (a full disk) ends the run while chunks are
 // still being deflated; the threads finish or drop them without touching the
 // writer that is gone, and the pool serves the next file.

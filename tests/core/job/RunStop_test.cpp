@@ -359,6 +359,33 @@ TEST_F(RunStop, TheWebpEncoderEndsAtItsNextLookAtTheStop) {
   }
 }
 
+// A PNG destination of more than one deflate chunk is deflated on the
+// pool's threads, each looking at the stop once a piece of its chunk: a stop
+// asked for at any look ends the run with nothing written. (Other chunks may
+// look once more on their own threads meanwhile, so the looks are not
+// counted exactly.)
+TEST_F(RunStop, ThePngDeflateEndsAtItsNextLookAtTheStop) {
+  const QString source = Path("in.bmp");
+  SavePicture(test::PhotoLike(1200, 800), source);  // about 2.8 MB of filtered rows: three chunks
+  const QString out = OldDestination("out.png");
+  for (const bool oneThread : {false, true}) {
+    SCOPED_TRACE(oneThread ? "one thread" : "two threads");
+    bool stopped = false;
+    const int all = RunLooking(source, out, oneThread, 0, 0, &stopped).writing;
+    ASSERT_FALSE(stopped);
+    EXPECT_GE(all, 40);  // every 64 KiB piece of every chunk
+    ASSERT_TRUE(test::WriteFileBytes(out, "old"));
+    for (const int n : {1, all / 2, all}) {
+      const Looks looks = RunLooking(source, out, oneThread, 0, n, &stopped);
+      EXPECT_TRUE(stopped) << "stop at look " << n << " of " << all;
+      EXPECT_GE(looks.writing, n);
+      EXPECT_EQ(test::FileBytes(out), QByteArray("old"));
+    }
+    ExpectOnly({"in.bmp", "out.png"});
+  }
+  QFile::remove(out);
+}
+
 // The memory budget holds on both ways a run goes: a photo to be turned
 // that needs more than the budget is refused before it is decoded.
 TEST_F(RunStop, TheMemoryBudgetHoldsOnBothPaths) {
