@@ -87,21 +87,21 @@ void DeflateChunk(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> 
   for (;;) {
     stop.Check();
     const std::size_t piece = std::min(kPieceBytes, input.size() - given);
-    const bool end = given + piece == input.size();
+    const bool lastPiece = given + piece == input.size();
     zs.next_in = const_cast<Bytef*>(input.data() + given);  // only read by zlib
     zs.avail_in = static_cast<uInt>(piece);
-    const int flush = !end ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+    const int flush = !lastPiece ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
     for (;;) {
       zs.next_out = out.data() + used;
       zs.avail_out = static_cast<uInt>(out.size() - used);
       rc = deflate(&zs, flush);
       if (rc == Z_STREAM_ERROR) throw InternalError("deflate failed");
       used = out.size() - zs.avail_out;
-      if (end && last ? rc == Z_STREAM_END : zs.avail_out > 0) break;
+      if (lastPiece && last ? rc == Z_STREAM_END : zs.avail_out > 0) break;
       out.resize(out.size() + out.size() / 2 + 64);
     }
     given += piece;
-    if (end) break;
+    if (lastPiece) break;
   }
   out.resize(used);
 }
