@@ -173,7 +173,9 @@ TEST(PngDeflate, AChunkFedInPiecesIsTheChunkDeflatedInOneCall) {
       const std::span<const std::uint8_t> chunk = primed ? rest : std::span<const std::uint8_t>(input);
       z_stream zs{};
       ASSERT_EQ(deflateInit2(&zs, PngPicture::kCompressionLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-      if (primed) ASSERT_EQ(deflateSetDictionary(&zs, dictionary.data(), static_cast<uInt>(dictionary.size())), Z_OK);
+      if (primed) {
+        ASSERT_EQ(deflateSetDictionary(&zs, dictionary.data(), static_cast<uInt>(dictionary.size())), Z_OK);
+      }
       Bytes expected(deflateBound(&zs, static_cast<uLong>(chunk.size())) + 16);
       zs.next_in = const_cast<Bytef*>(chunk.data());
       zs.avail_in = static_cast<uInt>(chunk.size());
