@@ -228,8 +228,11 @@ WorkingBitmap ReadWholeUnlessStopped(RowSource& rows, const StopCheck& stop) {
     whole = MakeBand(format.Pattern, format.Height);
     const std::size_t stride = whole.Stride();
     if (format.Height > 0) {
-      const int bandRows = static_cast<int>(std::clamp<std::size_t>((std::size_t{1} << 20) / std::max<std::size_t>(stride, 1), 16,
-                                                                    static_cast<std::size_t>(format.Height)));
+      // At least 16 rows a band, but never more than the picture has (a
+      // picture of fewer rows is one band).
+      const int bandRows = static_cast<int>(std::min<std::size_t>(
+          std::max<std::size_t>((std::size_t{1} << 20) / std::max<std::size_t>(stride, 1), 16),
+          static_cast<std::size_t>(format.Height)));
       WorkingBitmap band = MakeBand(format.Pattern, bandRows);
       for (int first = 0; first < format.Height; first += bandRows) {
         stop.Check();
