@@ -182,14 +182,16 @@ void ChunkedDeflate::WriteDone(bool finishing) {
   });
   while (!inFlight_.empty()) {
     Piece& front = *inFlight_.front();
+    bool finished = false;  // read under the lock: the chunk's thread sets it
     {
       std::unique_lock lock(done_->mutex);
       if (finishing || inFlight_.size() >= maxInFlight_)
         done_->changed.wait(lock, [&] { return front.finished || stop_.Token.stop_requested(); });
       else if (!front.finished)
         return;
+      finished = front.finished;
     }
-    if (!front.finished) throw RunStopped();  // the chunk is left to its thread, which drops it
+    if (!finished) throw RunStopped();  // the chunk is left to its thread, which drops it
     if (front.failure) std::rethrow_exception(front.failure);
     if (!headerWritten_) {
       output_(ZlibHeader(PngPicture::kCompressionLevel));
