@@ -50,6 +50,21 @@ struct PngRowSource::State {
   // An interlaced picture, decoded whole at the first row, and the next row to hand out.
   WorkingBitmap held;
   int next = 0;
+
+  // Makes `c` the IDAT chunk being read, none of its data read yet.
+  void BeginIdat(const png::ChunkHead& c) {
+    idat = c;
+    taken = 0;
+    crc = png::StartChunkCrc(png::kIDAT);
+  }
+  // Gives the decoder what is left of the current IDAT chunk's data, counted
+  // into its CRC.
+  void FeedRestOfIdat() {
+    const std::span<const std::uint8_t> piece = file.View(idat.Body() + taken, idat.length - taken);
+    crc = static_cast<std::uint32_t>(crc32(crc, piece.data(), static_cast<uInt>(piece.size())));
+    taken += piece.size();
+    decoder->SetInput(piece);
+  }
 };
 
 PngRowSource::PngRowSource(const QString& path, std::uint64_t maxInclPixels, StopCheck stop)
@@ -61,9 +76,8 @@ PngRowSource::PngRowSource(std::unique_ptr<ByteSource> bytes, std::uint64_t maxI
   png::ReadState& s = s_->read;
   png::CheckSignature(file, s);
   std::uint64_t pos = png::kSignature.size();
-  s_->idat = png::ReadChunksBeforeImageData(file, pos, s);
+  s_->BeginIdat(png::ReadChunksBeforeImageData(file, pos, s));
   s_->pos = pos;
-  s_->crc = png::StartChunkCrc(png::kIDAT);
   s_->decoder = std::make_unique<png::ImageDataDecoder>(s.header, s.plan, file.Name());
   s_->decoder->SetStop(s_->stop);
 
@@ -119,14 +133,9 @@ void PngRowSource::NextInput() {
       png::CheckChunkCrc(st.file, c, st.read);
       png::FailInterrupted(c, st.read);
     }
-    st.idat = c;
-    st.taken = 0;
-    st.crc = png::StartChunkCrc(png::kIDAT);
+    st.BeginIdat(c);
   }
-  const std::span<const std::uint8_t> piece = st.file.View(st.idat.Body() + st.taken, st.idat.length - st.taken);
-  st.crc = static_cast<std::uint32_t>(crc32(st.crc, piece.data(), static_cast<uInt>(piece.size())));
-  st.taken += piece.size();
-  st.decoder->SetInput(piece);
+  st.FeedRestOfIdat();
 }
 
 // Reads the rest of the current IDAT chunk into its CRC and checks it, so
@@ -188,14 +197,9 @@ void PngRowSource::InflateToStreamEnd() {
         if (c.tag != png::kIDAT) return;
         png::CheckChunkCrc(st.file, st.idat, st.crc, st.read);
         st.pos = at;
-        st.idat = c;
-        st.taken = 0;
-        st.crc = png::StartChunkCrc(png::kIDAT);
+        st.BeginIdat(c);
       }
-      const std::span<const std::uint8_t> piece = st.file.View(st.idat.Body() + st.taken, st.idat.length - st.taken);
-      st.crc = static_cast<std::uint32_t>(crc32(st.crc, piece.data(), static_cast<uInt>(piece.size())));
-      st.taken += piece.size();
-      decoder.SetInput(piece);
+      st.FeedRestOfIdat();
     }
   } catch (...) {
     st.failed = true;
