@@ -117,7 +117,17 @@ ChunkedDeflate::ChunkedDeflate(const Output& output, const DeflateSettings& sett
   filling_->input.reserve(chunkBytes_);
 }
 
-ChunkedDeflate::~ChunkedDeflate() { done_->abandoned = true; }
+// The chunks' threads call the caller's stop check, which may reach into
+// the caller's frame, so the writer does not go before they are done with
+// it. Abandoned, a chunk not yet begun is skipped and one being deflated
+// ends at its next piece: the wait is a few milliseconds.
+ChunkedDeflate::~ChunkedDeflate() {
+  done_->abandoned = true;
+  std::unique_lock lock(done_->mutex);
+  done_->changed.wait(lock, [&] {
+    return std::all_of(inFlight_.begin(), inFlight_.end(), [](const auto& piece) { return piece->finished; });
+  });
+}
 
 void ChunkedDeflate::Write(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
@@ -151,7 +161,11 @@ void ChunkedDeflate::Submit(bool last) {
     filling_->dictionary.assign(piece->input.end() - static_cast<std::ptrdiff_t>(n), piece->input.end());
   }
   inFlight_.push_back(piece);
-  pool_.Submit([piece, done = done_, stop = stop_] {
+  const StopCheck stop(stop_.Token, [done = done_.get(), atCheck = stop_.AtCheck] {
+    if (done->abandoned) throw RunStopped();
+    if (atCheck) atCheck();
+  });
+  pool_.Submit([piece, done = done_, stop] {
     if (!done->abandoned) {
       try {
         DeflateChunk(piece->output, piece->input, piece->dictionary, piece->last, stop);

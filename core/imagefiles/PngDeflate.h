@@ -65,7 +65,8 @@ public:
   /// `output` must outlive the object. Nothing is written before the first
   /// chunk is done.
   ChunkedDeflate(const Output& output, const DeflateSettings& settings);
-  /// Chunks still in flight are abandoned: their threads drop them.
+  /// Chunks still in flight are abandoned: their threads drop them at
+  /// their next look at the stop, and the destructor waits until they have.
   ~ChunkedDeflate();
   ChunkedDeflate(const ChunkedDeflate&) = delete;
   ChunkedDeflate& operator=(const ChunkedDeflate&) = delete;
