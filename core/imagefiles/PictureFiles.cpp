@@ -1,7 +1,7 @@
 #include "core/imagefiles/PictureFiles.h"
 
 #include "core/bitmap/BitmapCopies.h"
-#include "core/bitmap/HeldRows.h"
+#include "core/bitmap/HeldRowSource.h"
 #include "core/imagefiles/HeldPhotoFiles.h"
 #include "core/imagefiles/JpegPicture.h"
 #include "core/imagefiles/JpegRowStreams.h"

@@ -5,7 +5,7 @@
 #include "core/imagefiles/PngChunks.h"
 #include "core/imagefiles/PngDecoding.h"
 #include "core/imagefiles/PngPicture.h"
-#include "core/imagefiles/PngRows.h"
+#include "core/imagefiles/PngFilters.h"
 #include "core/support/Errors.h"
 #include "core/support/Language.h"
 #include "core/support/FileIO.h"

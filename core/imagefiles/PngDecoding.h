@@ -1,21 +1,18 @@
 #pragma once
-// What reading a PNG file takes, shared by the whole-picture loader
-// (PngPicture::LoadFromData) and the row source (PngRowSource): the file's
-// bytes by offset, the chunks and their checks, the pixel plan, and the
-// decoder that inflates, unfilters and converts the image data into rows.
-// Internal to core/imagefiles; PngPicture.h and PngRowStreams.h are the
-// interfaces.
+// What reading a PNG file takes, behind the row source (PngRowSource, which
+// PngPicture's loading reads whole): the file's bytes by offset, the chunks
+// and their checks, the pixel plan, and the decoder that inflates,
+// unfilters and converts the image data into rows. Internal to
+// core/imagefiles; PngRowStreams.h and PngPicture.h are the interfaces.
 //
-// The loader and the source take the same steps in the same order, so they
-// give the same picture, the same metadata and the same messages:
-//
-//   CheckSignature, then ReadChunksBeforeImageData (every chunk up to the
-//   first IDAT read, checked and taken, the plan made), then the image data
-//   through ImageDataDecoder, then every later chunk through TakeLaterChunk.
+// The steps, in order: CheckSignature, then ReadChunksBeforeImageData (every
+// chunk up to the first IDAT read, checked and taken, the plan made), then
+// the image data through ImageDataDecoder, then every later chunk through
+// TakeLaterChunk.
 
 #include "core/bitmap/WorkingBitmap.h"
 #include "core/imagefiles/PngPicture.h"
-#include "core/imagefiles/PngRows.h"
+#include "core/imagefiles/PngFilters.h"
 #include "core/support/ByteSource.h"
 #include "core/support/Errors.h"
 

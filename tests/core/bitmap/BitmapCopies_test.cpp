@@ -2,7 +2,7 @@
 // plain block mean, and the region copy that keeps every layout.
 
 #include "core/bitmap/BitmapCopies.h"
-#include "core/bitmap/HeldRows.h"
+#include "core/bitmap/HeldRowSource.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "core/bitmap/BmpFile.h"
 #include "core/imagefiles/PngPicture.h"
-#include "core/imagefiles/PngRows.h"
+#include "core/imagefiles/PngFilters.h"
 #include "core/support/Errors.h"
 #include "support/TestSupport.h"
 
@@ -1143,7 +1143,7 @@ TEST(PngPicture, AssignCopiesOrTakesOver) {
 
 // --- the row filters ------------------------------------------------------------------
 
-TEST(PngRows, UnfilterGoldenRows) {
+TEST(PngFilters, UnfilterGoldenRows) {
   // Expected rows from the separate decoder in make_expected.py; the Paeth
   // rows pick each of left, above and upper-left somewhere.
   const Bytes prev = {85, 229, 205, 142, 70, 220, 142, 212};

@@ -7,7 +7,7 @@
 #include "core/bitmap/BitmapCopies.h"
 #include "core/imagefiles/JpegPicture.h"
 #include "core/imagefiles/JpegRowStreams.h"
-#include "core/bitmap/HeldRows.h"
+#include "core/bitmap/HeldRowSource.h"
 #include "core/support/Errors.h"
 #include "support/TestSupport.h"
 

@@ -7,7 +7,7 @@
 #include "core/imagefiles/PngDeflate.h"
 #include "core/imagefiles/PngEncoding.h"
 #include "core/imagefiles/PngPicture.h"
-#include "core/imagefiles/PngRows.h"
+#include "core/imagefiles/PngFilters.h"
 #include "core/support/Errors.h"
 #include "core/support/FileIO.h"
 

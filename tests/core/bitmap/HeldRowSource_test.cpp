@@ -1,7 +1,7 @@
 // A picture held whole hands out its rows upright band by band exactly as
 // turning it whole would give them, for every orientation and depth.
 
-#include "core/bitmap/HeldRows.h"
+#include "core/bitmap/HeldRowSource.h"
 #include "support/RowStreams.h"
 #include "support/TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "core/bitmap/HeldRows.h"
+#include "core/bitmap/HeldRowSource.h"
 
 #include "core/support/Errors.h"
 

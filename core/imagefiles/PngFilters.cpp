@@ -1,4 +1,4 @@
-#include "core/imagefiles/PngRows.h"
+#include "core/imagefiles/PngFilters.h"
 
 #include <cmath>
 #include <cstdlib>
