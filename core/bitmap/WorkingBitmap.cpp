@@ -2,7 +2,7 @@
 
 #include "core/support/CheckedMath.h"
 #include "core/support/Errors.h"
-#include "core/support/Language.h"
+#include "core/support/MemoryBudget.h"
 
 #include <algorithm>
 #include <array>
@@ -19,7 +19,7 @@ void WorkingBitmap::Create(int width, int height, int bitsPerPixel, const QStrin
   if (width < 0 || height < 0) throw ImageFormatError(what, QStringLiteral("negative picture size"));
   const auto pixels = CheckedMul(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height));
   if (!pixels || *pixels > ImageLimits::max_incl_pixels)
-    throw ImageFormatError(what, InLanguage("en bild på %1 × %2 pixlar är större än programmet tar emot", "picture of %1 × %2 pixels is larger than this program accepts").arg(width).arg(height));
+    throw TooManyPixelsError(what, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height));
   const auto stride = RowStride(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(bitsPerPixel));
   const auto bytes = stride ? CheckedMul(*stride, static_cast<std::uint64_t>(height)) : std::nullopt;
   if (!bytes || *bytes > std::numeric_limits<std::size_t>::max())

@@ -1,6 +1,5 @@
 #include "core/imagefiles/HeldPhotoFiles.h"
 
-#include "core/imagefiles/HeldPictureBudget.h"
 #include "core/support/Errors.h"
 #include "core/support/ByteSource.h"
 #include "core/support/FileIO.h"
@@ -43,6 +42,12 @@ QByteArray Bounded(const void* data, std::size_t size, qsizetype most) {
 // interleaved copy besides the picture we keep.
 constexpr unsigned kHeifDecodeBytesPerPixel = 12;  // YCbCr planes (16-bit for HDR), interleaved RGBA, ours
 constexpr unsigned kWebpAnimationBytesPerPixel = 12;  // two canvases and ours
+
+std::uint64_t HeldBytes(int width, int height, unsigned bytesPerPixel) noexcept {
+  const auto pixels = CheckedMul(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height));
+  const auto bytes = pixels ? CheckedMul(*pixels, std::uint64_t{bytesPerPixel}) : std::nullopt;
+  return bytes ? *bytes : std::numeric_limits<std::uint64_t>::max();
+}
 // Writing: the rows, the encoder's copy of them (ARGB) and its own work at
 // the peak, as measured on a 24-megapixel photo with velmora-frame (lossy at
 // -Q 90: 206 MB), with some room; the encoded file comes on top.
@@ -107,10 +112,10 @@ namespace {
 
 }  // namespace
 
-HeifFile::HeifFile(const QString& path, bool applyTransformations)
-    : HeifFile(*OpenFileBytes(path), applyTransformations) {}
+HeifFile::HeifFile(const QString& path, bool applyTransformations, std::uint64_t memoryBudget)
+    : HeifFile(*OpenFileBytes(path), applyTransformations, memoryBudget) {}
 
-HeifFile::HeifFile(ByteSource& bytes, bool applyTransformations)
+HeifFile::HeifFile(ByteSource& bytes, bool applyTransformations, std::uint64_t memoryBudget)
     : state_(std::make_unique<State>()), path_(bytes.Name()) {
   const QString& path = path_;
   State& s = *state_;
@@ -126,7 +131,8 @@ HeifFile::HeifFile(ByteSource& bytes, bool applyTransformations)
   height_ = heif_image_handle_get_height(s.handle);
   if (width_ <= 0 || height_ <= 0)
     throw ImageFormatError(path, InLanguage("HEIF-filens bild saknar bredd eller höjd", "the HEIF file's picture has no width or height"));
-  CheckHeldPicture(path, static_cast<std::uint64_t>(width_), static_cast<std::uint64_t>(height_), kHeifDecodeBytesPerPixel);
+  CheckHeldPicture(path, static_cast<std::uint64_t>(width_), static_cast<std::uint64_t>(height_),
+                   HeldBytes(width_, height_, kHeifDecodeBytesPerPixel), memoryBudget);
   alpha_ = heif_image_handle_has_alpha_channel(s.handle) != 0;
 
   const int blocks = heif_image_handle_get_number_of_metadata_blocks(s.handle, nullptr);
@@ -247,9 +253,9 @@ const char* StatusText(VP8StatusCode status) {
 
 }  // namespace
 
-WebpFile::WebpFile(const QString& path) : WebpFile(*OpenFileBytes(path)) {}
+WebpFile::WebpFile(const QString& path, std::uint64_t memoryBudget) : WebpFile(*OpenFileBytes(path), memoryBudget) {}
 
-WebpFile::WebpFile(ByteSource& file) : path_(file.Name()) {
+WebpFile::WebpFile(ByteSource& file, std::uint64_t memoryBudget) : path_(file.Name()) {
   const QString& path = path_;
   data_ = file.All();
   if (data_.size() < 12 || !data_.startsWith("RIFF") || data_.mid(8, 4) != "WEBP")
@@ -286,7 +292,7 @@ WebpFile::WebpFile(ByteSource& file) : path_(file.Name()) {
   }
   if (width_ <= 0 || height_ <= 0) RefuseWebp(path, "no picture");
   CheckHeldPicture(path, static_cast<std::uint64_t>(width_), static_cast<std::uint64_t>(height_),
-                   animated_ ? kWebpAnimationBytesPerPixel : 4);
+                   HeldBytes(width_, height_, animated_ ? kWebpAnimationBytesPerPixel : 4), memoryBudget);
 }
 
 WorkingBitmap WebpFile::Decode(const StopCheck& stop) {

@@ -33,10 +33,14 @@ public:
   /// picture comes out as the file says it is to be shown (its rotation,
   /// mirroring and crop, as libheif applies them); otherwise as stored.
   /// Throws ImageIoError when the file cannot be read, ImageFormatError
-  /// when libheif cannot read it or its picture is beyond the budget.
-  HeifFile(const QString& path, bool applyTransformations);
+  /// when libheif cannot read it or its picture is beyond the pixel limit,
+  /// MemoryBudgetError when decoding it would take more than `memoryBudget`
+  /// (CheckHeldPicture).
+  HeifFile(const QString& path, bool applyTransformations,
+           std::uint64_t memoryBudget = ImageLimits::default_memory_budget_bytes);
   /// The same, reading `bytes` whole; errors name them by their name.
-  HeifFile(ByteSource& bytes, bool applyTransformations);
+  HeifFile(ByteSource& bytes, bool applyTransformations,
+           std::uint64_t memoryBudget = ImageLimits::default_memory_budget_bytes);
   ~HeifFile();
   HeifFile(const HeifFile&) = delete;
   HeifFile& operator=(const HeifFile&) = delete;
@@ -70,9 +74,9 @@ class WebpFile {
 public:
   /// Reads the file, its header and its EXIF, XMP and ICC chunks. Throws as
   /// HeifFile does.
-  explicit WebpFile(const QString& path);
+  explicit WebpFile(const QString& path, std::uint64_t memoryBudget = ImageLimits::default_memory_budget_bytes);
   /// The same, reading `bytes` whole; errors name them by their name.
-  explicit WebpFile(ByteSource& bytes);
+  explicit WebpFile(ByteSource& bytes, std::uint64_t memoryBudget = ImageLimits::default_memory_budget_bytes);
   int Width() const noexcept { return width_; }
   int Height() const noexcept { return height_; }
   bool Alpha() const noexcept { return alpha_; }

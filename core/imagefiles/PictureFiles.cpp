@@ -336,7 +336,7 @@ PhotoRows OpenPhotoRows(const QString& path, const PhotoReading& reading, const 
       return rows;
     }
     case PictureKind::Tiff: {
-      auto tiff = std::make_unique<TiffRowSource>(path);
+      auto tiff = std::make_unique<TiffRowSource>(path, reading.MemoryBudget);
       const Orientation undo = reading.TurnUpright ? tiff->StatedOrientation() : Orientation::TopLeft;
       const RowFormat& stored = tiff->Format();
       CheckUpright(check, stored.Width(), stored.Height, stored.Pattern.BitsPerPixel(), undo);
@@ -347,7 +347,7 @@ PhotoRows OpenPhotoRows(const QString& path, const PhotoReading& reading, const 
       return rows;
     }
     case PictureKind::Webp: {
-      WebpFile webp(path);
+      WebpFile webp(path, reading.MemoryBudget);
       const PhotoMetadata& found = webp.Metadata();
       const Orientation undo = OrientationToUndo(found, reading);
       CheckUpright(check, webp.Width(), webp.Height(), webp.Alpha() ? 32 : 24, undo);
@@ -360,7 +360,7 @@ PhotoRows OpenPhotoRows(const QString& path, const PhotoReading& reading, const 
     case PictureKind::Avif: {
       // libheif turns the picture by the file's own transformations; the
       // EXIF orientation is never applied on top of them, only said to be 1.
-      HeifFile heif(path, reading.TurnUpright);
+      HeifFile heif(path, reading.TurnUpright, reading.MemoryBudget);
       CheckUpright(check, heif.Width(), heif.Height(), heif.Alpha() ? 32 : 24, Orientation::TopLeft);
       rows.Rows = std::make_unique<HeldRowSource>(heif.Decode(reading.Stopping()));
       KeepFor(rows, heif.Metadata(), reading, reading.TurnUpright ? Orientation::RightTop : Orientation::TopLeft);

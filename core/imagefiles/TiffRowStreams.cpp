@@ -1,9 +1,9 @@
 #include "core/imagefiles/TiffRowStreams.h"
 
 #include "core/imagefiles/CmykColors.h"
-#include "core/imagefiles/HeldPictureBudget.h"
 #include "core/imagefiles/TiffExif.h"
 #include "core/support/CheckedMath.h"
+#include "core/support/MemoryBudget.h"
 #include "core/support/Errors.h"
 #include "core/support/FileIO.h"
 #include "core/support/Language.h"
@@ -13,6 +13,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -46,13 +47,14 @@ int OnError(TIFF*, void* user, const char* module, const char* format, va_list a
 int OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 // Opens with our handlers and libtiff's single allocations capped at the
-// held-picture budget, so a hostile directory cannot make it allocate more.
+// memory budget, so a hostile directory cannot make it allocate more.
 struct OpenOptions {
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-  explicit OpenOptions(Messages& messages) {
+  OpenOptions(Messages& messages, std::uint64_t memoryBudget) {
     TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, &messages);
     TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, nullptr);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxInclHeldPictureBytes));
+    TIFFOpenOptionsSetMaxSingleMemAlloc(
+        options, static_cast<tmsize_t>(std::min<std::uint64_t>(memoryBudget, std::numeric_limits<tmsize_t>::max())));
   }
   ~OpenOptions() { TIFFOpenOptionsFree(options); }
   OpenOptions(const OpenOptions&) = delete;
@@ -243,9 +245,11 @@ struct TiffRowSource::State {
   }
 };
 
-TiffRowSource::TiffRowSource(const QString& path) : TiffRowSource(OpenFileBytes(path)) {}
+TiffRowSource::TiffRowSource(const QString& path, std::uint64_t memoryBudget)
+    : TiffRowSource(OpenFileBytes(path), memoryBudget) {}
 
-TiffRowSource::TiffRowSource(std::unique_ptr<ByteSource> bytes) : state_(std::make_unique<State>()) {
+TiffRowSource::TiffRowSource(std::unique_ptr<ByteSource> bytes, std::uint64_t memoryBudget)
+    : state_(std::make_unique<State>()) {
   State& s = *state_;
   const QString path = bytes->Name();
   s.path = path;
@@ -257,7 +261,7 @@ TiffRowSource::TiffRowSource(std::unique_ptr<ByteSource> bytes) : state_(std::ma
                                             std::memcmp(magic, "II+\0", 4) == 0 || std::memcmp(magic, "MM\0+", 4) == 0))
       Refuse(path, InLanguage("är ingen TIFF-fil (signaturen är fel)", "is not a TIFF file (the signature is wrong)"));
   }
-  OpenOptions options(s.messages);
+  OpenOptions options(s.messages, memoryBudget);
   // "m": no memory mapping, every read goes through the file and is bounded by it.
   s.tif = TIFFClientOpenExt(QFile::encodeName(path).constData(), "rm", &s.file, ReadFile, NoWrite, SeekFile, CloseNothing,
                             FileSize, NoMap, NoUnmap, options.options);
@@ -350,8 +354,9 @@ TiffRowSource::TiffRowSource(std::unique_ptr<ByteSource> bytes) : state_(std::ma
     const tmsize_t pieceBytes = s.tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
     if (pieceBytes <= 0) s.Fail();
     const std::uint64_t heldRows = std::min(s.blockRows, s.height);
-    CheckHeldPicture(path, s.scanline, heldRows, 1);
-    CheckHeldPicture(path, static_cast<std::uint64_t>(pieceBytes), 1, 1);
+    CheckHeldPicture(path, s.width, s.height,
+                     SaturatingAdd(HeldPictureBytes(s.scanline, heldRows, 8), static_cast<std::uint64_t>(pieceBytes)),
+                     memoryBudget);
     s.rows.resize(s.scanline * heldRows);
     s.piece.resize(static_cast<std::size_t>(pieceBytes));
   }
@@ -490,7 +495,9 @@ TiffRowSink::TiffRowSink(const RowFormat& format, const QString& path, const Pho
   s.width = format.Width();
   s.height = format.Height;
   s.rgb.resize(3 * static_cast<std::size_t>(s.width));
-  OpenOptions options(s.messages);
+  // libtiff holds a strip of rows at a time here; the default budget is
+  // far beyond any that this writer makes.
+  OpenOptions options(s.messages, ImageLimits::default_memory_budget_bytes);
   // More than 4 GiB of pixels needs BigTIFF; libtiff chooses nothing itself.
   const bool big = std::uint64_t{3} * static_cast<std::uint64_t>(s.width) * static_cast<std::uint64_t>(s.height) >
                    (std::uint64_t{4} << 30) - (std::uint64_t{64} << 20);

@@ -23,6 +23,7 @@
 
 #include "core/bitmap/Orientation.h"
 #include "core/bitmap/RowStream.h"
+#include "core/support/CheckedMath.h"
 #include "core/support/ByteSource.h"
 #include "core/imagefiles/PhotoMetadata.h"
 
@@ -39,10 +40,14 @@ public:
   /// Opens the file and reads its first directory. Throws ImageIoError when
   /// the file cannot be read and ImageFormatError when it is not a TIFF file,
   /// its layout is one this reader does not take, or its picture is beyond
-  /// the limits.
-  explicit TiffRowSource(const QString& path);
+  /// the limits; MemoryBudgetError when a picture laid out in planes or
+  /// tiles, whose rows are held a block at a time, needs more than
+  /// `memoryBudget` for a block. libtiff's own allocations are held to the
+  /// budget too.
+  explicit TiffRowSource(const QString& path, std::uint64_t memoryBudget = ImageLimits::default_memory_budget_bytes);
   /// The same over `bytes`, which errors name by their name.
-  explicit TiffRowSource(std::unique_ptr<ByteSource> bytes);
+  explicit TiffRowSource(std::unique_ptr<ByteSource> bytes,
+                         std::uint64_t memoryBudget = ImageLimits::default_memory_budget_bytes);
   ~TiffRowSource() override;
 
   /// The XMP packet and the ICC profile as the file holds them (a CMYK

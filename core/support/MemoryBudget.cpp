@@ -41,6 +41,20 @@ void CheckMemoryBudget(const QString& name, std::uint64_t width, std::uint64_t h
                                     .arg(MiBDown(budgetBytes)));
 }
 
+ImageFormatError TooManyPixelsError(const QString& name, std::uint64_t width, std::uint64_t height) {
+  return ImageFormatError(name, InLanguage("en bild på %1 × %2 pixlar är större än programmet tar emot",
+                                           "picture of %1 × %2 pixels is larger than this program accepts")
+                                    .arg(width)
+                                    .arg(height));
+}
+
+void CheckHeldPicture(const QString& name, std::uint64_t width, std::uint64_t height, std::uint64_t needBytes,
+                      std::uint64_t budgetBytes) {
+  const auto pixels = CheckedMul(width, height);
+  if (!pixels || *pixels > ImageLimits::max_incl_pixels) throw TooManyPixelsError(name, width, height);
+  CheckMemoryBudget(name, width, height, needBytes, budgetBytes);
+}
+
 ImageFormatError TooMuchMissingError(const QString& name) {
   return ImageFormatError(name, InLanguage("slutar för tidigt; för mycket av bilden saknas",
                                            "ends early; too much of the picture is missing"));

@@ -34,6 +34,19 @@ std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) noexcept;
 void CheckMemoryBudget(const QString& name, std::uint64_t width, std::uint64_t height, std::uint64_t needBytes,
                        std::uint64_t budgetBytes);
 
+/// The refusal of a picture of `width` × `height` pixels beyond the one
+/// pixel limit of a picture held whole (ImageLimits::max_incl_pixels):
+/// "picture of W × H pixels is larger than this program accepts".
+ImageFormatError TooManyPixelsError(const QString& name, std::uint64_t width, std::uint64_t height);
+
+/// The check, from a header and before anything is decoded, that a picture
+/// which is held whole fits: throws TooManyPixelsError beyond the pixel
+/// limit, and MemoryBudgetError when holding it takes `needBytes`, more
+/// than `budgetBytes`. So a file of a few bytes that claims a huge picture
+/// is refused instead of filling memory.
+void CheckHeldPicture(const QString& name, std::uint64_t width, std::uint64_t height, std::uint64_t needBytes,
+                      std::uint64_t budgetBytes);
+
 /// The refusal of a file whose data ended so early that filling in the rest
 /// would pass the bound of MissingPixelsWithinBound: "ends early; too much
 /// of the picture is missing", naming `name`.

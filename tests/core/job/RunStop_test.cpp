@@ -403,5 +403,33 @@ TEST_F(RunStop, TheMemoryBudgetHoldsOnBothPaths) {
   }
 }
 
+// Pictures that a library decodes whole, and a TIFF laid out in tiles,
+// whose rows are held a block at a time, are held within the run's budget:
+// refused from their header when they need more, framed when they fit.
+TEST_F(RunStop, PicturesDecodedWholeAreHeldWithinTheBudget) {
+  struct Case {
+    const char* name;
+    std::uint64_t tooSmall;  // a budget below what the picture needs held
+  };
+  // 40 × 24 in tiles of 16 × 16 holds 16 rows and a tile (2.7 KiB); libtiff's
+  // own allocations, held to the budget too, stay within 2 KiB.
+  const std::vector<Case> cases{{"formats/rgb.heic", 1024},
+                                {"formats/rgba.avif", 1024},
+                                {"formats/lossless.webp", 1024},
+                                {"formats/animated.webp", 1024},
+                                {"formats/rgb8-zip-tiles.tif", 2048}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString source = test::DataFile(QString::fromLatin1(c.name));
+    FramingOptions options;
+    options.MemoryBudget = c.tooSmall;
+    EXPECT_THROW(RunFramingJobWith(source, Path("out.bmp"), kSettings, {}, options), MemoryBudgetError);
+    EXPECT_FALSE(QFile::exists(Path("out.bmp")));
+    options.MemoryBudget = 64 << 20;
+    EXPECT_EQ(RunFramingJobWith(source, Path("out.bmp"), kSettings, {}, options).Status, FramingStatus::Framed);
+    QFile::remove(Path("out.bmp"));
+  }
+}
+
 }  // namespace
 }  // namespace velmora
