@@ -811,23 +811,25 @@ void BmpRowSource::ReadRows(WorkingBitmap& band, int count) {
     return;
   }
   const std::uint64_t stride = band.Stride();
-  // The band's rows lie side by side in the file: in the same order for a
-  // file stored top row first, upside down otherwise.
-  const std::uint64_t firstStored = l.h.height < 0 ? static_cast<std::uint64_t>(next_)
-                                                   : static_cast<std::uint64_t>(format_.Height - next_ - count);
+  // The band's rows lie side by side in the file as they do in the band:
+  // read in one piece, then turned upside down when the two keep their rows
+  // in opposite orders (never for a held picture read in the file's order).
+  const bool fileTopFirst = l.h.height < 0;
+  const std::uint64_t firstStored = fileTopFirst ? static_cast<std::uint64_t>(next_)
+                                                 : static_cast<std::uint64_t>(format_.Height - next_ - count);
   const std::uint64_t start = firstStored * stride;
-  const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(count);
+  const BandBytes rows = BytesOfBand(band, count);
   std::size_t got = 0;
   if (start < pixelBytes_) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, pixelBytes_ - start));
-    got = bytes_->ReadAt(l.pixelPos + start, {band.Bits(), n});
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(rows.bytes, pixelBytes_ - start));
+    got = bytes_->ReadAt(l.pixelPos + start, {rows.first, n});
     // The file shrank after it was opened: the picture is cut short as
     // surely as a file that was short from the start.
     if (got < n) gaps_.EndedEarly = true;
   }
   // What the file does not hold reads as 0, as loading it whole gives.
-  std::memset(band.Bits() + got, 0, bytes - got);
-  if (l.h.height >= 0) ReverseRows(band, count);
+  std::memset(rows.first + got, 0, rows.bytes - got);
+  if (fileTopFirst != rows.topFirst) ReverseRows(band, count);
   next_ += count;
 }
 
@@ -844,14 +846,17 @@ void BmpRowSink::WriteRows(WorkingBitmap& band, int count) {
     throw InternalError("BmpRowSink::WriteRows: rows beyond the picture");
   if (unpremultiply_)
     for (int k = 0; k < count; ++k) UnpremultiplyRow(band.ScanLine(k), static_cast<std::size_t>(band.Width()));
-  const std::span<const std::uint8_t> rows(band.Bits(), stride_ * static_cast<std::size_t>(count));
+  // The band's rows go in one piece, upside down when the band keeps them
+  // in the other order than the file.
+  const BandBytes rows = BytesOfBand(band, count);
+  if (rows.topFirst != topDown_) ReverseRows(band, count);
+  const std::span<const std::uint8_t> bytes(rows.first, rows.bytes);
   if (topDown_) {
-    writer_.Write(rows);
+    writer_.Write(bytes);
   } else {
-    // Stored bottom row first: the band goes upside down to its place
-    // counted from the end of the file.
-    ReverseRows(band, count);
-    writer_.WriteAt(head_.size() + static_cast<std::uint64_t>(height_ - next_ - count) * stride_, rows);
+    // Stored bottom row first: the band goes to its place counted from the
+    // end of the file.
+    writer_.WriteAt(head_.size() + static_cast<std::uint64_t>(height_ - next_ - count) * stride_, bytes);
   }
   next_ += count;
 }

@@ -29,16 +29,25 @@ PixelBuffer::PixelBuffer(std::size_t bytes) {
   size_ = bytes;
 }
 
+PixelBuffer PixelBuffer::Borrow(std::uint8_t* data, std::size_t bytes) noexcept {
+  PixelBuffer b;
+  b.data_ = data;
+  b.size_ = bytes;
+  b.borrowed_ = true;
+  return b;
+}
+
 PixelBuffer::~PixelBuffer() { reset(); }
 
 void PixelBuffer::reset() noexcept {
-  if (data_) {
+  if (data_ && !borrowed_) {
     if (mapped_) ::munmap(data_, size_);
     else std::free(data_);
   }
   data_ = nullptr;
   size_ = 0;
   mapped_ = false;
+  borrowed_ = false;
 }
 
 PixelBuffer::PixelBuffer(const PixelBuffer& other) : PixelBuffer(other.size_) {
@@ -53,7 +62,8 @@ PixelBuffer& PixelBuffer::operator=(const PixelBuffer& other) {
 PixelBuffer::PixelBuffer(PixelBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      mapped_(std::exchange(other.mapped_, false)) {}
+      mapped_(std::exchange(other.mapped_, false)),
+      borrowed_(std::exchange(other.borrowed_, false)) {}
 
 PixelBuffer& PixelBuffer::operator=(PixelBuffer&& other) noexcept {
   if (this != &other) {
@@ -61,6 +71,7 @@ PixelBuffer& PixelBuffer::operator=(PixelBuffer&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     mapped_ = std::exchange(other.mapped_, false);
+    borrowed_ = std::exchange(other.borrowed_, false);
   }
   return *this;
 }

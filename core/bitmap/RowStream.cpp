@@ -22,11 +22,19 @@ RowFormat FormatOf(const WorkingBitmap& picture) {
   return format;
 }
 
+BandBytes BytesOfBand(WorkingBitmap& band, int count) noexcept {
+  const std::size_t bytes = band.Stride() * static_cast<std::size_t>(count);
+  if (count < 1) return {band.Bits(), 0, true};
+  return band.TopDown() ? BandBytes{band.ScanLine(0), bytes, true} : BandBytes{band.ScanLine(count - 1), bytes, false};
+}
+
 WorkingBitmap ReadWholePicture(RowSource& source) {
   const RowFormat& format = source.Format();
   WorkingBitmap whole = source.TakeWhole();
   if (whole.Empty()) {
+    // Filled in the order the format keeps its rows, so nothing is swapped after.
     whole = MakeBand(format.Pattern, format.Height);
+    whole.SetTopDown(format.Pattern.TopDown());
     if (format.Height > 0) source.ReadRows(whole, format.Height);
   }
   source.Finish();

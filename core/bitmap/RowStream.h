@@ -5,9 +5,13 @@
 // size passes through a few megabytes.
 //
 // Rows travel in bands: working bitmaps of a few rows in the picture's own
-// layout (MakeBand), stored top row first. A band carries every format
-// attribute of the picture, so pixel access on it (GetPixel, SetPixel,
-// NearestIndex) behaves exactly as on the whole picture.
+// layout, either made for the purpose (MakeBand, stored top row first) or a
+// view over rows of a picture held whole (WorkingBitmap::RowsOf, stored in
+// the picture's row order), so that a held picture is filled and handed out
+// without a copy or a swap of its rows. Sources and sinks reach a band's
+// rows through ScanLine (or BytesOfBand), which serves either. A band carries
+// every format attribute of the picture, so pixel access on it (GetPixel,
+// SetPixel, NearestIndex) behaves exactly as on the whole picture.
 
 #include "core/bitmap/WorkingBitmap.h"
 
@@ -39,6 +43,16 @@ WorkingBitmap MakeBand(const WorkingBitmap& pattern, int rows);
 /// The format of `picture` as a stream: a pattern row made from it and its height.
 RowFormat FormatOf(const WorkingBitmap& picture);
 
+/// Where rows 0 … count−1 of `band` lie: side by side from `first`, top row
+/// first when `topFirst`, else the other way round (a view over a picture
+/// that keeps its bottom row first).
+struct BandBytes {
+  std::uint8_t* first;
+  std::size_t bytes;
+  bool topFirst;
+};
+BandBytes BytesOfBand(WorkingBitmap& band, int count) noexcept;
+
 class RowSource;
 
 /// Every row of `source` read into one picture in the source's format (its
@@ -63,7 +77,8 @@ public:
   const RowFormat& Format() const noexcept { return format_; }
 
   /// Decodes the next `count` rows into rows 0 … count−1 of `band`, a band
-  /// made by MakeBand from Format().Pattern with at least `count` rows. The
+  /// in Format().Pattern's layout with at least `count` rows (made by
+  /// MakeBand, or a view over a held picture's rows). The
   /// rows come top row first; the caller never asks beyond the last row.
   /// Throws ImageFileError naming the file when its data cannot be decoded
   /// (the rows given before stay valid, the source is done).
@@ -99,8 +114,9 @@ public:
   RowSink& operator=(const RowSink&) = delete;
 
   /// Writes the next `count` rows: rows 0 … count−1 of `band`, a band in
-  /// the format the sink was made for, top row first. May change the band's
-  /// pixels (a BMP destination un-premultiplies alpha in place). Throws
+  /// the format the sink was made for (made by MakeBand, or a view over a
+  /// held picture's rows). May change the band's pixels (a BMP destination
+  /// un-premultiplies alpha in place). Throws
   /// ImageFileError naming the destination as soon as the file cannot be
   /// written.
   virtual void WriteRows(WorkingBitmap& band, int count) = 0;

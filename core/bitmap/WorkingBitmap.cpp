@@ -61,6 +61,23 @@ WorkingBitmap& WorkingBitmap::operator=(WorkingBitmap&& other) noexcept {
   return *this;
 }
 
+WorkingBitmap WorkingBitmap::RowsOf(WorkingBitmap& picture, int top, int count) {
+  if (top < 0 || count < 1 || top > picture.height_ - count) throw InternalError("WorkingBitmap::RowsOf: rows beyond the picture");
+  WorkingBitmap view;
+  view.CopyFormat(picture);
+  view.width_ = picture.width_;
+  view.height_ = count;
+  view.bitsPerPixel_ = picture.bitsPerPixel_;
+  view.stride_ = picture.stride_;
+  // The view's rows lie side by side in the picture, its top row last
+  // when the picture keeps its bottom row first.
+  const int firstStored = picture.topDown_ ? top : picture.height_ - top - count;
+  view.pixels_ = PixelBuffer::Borrow(picture.pixels_.data() + static_cast<std::size_t>(firstStored) * picture.stride_,
+                                     static_cast<std::size_t>(count) * picture.stride_);
+  view.UpdateChannels();
+  return view;
+}
+
 void WorkingBitmap::CopyFormat(const WorkingBitmap& other) {
   SetColorTable(other.ColorTable());
   SetMasks(other.Masks());

@@ -87,6 +87,14 @@ public:
   /// (`what` names the file in the message), std::bad_alloc when memory runs out.
   void Create(int width, int height, int bitsPerPixel, const QString& what = QString());
 
+  /// A view over rows `top` … top + count − 1 of `picture` (0 ≤ top,
+  /// 1 ≤ count, top + count ≤ its height): a picture of `count` rows in its
+  /// layout, row order and format attributes whose pixels are the picture's
+  /// own, so that writing to the view writes to the picture. It must not
+  /// outlive the picture's pixels; a copy of it is an ordinary picture with
+  /// a copy of the rows.
+  static WorkingBitmap RowsOf(WorkingBitmap& picture, int top, int count);
+
   /// Takes every format attribute of `other` (colour table, masks, row order,
   /// resolution, core and display format, premultiplied alpha, transparent
   /// key and index); size, depth and pixels stay.

@@ -198,15 +198,14 @@ void SavePhoto(WorkingBitmap&& bitmap, const QString& path, const PhotoMetadata&
       bitmap.Release();
       break;
     default: {
-      // A held picture run into the kind's sink.
-      auto sink = CreatePhotoSink(FormatOf(bitmap), path, metadata, options);
-      HeldRowSource rows(std::move(bitmap));
+      // The held picture's rows, band by band, run into the kind's sink
+      // as they lie (the picture is the sink's to change: it was given away).
+      WorkingBitmap picture = std::move(bitmap);
       bitmap.Release();
-      const RowFormat& f = rows.Format();
-      WorkingBitmap band = MakeBand(f.Pattern, std::min(f.Height, 64));
-      for (int y = 0; y < f.Height; y += band.Height()) {
-        const int count = std::min(band.Height(), f.Height - y);
-        rows.ReadRows(band, count);
+      auto sink = CreatePhotoSink(FormatOf(picture), path, metadata, options);
+      for (int y = 0; y < picture.Height(); y += 64) {
+        const int count = std::min(64, picture.Height() - y);
+        WorkingBitmap band = WorkingBitmap::RowsOf(picture, y, count);
         sink->WriteRows(band, count);
       }
       sink->Finish();
@@ -218,34 +217,27 @@ void SavePhoto(WorkingBitmap&& bitmap, const QString& path, const PhotoMetadata&
 namespace {
 
 // Every row of `rows` read into one picture, as ReadWholePicture reads them,
-// a band of about a megabyte at a time with a look at the stop before each:
-// holding a large photo takes seconds.
+// about a megabyte of rows at a time with a look at the stop before each:
+// holding a large photo takes seconds. The rows are decoded straight into
+// their place in the picture.
 WorkingBitmap ReadWholeUnlessStopped(RowSource& rows, const StopCheck& stop) {
   const RowFormat& format = rows.Format();
   stop.Check();
   WorkingBitmap whole = rows.TakeWhole();  // a source that holds its picture already gives it as it is
   if (whole.Empty()) {
     whole = MakeBand(format.Pattern, format.Height);
-    const std::size_t stride = whole.Stride();
-    if (format.Height > 0) {
-      // At least 16 rows a band, but never more than the picture has (a
-      // picture of fewer rows is one band).
-      const int bandRows = static_cast<int>(std::min<std::size_t>(
-          std::max<std::size_t>((std::size_t{1} << 20) / std::max<std::size_t>(stride, 1), 16),
-          static_cast<std::size_t>(format.Height)));
-      WorkingBitmap band = MakeBand(format.Pattern, bandRows);
-      for (int first = 0; first < format.Height; first += bandRows) {
-        stop.Check();
-        const int count = std::min(bandRows, format.Height - first);
-        rows.ReadRows(band, count);
-        // Rows read top row first go where the format keeps them.
-        for (int k = 0; k < count; ++k) {
-          const int y = first + k;
-          std::memcpy(whole.ScanLine(format.Pattern.TopDown() ? y : format.Height - 1 - y), band.ScanLine(k), stride);
-        }
-      }
-    }
     whole.SetTopDown(format.Pattern.TopDown());
+    // At least 16 rows a band, but never more than the picture has (a
+    // picture of fewer rows is one band).
+    const int bandRows = static_cast<int>(std::min<std::size_t>(
+        std::max<std::size_t>((std::size_t{1} << 20) / std::max<std::size_t>(whole.Stride(), 1), 16),
+        static_cast<std::size_t>(format.Height)));
+    for (int first = 0; first < format.Height; first += bandRows) {
+      stop.Check();
+      const int count = std::min(bandRows, format.Height - first);
+      WorkingBitmap band = WorkingBitmap::RowsOf(whole, first, count);
+      rows.ReadRows(band, count);
+    }
   }
   stop.Check();
   rows.Finish();

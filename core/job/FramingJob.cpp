@@ -62,7 +62,12 @@ struct Exchange {
   std::optional<RowFormat> format;
   PhotoMetadata metadata;
   bool fits = false;
-  // Bands that wait to be written, in order, and bands free to be filled.
+  // A picture that the source held whole already: its rows are framed where
+  // they lie and handed to the writer as views, so it lives as long as the
+  // run. Set by the decoding thread before its first band.
+  WorkingBitmap held;
+  // Bands that wait to be written, in order, and bands free to be filled
+  // (over a held picture, free only as a count of the bands in flight).
   std::deque<FramedBand> framed;
   std::vector<WorkingBitmap> free;
   bool done = false;  // every row is framed and the source finished
@@ -129,6 +134,7 @@ void DecodeAndFrame(Exchange& x, const QString& source, const FrameSettings& set
     } else {
       RowFramer framer(format.Pattern, format.Height, settings);
       const int bandRows = BandRows(format, options);
+      x.held = rows.TakeWhole();
       for (int first = 0; first < format.Height; first += bandRows) {
         WorkingBitmap band;
         {
@@ -140,7 +146,8 @@ void DecodeAndFrame(Exchange& x, const QString& source, const FrameSettings& set
           x.free.pop_back();
         }
         const int count = std::min(bandRows, format.Height - first);
-        rows.ReadRows(band, count);
+        if (x.held.Empty()) rows.ReadRows(band, count);
+        else band = WorkingBitmap::RowsOf(x.held, first, count);
         framer.FrameRows(band, first, count);
         {
           std::lock_guard lock(x.mutex);
@@ -257,12 +264,15 @@ FramingResult FrameInTurn(const QString& source, const QString& destination, con
   std::unique_ptr<RowSink> sink = CreatePhotoSink(format, destination, photo.Metadata, SaveOptionsOf(options));
   if (progress) progress(0);
   RowFramer framer(format.Pattern, format.Height, settings);
-  WorkingBitmap band = MakeBand(format.Pattern, bandRows);
+  // A picture the source held whole already is framed where it lies.
+  WorkingBitmap held = rows.TakeWhole();
+  WorkingBitmap band = held.Empty() ? MakeBand(format.Pattern, bandRows) : WorkingBitmap();
   int nextMark = 25;
   for (int first = 0; first < format.Height; first += bandRows) {
     ThrowIfStopped(options.Stop);
     const int count = std::min(bandRows, format.Height - first);
-    rows.ReadRows(band, count);
+    if (held.Empty()) rows.ReadRows(band, count);
+    else band = WorkingBitmap::RowsOf(held, first, count);
     framer.FrameRows(band, first, count);
     sink->WriteRows(band, count);
     for (; nextMark < 100 && std::int64_t{first + count} * 100 >= std::int64_t{nextMark} * format.Height; nextMark += 25)

@@ -26,5 +26,38 @@ TEST(HeldRowSource, EveryOrientationAndDepthGivesTurnUprightsPicture) {
       }
 }
 
+// A picture read whole is filled where its rows lie, in the row order its
+// format keeps: the source is handed the picture's own rows, never a band
+// that is copied or swapped after.
+TEST(ReadWholePicture, RowsAreDecodedStraightIntoThePicture) {
+  class Recording : public RowSource {
+  public:
+    explicit Recording(bool topDown) {
+      format_.Pattern.Create(3, 1, 24);
+      format_.Pattern.SetTopDown(topDown);
+      format_.Height = 5;
+    }
+    void ReadRows(WorkingBitmap& band, int count) override {
+      for (int k = 0; k < count; ++k) {
+        rows.push_back(band.ScanLine(k));
+        band.SetPixel(0, k, MakeColor(next, 0, 0));
+        ++next;
+      }
+    }
+    std::vector<const std::uint8_t*> rows;
+    int next = 0;
+  };
+  for (const bool topDown : {true, false}) {
+    Recording source(topDown);
+    const WorkingBitmap whole = ReadWholePicture(source);
+    EXPECT_EQ(whole.TopDown(), topDown);
+    ASSERT_EQ(source.rows.size(), 5u);
+    for (int y = 0; y < 5; ++y) {
+      EXPECT_EQ(source.rows[static_cast<std::size_t>(y)], whole.ScanLine(y)) << y;
+      EXPECT_EQ(whole.GetPixel(0, y), MakeColor(y, 0, 0)) << y;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmora

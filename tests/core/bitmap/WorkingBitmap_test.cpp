@@ -130,5 +130,41 @@ TEST(WorkingBitmap, RefusesHugeAndBadLayouts) {
   EXPECT_EQ(b.Width(), 0);
 }
 
+// A view over rows of a picture is those rows, in either row order: what is
+// written through it lands in the picture, its format is the picture's, and
+// a copy of it owns its rows.
+TEST(WorkingBitmap, RowsOfAPictureAreItsOwnRows) {
+  for (const bool topDown : {true, false}) {
+    SCOPED_TRACE(topDown ? "top row first" : "bottom row first");
+    WorkingBitmap picture;
+    picture.Create(5, 7, 8);
+    picture.SetColorTable({MakeColor(0, 0, 0), MakeColor(10, 20, 30), MakeColor(200, 100, 50)});
+    picture.SetTopDown(topDown);
+    picture.SetResolution(3780, 2835);
+    for (int y = 0; y < 7; ++y) picture.SetIndex(picture.ScanLine(y), 0, y % 3);
+
+    WorkingBitmap view = WorkingBitmap::RowsOf(picture, 2, 4);
+    ASSERT_EQ(view.Height(), 4);
+    EXPECT_EQ(view.TopDown(), topDown);
+    EXPECT_EQ(view.ColorTable(), picture.ColorTable());
+    EXPECT_EQ(view.XPelsPerMeter(), 3780);
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(view.ScanLine(k), picture.ScanLine(2 + k)) << k;
+      EXPECT_EQ(view.GetPixel(0, k), picture.GetPixel(0, 2 + k)) << k;
+    }
+    view.SetPixel(4, 3, MakeColor(200, 100, 50));
+    EXPECT_EQ(picture.GetPixel(4, 5), MakeColor(200, 100, 50));
+
+    WorkingBitmap copy(view);
+    copy.SetPixel(4, 3, MakeColor(0, 0, 0));
+    EXPECT_EQ(picture.GetPixel(4, 5), MakeColor(200, 100, 50));
+    EXPECT_NE(copy.ScanLine(0), view.ScanLine(0));
+  }
+  WorkingBitmap picture;
+  picture.Create(2, 3, 24);
+  EXPECT_THROW(WorkingBitmap::RowsOf(picture, 1, 3), InternalError);
+  EXPECT_THROW(WorkingBitmap::RowsOf(picture, 0, 0), InternalError);
+}
+
 }  // namespace
 }  // namespace velmora
