@@ -247,48 +247,6 @@ bool AllCoefficientsSent(const DecoderState& s) {
 
 // --- encoding ------------------------------------------------------------------
 
-// Resizing may throw std::bad_alloc, which must not cross the library's
-// frames: it becomes false here and a libjpeg error in the caller.
-bool ResizeOutput(QByteArray* out, qsizetype size) noexcept {
-  try {
-    out->resize(size);
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
-EncoderState* StateOf(j_compress_ptr cinfo) {
-  return reinterpret_cast<EncoderState*>(cinfo);
-}
-
-void PointDestinationAt(EncoderState* s, qsizetype used) {
-  s->destination.next_output_byte = reinterpret_cast<JOCTET*>(s->out->data()) + used;
-  s->destination.free_in_buffer = static_cast<std::size_t>(s->out->size() - used);
-}
-
-void InitDestination(j_compress_ptr cinfo) {
-  EncoderState* s = StateOf(cinfo);
-  if (!ResizeOutput(s->out, qsizetype{1} << 16)) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
-  PointDestinationAt(s, 0);
-}
-
-// Called when the buffer is full; doubling keeps the number of calls small.
-boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
-  EncoderState* s = StateOf(cinfo);
-  const qsizetype used = s->out->size();
-  if (used > std::numeric_limits<qsizetype>::max() / 2 || !ResizeOutput(s->out, used * 2))
-    ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
-  PointDestinationAt(s, used);
-  return TRUE;
-}
-
-void TermDestination(j_compress_ptr cinfo) {
-  EncoderState* s = StateOf(cinfo);
-  const qsizetype used = s->out->size() - static_cast<qsizetype>(s->destination.free_in_buffer);
-  if (!ResizeOutput(s->out, used)) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
-}
-
 // Writes `count` rows, row i read from first + i × step. libjpeg only reads
 // input rows, whatever the non-const JSAMPROW says.
 bool WriteRows(EncoderState* s, const unsigned char* first, std::ptrdiff_t step, JDIMENSION count) {
@@ -445,7 +403,7 @@ Decompressor::~Decompressor() {
   jpeg_destroy_decompress(&s_.cinfo);
 }
 
-bool OpenAndReadHeader(DecoderState* s, const unsigned char* data, unsigned long size, jpeg_source_mgr* source) {
+bool OpenAndReadHeader(DecoderState* s, jpeg_source_mgr* source) {
   InstallErrorHandler(&s->error, reinterpret_cast<j_common_ptr>(&s->cinfo));
   s->countedScan = 0;
   s->scanBlocks = 0;
@@ -460,10 +418,7 @@ bool OpenAndReadHeader(DecoderState* s, const unsigned char* data, unsigned long
   }
   s->progress.progress_monitor = OnDecodeProgress;
   s->cinfo.progress = &s->progress;
-  if (source)
-    s->cinfo.src = source;
-  else
-    jpeg_mem_src(&s->cinfo, data, size);
+  s->cinfo.src = source;
   jpeg_read_header(&s->cinfo, TRUE);
   s->multiScan = jpeg_has_multiple_scans(&s->cinfo) != FALSE;
   return true;
@@ -632,14 +587,6 @@ Compressor::~Compressor() {
 
 int ClampedQuality(int quality) noexcept {
   return std::clamp(quality, 1, 100);
-}
-
-jpeg_destination_mgr* MemoryDestination(EncoderState* s, QByteArray* out) {
-  s->out = out;
-  s->destination.init_destination = InitDestination;
-  s->destination.empty_output_buffer = EmptyOutputBuffer;
-  s->destination.term_destination = TermDestination;
-  return &s->destination;
 }
 
 // The rows are handed over as blue, green, red in memory, the order of the

@@ -1,11 +1,9 @@
 #pragma once
-// The libjpeg side of this program's JPEG coding, one copy for both ways a
-// picture passes through it: whole (JpegPicture) and as a stream of rows
-// (JpegRowStreams). Everything a file decides — what is refused and with
-// which words, how a header's markers are read, which output the decoder
-// gives, what counts as filled in, how the encoder is set up and which
-// markers it writes — lives here, so the two ways cannot drift apart.
-// Internal to core/imagefiles.
+// The libjpeg side of this program's JPEG coding, under the row streams
+// (JpegRowStreams), which are its only users: what is refused and with which
+// words, how a header's markers are read, which output the decoder gives,
+// what counts as filled in, how the encoder is set up and which markers it
+// writes. Internal to core/imagefiles.
 //
 // libjpeg reports errors through error_exit, which must not return. It jumps
 // back to the setjmp of the small "guarded" function (returning bool) that
@@ -146,11 +144,8 @@ private:
 };
 
 /// Creates the decompressor over `source` (a source manager that the caller
-/// keeps alive) or, without one, over `size` bytes at `data` in memory,
-/// and reads the header with an image required. The end of the data gives
-/// an EOI marker and a warning, so a truncated file still decodes.
-bool OpenAndReadHeader(DecoderState* s, const unsigned char* data, unsigned long size,
-                       jpeg_source_mgr* source = nullptr);
+/// keeps alive) and reads the header with an image required.
+bool OpenAndReadHeader(DecoderState* s, jpeg_source_mgr* source);
 
 /// What a header says about a file.
 struct HeaderFacts {
@@ -200,10 +195,8 @@ bool FinishDecompress(DecoderState* s);
 // --- encoding --------------------------------------------------------------------------
 
 struct EncoderState {
-  jpeg_compress_struct cinfo;  // first: the destination callbacks find the rest from it
+  jpeg_compress_struct cinfo;  // first: the error callbacks find the rest from it
   ErrorState error;
-  jpeg_destination_mgr destination;  // the memory destination's
-  QByteArray* out;  // owned by the caller; grows in place (realloc), so no copy at the end
 };
 static_assert(std::is_trivially_destructible_v<EncoderState>);
 
@@ -223,9 +216,6 @@ private:
 
 /// The encoding quality used for `quality`: 1 to 100, values outside clamped.
 int ClampedQuality(int quality) noexcept;
-
-/// A destination that collects the stream in `out`.
-jpeg_destination_mgr* MemoryDestination(EncoderState* s, QByteArray* out);
 
 /// Creates the compressor writing to `destination`, sets it up for a
 /// baseline file of `width` × `height` pixels at `quality` (4:2:0 unless
