@@ -437,11 +437,10 @@ HeaderFacts FactsOf(const DecoderState& s) {
   return f;
 }
 
-void RefuseBeyondLimits(Decompressor& d, const QString& name, const JpegPicture::DecodeLimits& limits,
-                        std::uint64_t pixelCeiling) {
+void RefuseBeyondLimits(Decompressor& d, const QString& name, const JpegPicture::DecodeLimits& limits) {
   jpeg_decompress_struct& cinfo = d->cinfo;
   const auto pixels = CheckedMul(cinfo.image_width, cinfo.image_height);
-  if (!pixels || *pixels > std::min(limits.max_incl_pixels, pixelCeiling))
+  if (!pixels || *pixels > std::min(limits.max_incl_pixels, ImageLimits::max_incl_streamed_pixels))
     throw ImageFormatError(name, InLanguage("en bild på %1 × %2 pixlar är större än programmet tar emot", "picture of %1 × %2 pixels is larger than this program accepts")
                                      .arg(cinfo.image_width)
                                      .arg(cinfo.image_height));
@@ -472,14 +471,13 @@ void StartDecoding(Decompressor& d, const QString& name) {
   ThrowDecodeError(name, d->error);
 }
 
-void StartFullDecoding(Decompressor& d, const QString& name, const JpegPicture::DecodeLimits& limits,
-                       std::uint64_t pixelCeiling) {
+void StartFullDecoding(Decompressor& d, const QString& name, const JpegPicture::DecodeLimits& limits) {
   jpeg_decompress_struct& cinfo = d->cinfo;
   const int components = cinfo.num_components;
   if (components != 1 && components != 3 && components != 4)
     throw ImageFormatError(name,
                            QStringLiteral("has %1 colour components; only 1, 3 and 4 can be read").arg(components));
-  RefuseBeyondLimits(d, name, limits, pixelCeiling);
+  RefuseBeyondLimits(d, name, limits);
   const bool gray = components == 1;
   const bool inks = components == 4;
 
@@ -513,15 +511,15 @@ void StartFullDecoding(Decompressor& d, const QString& name, const JpegPicture::
     throw InternalError("libjpeg chose an output layout other than the one requested");
 }
 
-void ShapeOutput(const jpeg_decompress_struct& cinfo, WorkingBitmap& picture, int rows, const QString& name) {
+void ShapeOutput(const jpeg_decompress_struct& cinfo, WorkingBitmap& pattern, const QString& name) {
   const bool gray = cinfo.num_components == 1;
-  picture.Create(static_cast<int>(cinfo.output_width), rows, gray ? 8 : 24, name);
+  pattern.Create(static_cast<int>(cinfo.output_width), 1, gray ? 8 : 24, name);
   // A density in dots per inch or centimetre is the picture's resolution,
   // as a BMP file's pixels per metre are; an aspect ratio alone is none.
   if (cinfo.saw_JFIF_marker) {
     const std::int32_t x = PelsPerMeterOf(cinfo.density_unit, cinfo.X_density);
     const std::int32_t y = PelsPerMeterOf(cinfo.density_unit, cinfo.Y_density);
-    if (x > 0 && y > 0) picture.SetResolution(x, y);
+    if (x > 0 && y > 0) pattern.SetResolution(x, y);
   }
   if (gray) {
     std::vector<PixelColor> table;
@@ -530,7 +528,7 @@ void ShapeOutput(const jpeg_decompress_struct& cinfo, WorkingBitmap& picture, in
       const int level = cinfo.colormap[0][j];
       table.push_back(MakeColor(level, level, level));
     }
-    picture.SetColorTable(std::move(table));
+    pattern.SetColorTable(std::move(table));
   }
 }
 

@@ -159,26 +159,25 @@ struct HeaderFacts {
 };
 HeaderFacts FactsOf(const DecoderState& s);
 
-/// Refuses pictures beyond min(limits, `pixelCeiling`) pixels and files of
-/// several scans whose coefficients exceed the memory limit, and gives
-/// libjpeg that limit. Throws ImageFormatError naming `name`.
-void RefuseBeyondLimits(Decompressor& d, const QString& name, const JpegPicture::DecodeLimits& limits,
-                        std::uint64_t pixelCeiling);
+/// Refuses pictures beyond the limits' pixels (never beyond those of a
+/// picture that passes through as rows) and files of several scans whose
+/// coefficients exceed the memory limit, and gives libjpeg that limit.
+/// Throws ImageFormatError naming `name`.
+void RefuseBeyondLimits(Decompressor& d, const QString& name, const JpegPicture::DecodeLimits& limits);
 
 /// jpeg_start_decompress with the parameters set; throws as
 /// ThrowDecodeError, or that the memory limit was too small.
 void StartDecoding(Decompressor& d, const QString& name);
 
 /// The refusals of a full-size decoding (colour components, pixels beyond
-/// min(limits, `pixelCeiling`), coefficient memory), its output parameters
-/// and jpeg_start_decompress. Throws ImageFormatError naming `name`.
-void StartFullDecoding(Decompressor& d, const QString& name, const JpegPicture::DecodeLimits& limits,
-                       std::uint64_t pixelCeiling);
+/// the limits, coefficient memory), its output parameters and
+/// jpeg_start_decompress. Throws ImageFormatError naming `name`.
+void StartFullDecoding(Decompressor& d, const QString& name, const JpegPicture::DecodeLimits& limits);
 
-/// Gives `picture` `rows` zero-filled rows in the layout of the started
+/// Makes `pattern` one zero-filled row in the layout of the started
 /// decoding's output: 8 bits with the quantizer's gray levels, or 24 bits;
 /// bottom-up, with the file's JFIF density as its resolution.
-void ShapeOutput(const jpeg_decompress_struct& cinfo, WorkingBitmap& picture, int rows, const QString& name);
+void ShapeOutput(const jpeg_decompress_struct& cinfo, WorkingBitmap& pattern, const QString& name);
 
 /// Decodes the next `count` rows, row i going to top + i × step, in
 /// ShapeOutput's layout; four-component rows go through `inks` (with

@@ -274,7 +274,7 @@ void StartReducedDecoding(Decompressor& d, const QString& name, const JpegPictur
   const int components = cinfo.num_components;
   if (components != 1 && components != 3)
     throw ImageFormatError(name, QStringLiteral("has %1 colour components; only 1 and 3 can be read reduced").arg(components));
-  RefuseBeyondLimits(d, name, limits, ImageLimits::max_incl_streamed_pixels);
+  RefuseBeyondLimits(d, name, limits);
   cinfo.scale_num = static_cast<unsigned>(eighths);
   cinfo.scale_denom = 8;
   cinfo.dct_method = JDCT_FLOAT;
@@ -302,8 +302,8 @@ void JpegRowSource::Start() {
       format.Pattern.Create(static_cast<int>(cinfo.output_width), 1, 24, path_);
       format.Pattern.SetTopDown(true);
     } else {
-      StartFullDecoding(s.decompressor, path_, limits_, ImageLimits::max_incl_streamed_pixels);
-      ShapeOutput(cinfo, format.Pattern, 1, path_);
+      StartFullDecoding(s.decompressor, path_, limits_);
+      ShapeOutput(cinfo, format.Pattern, path_);
     }
     format.Height = static_cast<int>(cinfo.output_height);
     if (cinfo.num_components == 4) {
