@@ -4,10 +4,6 @@
 #include "core/imagefiles/JpegCodec.h"
 #include "core/support/Errors.h"
 #include "core/support/FileIO.h"
-#include "core/support/Language.h"
-
-#include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <csetjmp>
