@@ -327,6 +327,16 @@ void JpegRowSource::ReadRows(WorkingBitmap& band, int count) {
   });
 }
 
+WorkingBitmap JpegRowSource::TakeWhole() {
+  State& s = *state_;
+  if (!s.started || s.finished || s.failure || s.rowsLeft != format_.Height) return {};
+  WorkingBitmap whole;
+  whole.Create(format_.Width(), format_.Height, format_.Pattern.BitsPerPixel(), path_);
+  whole.CopyFormat(format_.Pattern);
+  ReadRows(whole, format_.Height);
+  return whole;
+}
+
 void JpegRowSource::Finish() {
   State& s = *state_;
   Guarded([&] {

@@ -77,6 +77,10 @@ public:
   void WatchStop(StopCheck stop);
 
   void ReadRows(WorkingBitmap& band, int count) override;
+  /// Before the first row: every row decoded straight into one picture,
+  /// stored in Format()'s row order, so a picture read whole
+  /// (ReadWholePicture) is neither copied nor turned over afterwards.
+  WorkingBitmap TakeWhole() override;
   /// Judges what was filled in, then reads what follows the last row.
   void Finish() override;
   ReadGaps Gaps() const override { return gaps_; }
