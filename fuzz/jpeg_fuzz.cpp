@@ -9,10 +9,11 @@
 // they were set. Seeds with metadata: tests/data/photos/*.jpg.
 //
 // Each input is also read from memory by JpegPicture::LoadFromData and
-// Bitmap() and by JpegRowSource (in bands of a height the input chooses),
-// with the same small pixel limit: both refuse it with the same message at
-// the same step (the header, or decoding), or they agree on the header's
-// facts, the metadata, the rows, their format and the gaps.
+// Bitmap() (the row source's rows in one band) and by JpegRowSource in bands
+// of a height the input chooses, with the same small pixel limit: both
+// refuse it with the same message at the same step (the header, or
+// decoding), or they agree on the header's facts, the metadata, the rows,
+// their format and the gaps, whatever the bands.
 //
 //   cmake --preset fuzz -B build/jpeg-fuzz && cmake --build build/jpeg-fuzz --target jpeg_fuzz
 //   build/jpeg-fuzz/fuzz/jpeg_fuzz -rss_limit_mb=2048 CORPUS_DIR tests/data/jpeg

@@ -29,7 +29,10 @@ void HeldRowSource::ReadRows(WorkingBitmap& band, int count) {
 }
 
 WorkingBitmap HeldRowSource::TakeWhole() {
-  if (orientation_ != Orientation::TopLeft || next_ != 0) return {};
+  if (SwapsSides(orientation_) || next_ != 0) return {};
+  // Mirrors and the half turn work in place: the picture read whole is never
+  // held twice.
+  TurnUpright(picture_, orientation_);
   next_ = format_.Height;
   return std::move(picture_);
 }

@@ -17,7 +17,8 @@ public:
   HeldRowSource(WorkingBitmap picture, Orientation orientation = Orientation::TopLeft, ReadGaps gaps = {});
 
   void ReadRows(WorkingBitmap& band, int count) override;
-  /// The picture itself when it is not to be turned and no row was read.
+  /// The picture itself, turned upright where it is, when no row was read
+  /// and the turn keeps its sides.
   WorkingBitmap TakeWhole() override;
   ReadGaps Gaps() const override { return gaps_; }
 

@@ -90,9 +90,12 @@ public:
   /// ReadRows does.
   virtual void Finish() {}
 
-  /// A source that holds its whole picture, unturned, may hand it over
-  /// instead of its rows, before the first row is read: ReadWholePicture then
-  /// copies nothing. Gives an empty picture when it does not (the default).
+  /// A source that already holds its whole picture upright (never one that
+  /// would have to decode it for the purpose: a run frames what this gives
+  /// where it lies, so a streaming source giving it would hold a whole
+  /// picture) may hand it over instead of its rows, before the first row is
+  /// read, in either row order: ReadWholePicture then copies nothing. Gives
+  /// an empty picture when it does not (the default).
   virtual WorkingBitmap TakeWhole() { return {}; }
 
   /// What the reader filled in because the file did not hold it, complete

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <new>
 
 #include <jerror.h>
 
@@ -247,48 +246,6 @@ bool AllCoefficientsSent(const DecoderState& s) {
 
 // --- encoding ------------------------------------------------------------------
 
-// Resizing may throw std::bad_alloc, which must not cross the library's
-// frames: it becomes false here and a libjpeg error in the caller.
-bool ResizeOutput(QByteArray* out, qsizetype size) noexcept {
-  try {
-    out->resize(size);
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
-EncoderState* StateOf(j_compress_ptr cinfo) {
-  return reinterpret_cast<EncoderState*>(cinfo);
-}
-
-void PointDestinationAt(EncoderState* s, qsizetype used) {
-  s->destination.next_output_byte = reinterpret_cast<JOCTET*>(s->out->data()) + used;
-  s->destination.free_in_buffer = static_cast<std::size_t>(s->out->size() - used);
-}
-
-void InitDestination(j_compress_ptr cinfo) {
-  EncoderState* s = StateOf(cinfo);
-  if (!ResizeOutput(s->out, qsizetype{1} << 16)) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
-  PointDestinationAt(s, 0);
-}
-
-// Called when the buffer is full; doubling keeps the number of calls small.
-boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
-  EncoderState* s = StateOf(cinfo);
-  const qsizetype used = s->out->size();
-  if (used > std::numeric_limits<qsizetype>::max() / 2 || !ResizeOutput(s->out, used * 2))
-    ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
-  PointDestinationAt(s, used);
-  return TRUE;
-}
-
-void TermDestination(j_compress_ptr cinfo) {
-  EncoderState* s = StateOf(cinfo);
-  const qsizetype used = s->out->size() - static_cast<qsizetype>(s->destination.free_in_buffer);
-  if (!ResizeOutput(s->out, used)) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
-}
-
 // Writes `count` rows, row i read from first + i × step. libjpeg only reads
 // input rows, whatever the non-const JSAMPROW says.
 bool WriteRows(EncoderState* s, const unsigned char* first, std::ptrdiff_t step, JDIMENSION count) {
@@ -445,7 +402,7 @@ Decompressor::~Decompressor() {
   jpeg_destroy_decompress(&s_.cinfo);
 }
 
-bool OpenAndReadHeader(DecoderState* s, const unsigned char* data, unsigned long size, jpeg_source_mgr* source) {
+bool OpenAndReadHeader(DecoderState* s, jpeg_source_mgr* source) {
   InstallErrorHandler(&s->error, reinterpret_cast<j_common_ptr>(&s->cinfo));
   s->countedScan = 0;
   s->scanBlocks = 0;
@@ -460,10 +417,7 @@ bool OpenAndReadHeader(DecoderState* s, const unsigned char* data, unsigned long
   }
   s->progress.progress_monitor = OnDecodeProgress;
   s->cinfo.progress = &s->progress;
-  if (source)
-    s->cinfo.src = source;
-  else
-    jpeg_mem_src(&s->cinfo, data, size);
+  s->cinfo.src = source;
   jpeg_read_header(&s->cinfo, TRUE);
   s->multiScan = jpeg_has_multiple_scans(&s->cinfo) != FALSE;
   return true;
@@ -482,11 +436,10 @@ HeaderFacts FactsOf(const DecoderState& s) {
   return f;
 }
 
-void RefuseBeyondLimits(Decompressor& d, const QString& name, const JpegPicture::DecodeLimits& limits,
-                        std::uint64_t pixelCeiling) {
+void RefuseBeyondLimits(Decompressor& d, const QString& name, const JpegPicture::DecodeLimits& limits) {
   jpeg_decompress_struct& cinfo = d->cinfo;
   const auto pixels = CheckedMul(cinfo.image_width, cinfo.image_height);
-  if (!pixels || *pixels > std::min(limits.max_incl_pixels, pixelCeiling))
+  if (!pixels || *pixels > std::min(limits.max_incl_pixels, ImageLimits::max_incl_streamed_pixels))
     throw ImageFormatError(name, InLanguage("en bild på %1 × %2 pixlar är större än programmet tar emot", "picture of %1 × %2 pixels is larger than this program accepts")
                                      .arg(cinfo.image_width)
                                      .arg(cinfo.image_height));
@@ -517,14 +470,13 @@ void StartDecoding(Decompressor& d, const QString& name) {
   ThrowDecodeError(name, d->error);
 }
 
-void StartFullDecoding(Decompressor& d, const QString& name, const JpegPicture::DecodeLimits& limits,
-                       std::uint64_t pixelCeiling) {
+void StartFullDecoding(Decompressor& d, const QString& name, const JpegPicture::DecodeLimits& limits) {
   jpeg_decompress_struct& cinfo = d->cinfo;
   const int components = cinfo.num_components;
   if (components != 1 && components != 3 && components != 4)
     throw ImageFormatError(name,
                            QStringLiteral("has %1 colour components; only 1, 3 and 4 can be read").arg(components));
-  RefuseBeyondLimits(d, name, limits, pixelCeiling);
+  RefuseBeyondLimits(d, name, limits);
   const bool gray = components == 1;
   const bool inks = components == 4;
 
@@ -558,15 +510,15 @@ void StartFullDecoding(Decompressor& d, const QString& name, const JpegPicture::
     throw InternalError("libjpeg chose an output layout other than the one requested");
 }
 
-void ShapeOutput(const jpeg_decompress_struct& cinfo, WorkingBitmap& picture, int rows, const QString& name) {
+void ShapeOutput(const jpeg_decompress_struct& cinfo, WorkingBitmap& pattern, const QString& name) {
   const bool gray = cinfo.num_components == 1;
-  picture.Create(static_cast<int>(cinfo.output_width), rows, gray ? 8 : 24, name);
+  pattern.Create(static_cast<int>(cinfo.output_width), 1, gray ? 8 : 24, name);
   // A density in dots per inch or centimetre is the picture's resolution,
   // as a BMP file's pixels per metre are; an aspect ratio alone is none.
   if (cinfo.saw_JFIF_marker) {
     const std::int32_t x = PelsPerMeterOf(cinfo.density_unit, cinfo.X_density);
     const std::int32_t y = PelsPerMeterOf(cinfo.density_unit, cinfo.Y_density);
-    if (x > 0 && y > 0) picture.SetResolution(x, y);
+    if (x > 0 && y > 0) pattern.SetResolution(x, y);
   }
   if (gray) {
     std::vector<PixelColor> table;
@@ -575,7 +527,7 @@ void ShapeOutput(const jpeg_decompress_struct& cinfo, WorkingBitmap& picture, in
       const int level = cinfo.colormap[0][j];
       table.push_back(MakeColor(level, level, level));
     }
-    picture.SetColorTable(std::move(table));
+    pattern.SetColorTable(std::move(table));
   }
 }
 
@@ -632,14 +584,6 @@ Compressor::~Compressor() {
 
 int ClampedQuality(int quality) noexcept {
   return std::clamp(quality, 1, 100);
-}
-
-jpeg_destination_mgr* MemoryDestination(EncoderState* s, QByteArray* out) {
-  s->out = out;
-  s->destination.init_destination = InitDestination;
-  s->destination.empty_output_buffer = EmptyOutputBuffer;
-  s->destination.term_destination = TermDestination;
-  return &s->destination;
 }
 
 // The rows are handed over as blue, green, red in memory, the order of the

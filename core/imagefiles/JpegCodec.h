@@ -1,11 +1,9 @@
 #pragma once
-// The libjpeg side of this program's JPEG coding, one copy for both ways a
-// picture passes through it: whole (JpegPicture) and as a stream of rows
-// (JpegRowStreams). Everything a file decides — what is refused and with
-// which words, how a header's markers are read, which output the decoder
-// gives, what counts as filled in, how the encoder is set up and which
-// markers it writes — lives here, so the two ways cannot drift apart.
-// Internal to core/imagefiles.
+// The libjpeg side of this program's JPEG coding, under the row streams
+// (JpegRowStreams), which are its only users: what is refused and with which
+// words, how a header's markers are read, which output the decoder gives,
+// what counts as filled in, how the encoder is set up and which markers it
+// writes. Internal to core/imagefiles.
 //
 // libjpeg reports errors through error_exit, which must not return. It jumps
 // back to the setjmp of the small "guarded" function (returning bool) that
@@ -146,11 +144,8 @@ private:
 };
 
 /// Creates the decompressor over `source` (a source manager that the caller
-/// keeps alive) or, without one, over `size` bytes at `data` in memory,
-/// and reads the header with an image required. The end of the data gives
-/// an EOI marker and a warning, so a truncated file still decodes.
-bool OpenAndReadHeader(DecoderState* s, const unsigned char* data, unsigned long size,
-                       jpeg_source_mgr* source = nullptr);
+/// keeps alive) and reads the header with an image required.
+bool OpenAndReadHeader(DecoderState* s, jpeg_source_mgr* source);
 
 /// What a header says about a file.
 struct HeaderFacts {
@@ -164,26 +159,25 @@ struct HeaderFacts {
 };
 HeaderFacts FactsOf(const DecoderState& s);
 
-/// Refuses pictures beyond min(limits, `pixelCeiling`) pixels and files of
-/// several scans whose coefficients exceed the memory limit, and gives
-/// libjpeg that limit. Throws ImageFormatError naming `name`.
-void RefuseBeyondLimits(Decompressor& d, const QString& name, const JpegPicture::DecodeLimits& limits,
-                        std::uint64_t pixelCeiling);
+/// Refuses pictures beyond the limits' pixels (never beyond those of a
+/// picture that passes through as rows) and files of several scans whose
+/// coefficients exceed the memory limit, and gives libjpeg that limit.
+/// Throws ImageFormatError naming `name`.
+void RefuseBeyondLimits(Decompressor& d, const QString& name, const JpegPicture::DecodeLimits& limits);
 
 /// jpeg_start_decompress with the parameters set; throws as
 /// ThrowDecodeError, or that the memory limit was too small.
 void StartDecoding(Decompressor& d, const QString& name);
 
 /// The refusals of a full-size decoding (colour components, pixels beyond
-/// min(limits, `pixelCeiling`), coefficient memory), its output parameters
-/// and jpeg_start_decompress. Throws ImageFormatError naming `name`.
-void StartFullDecoding(Decompressor& d, const QString& name, const JpegPicture::DecodeLimits& limits,
-                       std::uint64_t pixelCeiling);
+/// the limits, coefficient memory), its output parameters and
+/// jpeg_start_decompress. Throws ImageFormatError naming `name`.
+void StartFullDecoding(Decompressor& d, const QString& name, const JpegPicture::DecodeLimits& limits);
 
-/// Gives `picture` `rows` zero-filled rows in the layout of the started
+/// Makes `pattern` one zero-filled row in the layout of the started
 /// decoding's output: 8 bits with the quantizer's gray levels, or 24 bits;
 /// bottom-up, with the file's JFIF density as its resolution.
-void ShapeOutput(const jpeg_decompress_struct& cinfo, WorkingBitmap& picture, int rows, const QString& name);
+void ShapeOutput(const jpeg_decompress_struct& cinfo, WorkingBitmap& pattern, const QString& name);
 
 /// Decodes the next `count` rows, row i going to top + i × step, in
 /// ShapeOutput's layout; four-component rows go through `inks` (with
@@ -200,10 +194,8 @@ bool FinishDecompress(DecoderState* s);
 // --- encoding --------------------------------------------------------------------------
 
 struct EncoderState {
-  jpeg_compress_struct cinfo;  // first: the destination callbacks find the rest from it
+  jpeg_compress_struct cinfo;  // first: the error callbacks find the rest from it
   ErrorState error;
-  jpeg_destination_mgr destination;  // the memory destination's
-  QByteArray* out;  // owned by the caller; grows in place (realloc), so no copy at the end
 };
 static_assert(std::is_trivially_destructible_v<EncoderState>);
 
@@ -223,9 +215,6 @@ private:
 
 /// The encoding quality used for `quality`: 1 to 100, values outside clamped.
 int ClampedQuality(int quality) noexcept;
-
-/// A destination that collects the stream in `out`.
-jpeg_destination_mgr* MemoryDestination(EncoderState* s, QByteArray* out);
 
 /// Creates the compressor writing to `destination`, sets it up for a
 /// baseline file of `width` × `height` pixels at `quality` (4:2:0 unless

@@ -1,62 +1,51 @@
+// JpegPicture's decoding is the rows of a JpegRowSource over its bytes read
+// into memory, and its encoding the held picture written into a JpegRowSink
+// that collects the stream in memory; the rest keeps the header's facts.
+
 #include "core/imagefiles/JpegPicture.h"
 
-#include "core/imagefiles/CmykColors.h"
+#include "core/bitmap/RowStream.h"
 #include "core/imagefiles/JpegCodec.h"
-#include "core/support/Errors.h"
+#include "core/imagefiles/JpegRowStreams.h"
+#include "core/support/ByteSource.h"
 #include "core/support/FileIO.h"
 
 #include <algorithm>
 #include <cstddef>
-#include <memory>
 #include <span>
 #include <utility>
-#include <vector>
 
 namespace velmora {
 namespace {
 
-using namespace jpeg;
-
-unsigned long DataSize(const QByteArray& data) {
-  static_assert(sizeof(unsigned long) >= sizeof(qsizetype));
-  return static_cast<unsigned long>(data.size());
-}
-
-const unsigned char* DataBytes(const QByteArray& data) {
-  return reinterpret_cast<const unsigned char*>(data.constData());
+// A picture decoded whole never goes beyond the program-wide pixel limit,
+// whatever the limits say.
+JpegPicture::DecodeLimits HeldLimits(JpegPicture::DecodeLimits limits) {
+  limits.max_incl_pixels = std::min(limits.max_incl_pixels, ImageLimits::max_incl_pixels);
+  return limits;
 }
 
 }  // namespace
-
-// --- JpegPicture ---------------------------------------------------------------
 
 void JpegPicture::LoadFromFile(const QString& path) {
   LoadFromData(ReadWholeFile(path), path);
 }
 
 void JpegPicture::LoadFromData(QByteArray data, const QString& name) {
-  HeaderFacts facts;
-  PhotoMetadata metadata;
-  if (!data.isEmpty()) {
-    Decompressor d(limits_);
-    MarkerCollection markers;
-    d->markers = &markers;
-    if (!OpenAndReadHeader(d.get(), DataBytes(data), DataSize(data))) ThrowHeaderError(name, d->error);
-    facts = FactsOf(*d.get());
-    metadata = markers.Result();
-  }
+  // The header and its metadata markers; an empty file has neither.
+  const JpegRowSource header(MemoryBytes(data, name), HeldLimits(limits_));
   data_ = std::move(data);
   name_ = name;
   bitmap_.Release();
   hasBitmap_ = false;
-  width_ = facts.width;
-  height_ = facts.height;
-  grayscale_ = facts.grayscale;
-  multiScan_ = facts.multiScan;
-  coefficientBytes_ = facts.coefficientBytes;
-  components_ = facts.components;
-  adobeMarker_ = facts.adobeMarker;
-  metadata_ = std::move(metadata);
+  width_ = header.Width();
+  height_ = header.Height();
+  grayscale_ = header.Grayscale();
+  multiScan_ = header.MultiScan();
+  coefficientBytes_ = header.CoefficientBytes();
+  components_ = header.Components();
+  adobeMarker_ = header.AdobeMarker();
+  metadata_ = header.Metadata();
   gaps_ = ReadGaps();
 }
 
@@ -86,7 +75,7 @@ void JpegPicture::SetMetadata(PhotoMetadata metadata) {
 }
 
 void JpegPicture::SetQuality(int quality) noexcept {
-  quality_ = ClampedQuality(quality);
+  quality_ = jpeg::ClampedQuality(quality);
 }
 
 const WorkingBitmap& JpegPicture::Bitmap() {
@@ -104,48 +93,27 @@ WorkingBitmap JpegPicture::TakeBitmap() {
 
 void JpegPicture::Decode() {
   if (hasBitmap_) return;
-  Decompressor d(limits_);
-  // An empty file reaches the library too, which refuses it as empty input.
-  if (!OpenAndReadHeader(d.get(), DataBytes(data_), DataSize(data_))) ThrowDecodeError(name_, d->error);
-  StartFullDecoding(d, name_, limits_, ImageLimits::max_incl_pixels);
-
-  WorkingBitmap picture;
-  ShapeOutput(d->cinfo, picture, static_cast<int>(d->cinfo.output_height), name_);
-  // The profile, when the file carries one for its inks, converts them;
-  // it describes the four samples only, so it does not stay with the
-  // red, green and blue picture.
-  const bool inks = d->cinfo.num_components == 4;
-  std::unique_ptr<CmykToRgb> convert;
-  if (inks) convert = std::make_unique<CmykToRgb>(metadata_.Icc, d->cinfo.saw_Adobe_marker != FALSE);
-  std::vector<std::uint8_t> inkRows;
-  // Bottom-up storage: the top row is stored last and each next row one
-  // stride below it.
-  DecodeRows(d, convert.get(), inkRows, picture.ScanLine(0), -static_cast<std::ptrdiff_t>(picture.Stride()),
-             d->cinfo.output_height, name_);
-  if (inks) metadata_.Icc.clear();
-
-  const ReadGaps gaps = JudgeGaps(*d.get());
-  if (!FinishDecompress(d.get())) ThrowDecodeError(name_, d->error);
-
+  // An empty file reaches the decoder too, which refuses it as empty input.
+  JpegRowSource source(MemoryBytes(data_, name_), HeldLimits(limits_));
+  source.Start();
+  WorkingBitmap picture = ReadWholePicture(source);
+  // The profile of a four-ink file described the inks, not the red, green
+  // and blue picture decoded.
+  if (source.Components() == 4) metadata_.Icc.clear();
   bitmap_ = std::move(picture);
   hasBitmap_ = true;
-  gaps_ = gaps;
+  gaps_ = source.Gaps();
 }
 
 void JpegPicture::Compress(const QString& what) {
   if (!data_.isEmpty()) return;
-  const WorkingBitmap& source = bitmap_;
-  if (!hasBitmap_ || source.Empty()) throw EmptyPictureError(what);
-
   QByteArray stream;
-  Compressor c;
-  std::vector<unsigned char> scratch;
-  if (!StartCompress(c.get(), MemoryDestination(c.get(), &stream), static_cast<JDIMENSION>(source.Width()),
-                     static_cast<JDIMENSION>(source.Height()), quality_, fullChroma_,
-                     JfifDensityOf(source.XPelsPerMeter(), source.YPelsPerMeter())) ||
-      !WriteMetadata(c.get(), metadata_) || !WritePictureRows(c.get(), source, source.Height(), scratch) ||
-      !FinishCompress(c.get()))
-    throw EncodeError(what, c->error);
+  // The sink refuses an empty picture (nothing assigned) with the words of
+  // any destination.
+  JpegRowSink sink(FormatOf(bitmap_), stream, what, quality_, fullChroma_, metadata_);
+  // The held picture is one band, read where it is stored.
+  sink.WriteRows(bitmap_, bitmap_.Height());
+  sink.Finish();
   data_ = std::move(stream);
 }
 

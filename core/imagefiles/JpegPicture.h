@@ -1,6 +1,9 @@
 #pragma once
 // A JPEG picture: the compressed bytes of a file, the decoded picture, or
-// both, coded by libjpeg (interface version 62) entirely in memory.
+// both, coded by libjpeg (interface version 62) entirely in memory. It is a
+// front door to the row streams (JpegRowStreams.h): decoding reads a row
+// source's rows over the bytes into memory, encoding writes the picture into
+// a row sink that keeps the stream in memory.
 //
 // Decoding always gives a bottom-up working bitmap without alpha or
 // transparent colour, its resolution the file's JFIF density when that is

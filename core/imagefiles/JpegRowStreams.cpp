@@ -4,10 +4,6 @@
 #include "core/imagefiles/JpegCodec.h"
 #include "core/support/Errors.h"
 #include "core/support/FileIO.h"
-#include "core/support/Language.h"
-
-#include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <csetjmp>
@@ -28,12 +24,11 @@ constexpr std::size_t kPieceBytes = std::size_t{64} << 10;
 
 // --- reading a file in pieces ---------------------------------------------------------
 
-// A libjpeg source manager over a byte source, handing libjpeg the source's
-// own views. Its end gives what jpeg_mem_src gives at the end of the data in
-// memory — an EOI marker with the warning that the data ended, as often as
-// asked — so that a file read in pieces decodes exactly as the same bytes
-// read whole.
-struct FileSource {
+// The one libjpeg source manager: the bytes of a ByteSource, a file or
+// memory, handed over in the source's own views. At their end it gives an
+// EOI marker with the warning that the data ended, as often as asked, so a
+// file cut short still decodes and says so.
+struct PieceSource {
   jpeg_source_mgr pub;  // first: libjpeg hands our callbacks a pointer to it
   ByteSource* bytes;
   std::uint64_t at;  // the next byte to hand out
@@ -43,7 +38,7 @@ struct FileSource {
 
 // The next piece; its size in `got`, -1 when it cannot be read. Nothing may
 // cross the library's frames: a failure's reason goes into the error.
-const unsigned char* ReadPiece(FileSource* src, ErrorState* error, long long& got) noexcept {
+const unsigned char* ReadPiece(PieceSource* src, ErrorState* error, long long& got) noexcept {
   try {
     const std::uint64_t left = src->bytes->Size() - std::min(src->at, src->bytes->Size());
     got = 0;
@@ -61,12 +56,12 @@ const unsigned char* ReadPiece(FileSource* src, ErrorState* error, long long& go
   return nullptr;
 }
 
-void InitFileSource(j_decompress_ptr cinfo) {
-  reinterpret_cast<FileSource*>(cinfo->src)->startOfFile = true;
+void InitPieceSource(j_decompress_ptr cinfo) {
+  reinterpret_cast<PieceSource*>(cinfo->src)->startOfFile = true;
 }
 
-boolean FillFromFile(j_decompress_ptr cinfo) {
-  auto* src = reinterpret_cast<FileSource*>(cinfo->src);
+boolean FillFromPieces(j_decompress_ptr cinfo) {
+  auto* src = reinterpret_cast<PieceSource*>(cinfo->src);
   auto* error = reinterpret_cast<ErrorState*>(cinfo->err);
   long long got = 0;
   const unsigned char* piece = ReadPiece(src, error, got);
@@ -88,9 +83,8 @@ boolean FillFromFile(j_decompress_ptr cinfo) {
   return TRUE;
 }
 
-// As libjpeg's own sources skip: piece by piece, through the end markers
-// supplied at the end of the file.
-void SkipInFile(j_decompress_ptr cinfo, long count) {
+// Piece by piece, through the end markers supplied at the end of the data.
+void SkipInPieces(j_decompress_ptr cinfo, long count) {
   jpeg_source_mgr* src = cinfo->src;
   if (count <= 0) return;
   while (count > static_cast<long>(src->bytes_in_buffer)) {
@@ -101,14 +95,14 @@ void SkipInFile(j_decompress_ptr cinfo, long count) {
   src->bytes_in_buffer -= static_cast<std::size_t>(count);
 }
 
-void TermFileSource(j_decompress_ptr) {}
+void TermPieceSource(j_decompress_ptr) {}
 
-void AttachFile(FileSource* src, ByteSource* bytes) {
-  src->pub.init_source = InitFileSource;
-  src->pub.fill_input_buffer = FillFromFile;
-  src->pub.skip_input_data = SkipInFile;
+void Attach(PieceSource* src, ByteSource* bytes) {
+  src->pub.init_source = InitPieceSource;
+  src->pub.fill_input_buffer = FillFromPieces;
+  src->pub.skip_input_data = SkipInPieces;
   src->pub.resync_to_restart = jpeg_resync_to_restart;
-  src->pub.term_source = TermFileSource;
+  src->pub.term_source = TermPieceSource;
   src->pub.next_input_byte = nullptr;
   src->pub.bytes_in_buffer = 0;
   src->bytes = bytes;
@@ -116,56 +110,66 @@ void AttachFile(FileSource* src, ByteSource* bytes) {
   src->startOfFile = true;
 }
 
-// --- writing a file in pieces ---------------------------------------------------------
+// --- writing in pieces ---------------------------------------------------------------
 
-// A libjpeg destination manager that hands each full buffer to an
-// AtomicFileWriter. The writer's error (a full disk) is kept, the library
-// is stopped with an error of its own, and the caller rethrows the
-// writer's, which names the file and the cause.
-struct WriterDestination {
+// A libjpeg destination manager that hands each full buffer on: to an
+// AtomicFileWriter, or to the end of a stream in memory. The writer's error
+// (a full disk) is kept, the library is stopped with an error of its own,
+// and the caller rethrows the writer's, which names the file and the cause;
+// memory that runs out is the library's own out-of-memory error.
+struct PieceDestination {
   jpeg_destination_mgr pub;  // first: libjpeg hands our callbacks a pointer to it
   AtomicFileWriter* writer;  // none until the file is created, after the encoder has accepted the picture
+  QByteArray* memory;        // instead of a file
   unsigned char* buffer;     // kPieceBytes
   std::exception_ptr* failure;
 };
 
-bool HandOver(WriterDestination* d, std::size_t bytes) noexcept {
+bool HandOver(PieceDestination* d, std::size_t bytes) noexcept {
   try {
+    if (d->memory) {
+      d->memory->append(reinterpret_cast<const char*>(d->buffer), static_cast<qsizetype>(bytes));
+      return true;
+    }
     if (!d->writer) throw InternalError("JPEG data before the destination file was created");
     d->writer->Write(std::span<const std::uint8_t>(d->buffer, bytes));
     return true;
   } catch (...) {
-    *d->failure = std::current_exception();
+    if (!d->memory) *d->failure = std::current_exception();
     return false;
   }
 }
 
-void InitWriterDestination(j_compress_ptr cinfo) {
-  auto* d = reinterpret_cast<WriterDestination*>(cinfo->dest);
+[[noreturn]] void RefuseHandOver(j_compress_ptr cinfo) {
+  if (reinterpret_cast<PieceDestination*>(cinfo->dest)->memory) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+  JumpWithMessage(reinterpret_cast<ErrorState*>(cinfo->err), "the file cannot be written");
+}
+
+void InitPieceDestination(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<PieceDestination*>(cinfo->dest);
   d->pub.next_output_byte = d->buffer;
   d->pub.free_in_buffer = kPieceBytes;
 }
 
 // Called when the buffer is full: the whole buffer goes, whatever
 // free_in_buffer says.
-boolean EmptyToWriter(j_compress_ptr cinfo) {
-  auto* d = reinterpret_cast<WriterDestination*>(cinfo->dest);
-  if (!HandOver(d, kPieceBytes)) JumpWithMessage(reinterpret_cast<ErrorState*>(cinfo->err), "the file cannot be written");
-  InitWriterDestination(cinfo);
+boolean EmptyPieceBuffer(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<PieceDestination*>(cinfo->dest);
+  if (!HandOver(d, kPieceBytes)) RefuseHandOver(cinfo);
+  InitPieceDestination(cinfo);
   return TRUE;
 }
 
-void TermWriterDestination(j_compress_ptr cinfo) {
-  auto* d = reinterpret_cast<WriterDestination*>(cinfo->dest);
+void TermPieceDestination(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<PieceDestination*>(cinfo->dest);
   const std::size_t used = kPieceBytes - d->pub.free_in_buffer;
-  if (used > 0 && !HandOver(d, used))
-    JumpWithMessage(reinterpret_cast<ErrorState*>(cinfo->err), "the file cannot be written");
+  if (used > 0 && !HandOver(d, used)) RefuseHandOver(cinfo);
   d->pub.free_in_buffer = kPieceBytes;
   d->pub.next_output_byte = d->buffer;
 }
 
-// The band handed in must be one of the stream's: its rows are taken as
-// they are stored.
+// The band handed in must be one of the stream's layout: its rows are taken
+// as they are stored, in either row order.
 void CheckBand(const WorkingBitmap& band, const WorkingBitmap& pattern, int count, int rowsLeft) {
   if (count < 0 || count > band.Height() || count > rowsLeft || band.Width() != pattern.Width() ||
       band.BitsPerPixel() != pattern.BitsPerPixel())
@@ -180,7 +184,7 @@ struct JpegRowSource::State {
   explicit State(const JpegPicture::DecodeLimits& limits) : decompressor(limits) {}
 
   std::unique_ptr<ByteSource> bytes;
-  FileSource source{};
+  PieceSource source{};
   MarkerCollection markers;
   HeaderFacts facts;
   bool emptyFile = false;
@@ -191,7 +195,7 @@ struct JpegRowSource::State {
   std::unique_ptr<CmykToRgb> inks;
   std::vector<std::uint8_t> inkRows;
   StopCheck stop;
-  // Last: destroyed first, while the buffer and the file it reads from live.
+  // Last: destroyed first, while the buffer and the bytes it reads from live.
   Decompressor decompressor;
 };
 
@@ -203,15 +207,14 @@ JpegRowSource::JpegRowSource(std::unique_ptr<ByteSource> bytes, const JpegPictur
   State& s = *state_;
   // No bound on the file's size: it is never held.
   s.bytes = std::move(bytes);
-  AttachFile(&s.source, s.bytes.get());
+  Attach(&s.source, s.bytes.get());
   s.decompressor->markers = &s.markers;
-  // An empty file is taken as JpegPicture takes it: without a header, which
-  // Start then fails to read.
+  // An empty file is taken without a header, which Start then fails to read.
   if (s.bytes->Size() == 0) {
     s.emptyFile = true;
     return;
   }
-  if (!OpenAndReadHeader(s.decompressor.get(), nullptr, 0, &s.source.pub)) ThrowHeaderError(path_, s.decompressor->error);
+  if (!OpenAndReadHeader(s.decompressor.get(), &s.source.pub)) ThrowHeaderError(path_, s.decompressor->error);
   ReadHeader();
 }
 
@@ -221,6 +224,21 @@ void JpegRowSource::ReadHeader() {
   State& s = *state_;
   s.facts = FactsOf(*s.decompressor.get());
   metadata_ = s.markers.Result();
+}
+
+template <typename Step>
+void JpegRowSource::Guarded(Step&& step) {
+  State& s = *state_;
+  if (s.failure) std::rethrow_exception(s.failure);
+  try {
+    step();
+  } catch (const ImageFileError&) {
+    s.failure = std::current_exception();  // the decoder stopped in the middle: done
+    throw;
+  } catch (const RunStopped&) {
+    s.failure = std::current_exception();
+    throw;
+  }
 }
 
 int JpegRowSource::Width() const noexcept { return state_->facts.width; }
@@ -252,7 +270,7 @@ void StartReducedDecoding(Decompressor& d, const QString& name, const JpegPictur
   const int components = cinfo.num_components;
   if (components != 1 && components != 3)
     throw ImageFormatError(name, QStringLiteral("has %1 colour components; only 1 and 3 can be read reduced").arg(components));
-  RefuseBeyondLimits(d, name, limits, ImageLimits::max_incl_streamed_pixels);
+  RefuseBeyondLimits(d, name, limits);
   cinfo.scale_num = static_cast<unsigned>(eighths);
   cinfo.scale_denom = 8;
   cinfo.dct_method = JDCT_FLOAT;
@@ -266,13 +284,11 @@ void StartReducedDecoding(Decompressor& d, const QString& name, const JpegPictur
 
 void JpegRowSource::Start() {
   State& s = *state_;
-  if (s.failure) std::rethrow_exception(s.failure);
-  if (s.started) throw InternalError("a JPEG row source started twice");
-  s.started = true;
-  try {
+  if (s.started && !s.failure) throw InternalError("a JPEG row source started twice");
+  Guarded([&] {
+    s.started = true;
     if (s.emptyFile) {
-      if (!OpenAndReadHeader(s.decompressor.get(), nullptr, 0, &s.source.pub))
-        ThrowDecodeError(path_, s.decompressor->error);
+      if (!OpenAndReadHeader(s.decompressor.get(), &s.source.pub)) ThrowDecodeError(path_, s.decompressor->error);
       ReadHeader();
     }
     RowFormat format;
@@ -282,8 +298,8 @@ void JpegRowSource::Start() {
       format.Pattern.Create(static_cast<int>(cinfo.output_width), 1, 24, path_);
       format.Pattern.SetTopDown(true);
     } else {
-      StartFullDecoding(s.decompressor, path_, limits_, ImageLimits::max_incl_streamed_pixels);
-      ShapeOutput(cinfo, format.Pattern, 1, path_);
+      StartFullDecoding(s.decompressor, path_, limits_);
+      ShapeOutput(cinfo, format.Pattern, path_);
     }
     format.Height = static_cast<int>(cinfo.output_height);
     if (cinfo.num_components == 4) {
@@ -295,50 +311,31 @@ void JpegRowSource::Start() {
     }
     s.rowsLeft = format.Height;
     format_ = std::move(format);
-  } catch (const ImageFileError&) {
-    s.failure = std::current_exception();
-    throw;
-  } catch (const RunStopped&) {
-    s.failure = std::current_exception();  // the decoder stopped in the middle: done
-    throw;
-  }
+  });
 }
 
 void JpegRowSource::ReadRows(WorkingBitmap& band, int count) {
   State& s = *state_;
-  if (s.failure) std::rethrow_exception(s.failure);
-  if (!s.started || s.finished) throw InternalError("JPEG rows read outside Start and Finish");
-  CheckBand(band, format_.Pattern, count, s.rowsLeft);
-  if (count == 0) return;
-  const auto stride = static_cast<std::ptrdiff_t>(band.Stride());
-  try {
+  Guarded([&] {
+    if (!s.started || s.finished) throw InternalError("JPEG rows read outside Start and Finish");
+    CheckBand(band, format_.Pattern, count, s.rowsLeft);
+    if (count == 0) return;
+    const auto stride = static_cast<std::ptrdiff_t>(band.Stride());
     DecodeRows(s.decompressor, s.inks.get(), s.inkRows, band.ScanLine(0), band.TopDown() ? stride : -stride,
                static_cast<JDIMENSION>(count), path_);
-  } catch (const ImageFileError&) {
-    s.failure = std::current_exception();
-    throw;
-  } catch (const RunStopped&) {
-    s.failure = std::current_exception();
-    throw;
-  }
-  s.rowsLeft -= count;
+    s.rowsLeft -= count;
+  });
 }
 
 void JpegRowSource::Finish() {
   State& s = *state_;
-  if (s.failure) std::rethrow_exception(s.failure);
-  if (!s.started || s.finished) throw InternalError("a JPEG row source finished outside Start");
-  s.finished = true;
-  const ReadGaps gaps = JudgeGaps(*s.decompressor.get());
-  if (!FinishDecompress(s.decompressor.get())) {
-    try {
-      ThrowDecodeError(path_, s.decompressor->error);
-    } catch (const ImageFileError&) {
-      s.failure = std::current_exception();
-      throw;
-    }
-  }
-  gaps_ = gaps;
+  Guarded([&] {
+    if (!s.started || s.finished) throw InternalError("a JPEG row source finished outside Start");
+    s.finished = true;
+    const ReadGaps gaps = JudgeGaps(*s.decompressor.get());
+    if (!FinishDecompress(s.decompressor.get())) ThrowDecodeError(path_, s.decompressor->error);
+    gaps_ = gaps;
+  });
 }
 
 // --- JpegRowSink -------------------------------------------------------------------
@@ -347,7 +344,7 @@ struct JpegRowSink::State {
   std::vector<unsigned char> buffer = std::vector<unsigned char>(kPieceBytes);
   std::exception_ptr failure;  // the first error; the encoder is done after it
   std::unique_ptr<AtomicFileWriter> writer;
-  WriterDestination destination{};
+  PieceDestination destination{};
   WorkingBitmap pattern;
   std::vector<unsigned char> scratch;
   bool finished = false;
@@ -357,23 +354,35 @@ struct JpegRowSink::State {
 
 JpegRowSink::JpegRowSink(const RowFormat& format, const QString& path, int quality, bool fullChroma,
                          const PhotoMetadata& metadata)
+    : JpegRowSink(format, path, nullptr, quality, fullChroma, metadata) {}
+
+JpegRowSink::JpegRowSink(const RowFormat& format, QByteArray& out, const QString& name, int quality,
+                         bool fullChroma, const PhotoMetadata& metadata)
+    : JpegRowSink(format, name, &out, quality, fullChroma, metadata) {}
+
+JpegRowSink::JpegRowSink(const RowFormat& format, const QString& path, QByteArray* memory, int quality,
+                         bool fullChroma, const PhotoMetadata& metadata)
     : state_(std::make_unique<State>()), path_(path), height_(format.Height) {
   if (format.Width() <= 0 || format.Height <= 0) throw EmptyPictureError(path);
   State& s = *state_;
   s.pattern = format.Pattern;
-  s.destination.pub.init_destination = InitWriterDestination;
-  s.destination.pub.empty_output_buffer = EmptyToWriter;
-  s.destination.pub.term_destination = TermWriterDestination;
+  s.destination.pub.init_destination = InitPieceDestination;
+  s.destination.pub.empty_output_buffer = EmptyPieceBuffer;
+  s.destination.pub.term_destination = TermPieceDestination;
   s.destination.buffer = s.buffer.data();
   s.destination.failure = &s.failure;
+  s.destination.memory = memory;
+  if (memory) memory->clear();
   // The encoder refuses sides beyond 65500 here, before the file exists;
   // what it writes meanwhile (the start of the file) waits in the buffer.
   if (!StartCompress(s.compressor.get(), &s.destination.pub, static_cast<JDIMENSION>(format.Width()),
                      static_cast<JDIMENSION>(format.Height), ClampedQuality(quality), fullChroma,
                      JfifDensityOf(format.Pattern.XPelsPerMeter(), format.Pattern.YPelsPerMeter())))
     throw EncodeError(path, s.compressor->error);
-  s.writer = std::make_unique<AtomicFileWriter>(path);
-  s.destination.writer = s.writer.get();
+  if (!memory) {
+    s.writer = std::make_unique<AtomicFileWriter>(path);
+    s.destination.writer = s.writer.get();
+  }
   if (!WriteMetadata(s.compressor.get(), metadata)) Fail();
 }
 
@@ -403,7 +412,7 @@ void JpegRowSink::Finish() {
   if (s.finished) throw InternalError("a JPEG row sink finished twice");
   if (!FinishCompress(s.compressor.get())) Fail();
   try {
-    s.writer->Commit();
+    if (s.writer) s.writer->Commit();
   } catch (...) {
     s.failure = std::current_exception();
     s.destination.writer = nullptr;

@@ -1,11 +1,11 @@
 #pragma once
 // JPEG files as streams of rows (RowStream.h): the file is read a piece at a
 // time and decoded a few rows at a time, and a picture is encoded and written
-// as its rows come. The rows, the metadata, the refusals, the gaps and the
-// bytes written are exactly those of JpegPicture, which shares its coding
-// with these classes; only what is held in memory differs. A file of one scan
-// (baseline) needs a few rows of blocks whatever its size; a file of several
-// scans still keeps its coefficient arrays, bounded as for JpegPicture.
+// as its rows come. These are the program's only JPEG decoder and encoder:
+// JpegPicture's whole picture is a source's rows read into memory, and its
+// compressed data a sink's stream in memory. A file of one scan (baseline)
+// needs a few rows of blocks whatever its size; a file of several scans
+// still keeps its coefficient arrays, bounded by the decode limits.
 
 #include "core/bitmap/RowStream.h"
 #include "core/imagefiles/JpegPicture.h"
@@ -14,6 +14,7 @@
 #include "core/support/CheckedMath.h"
 #include "core/support/Errors.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -34,9 +35,8 @@ class JpegRowSource final : public RowSource {
 public:
   /// Opens the file and reads its header with its metadata markers. Throws
   /// ImageIoError when the file cannot be read and ImageFormatError when its
-  /// header is not a JPEG header, as JpegPicture::LoadFromFile does. An
-  /// empty file is taken as it is; Start refuses it. The limits can lower
-  /// StreamedJpegLimits(), never raise them.
+  /// header is not a JPEG header. An empty file is taken as it is; Start
+  /// refuses it. The limits can lower StreamedJpegLimits(), never raise them.
   explicit JpegRowSource(const QString& path, const JpegPicture::DecodeLimits& limits = StreamedJpegLimits());
   /// The same over `bytes`, which errors name by their name.
   explicit JpegRowSource(std::unique_ptr<ByteSource> bytes,
@@ -64,11 +64,11 @@ public:
   void SetScale(int eighths);
 
   /// Called once, after the header's facts are read and before ReadRows:
-  /// refuses what JpegPicture's decoding refuses (with the limits given),
-  /// starts the decoder and sets Format(): the picture that JpegPicture's
-  /// decoding gives (8 bits with its gray levels for one component, 24 bits
-  /// otherwise, bottom-up, no resolution). Throws ImageFileError naming the
-  /// file.
+  /// refuses what the limits given refuse (see JpegPicture), starts the
+  /// decoder and sets Format(): the picture that JpegPicture describes (8
+  /// bits with its gray levels for one component, 24 bits otherwise,
+  /// bottom-up, the file's JFIF density as its resolution). Throws
+  /// ImageFileError naming the file.
   void Start();
 
   /// Ends Start (which takes in every scan of a file of several scans) and
@@ -83,6 +83,10 @@ public:
 
 private:
   void ReadHeader();
+  /// Runs `step` unless an error came before; an error of the file or a
+  /// stop leaves the decoder done, so every later call throws it again.
+  template <typename Step>
+  void Guarded(Step&& step);
 
   struct State;
   std::unique_ptr<State> state_;
@@ -93,9 +97,9 @@ private:
   ReadGaps gaps_;
 };
 
-/// Writes a JPEG file as its rows come: the same file, byte for byte, as
-/// JpegPicture::Assign, SetQuality, SetFullChroma, SetMetadata and
-/// SaveToFile with the whole picture, whatever the bands.
+/// Writes a JPEG file as its rows come, the same bytes whatever the bands:
+/// a baseline YCbCr file as JpegPicture describes it, at `quality` (clamped
+/// to 1 to 100), 4:4:4 when `fullChroma`, with `metadata`'s markers.
 class JpegRowSink final : public RowSink {
 public:
   /// Throws ImageFormatError naming `path` for an empty picture or a side
@@ -103,12 +107,20 @@ public:
   /// the file cannot be created.
   JpegRowSink(const RowFormat& format, const QString& path, int quality, bool fullChroma,
               const PhotoMetadata& metadata);
+  /// The same stream into `out`, which it replaces, instead of a file;
+  /// `name` stands for the destination in errors.
+  JpegRowSink(const RowFormat& format, QByteArray& out, const QString& name, int quality, bool fullChroma,
+              const PhotoMetadata& metadata);
   ~JpegRowSink() override;
 
+  /// Takes the band's rows as they are stored, top row first or bottom row
+  /// first, so a picture held whole can be written as one band in place.
   void WriteRows(WorkingBitmap& band, int count) override;
   void Finish() override;
 
 private:
+  JpegRowSink(const RowFormat& format, const QString& path, QByteArray* memory, int quality, bool fullChroma,
+              const PhotoMetadata& metadata);
   [[noreturn]] void Fail();
 
   struct State;

@@ -81,7 +81,7 @@ PhotoMetadata MetadataToKeep(const PhotoMetadata& found, int width, int height, 
 
 // The kinds whose whole picture is their rows read into memory.
 bool IsReadAsRows(PictureKind kind) {
-  return kind != PictureKind::Jpg && kind != PictureKind::Bmp && kind != PictureKind::Other;
+  return kind != PictureKind::Bmp && kind != PictureKind::Other;
 }
 
 // The kind a file is read as: the one the caller gave, or its name's.
@@ -113,17 +113,25 @@ std::uint64_t PictureAndTurnBytes(std::uint64_t pictureBytes, Orientation turned
   return SwapsSides(turned) ? SaturatingAdd(pictureBytes, pictureBytes) : pictureBytes;
 }
 
+// OpenPhotoRows; for LoadPhoto (`whole`), rows that are to be held whole,
+// whose budget the kind may check itself before anything is decoded (it
+// then sets `*budgetChecked`).
+PhotoRows OpenRows(const QString& path, const PhotoReading& reading, const ShapeCheck& check, bool whole,
+                   bool* budgetChecked);
+
 }  // namespace
 
 Photo LoadPhoto(const QString& path, const PhotoReading& reading, const ShapeCheck& check) {
   Photo photo;
   if (IsReadAsRows(KindToRead(path, reading))) {
-    PhotoRows rows = OpenPhotoRows(path, reading, check);
+    bool budgetChecked = false;
+    PhotoRows rows = OpenRows(path, reading, check, true, &budgetChecked);
     // The whole picture, beside what the rows hold to hand it out (a source
     // that holds it unturned hands it over instead).
     const RowFormat& f = rows.Rows->Format();
-    CheckMemoryBudget(path, static_cast<std::uint64_t>(f.Width()), static_cast<std::uint64_t>(f.Height),
-                      SaturatingAdd(f.PixelBytes(), rows.HeldBesideWhole), reading.MemoryBudget);
+    if (!budgetChecked)
+      CheckMemoryBudget(path, static_cast<std::uint64_t>(f.Width()), static_cast<std::uint64_t>(f.Height),
+                        SaturatingAdd(f.PixelBytes(), rows.HeldBesideWhole), reading.MemoryBudget);
     photo.Picture = ReadWholePicture(*rows.Rows);
     photo.Metadata = std::move(rows.Metadata);
     photo.Gaps = rows.Rows->Gaps();
@@ -131,26 +139,6 @@ Photo LoadPhoto(const QString& path, const PhotoReading& reading, const ShapeChe
   }
   PhotoMetadata found;
   switch (KindToRead(path, reading)) {
-    case PictureKind::Jpg: {
-      JpegPicture jpeg;
-      jpeg.SetDecodeLimits(JpegLimitsFor(jpeg.Limits(), reading));
-      jpeg.LoadFromFile(path);  // the header and the metadata markers
-      photo.Turned = OrientationToUndo(jpeg.Metadata(), reading);
-      const bool swap = SwapsSides(photo.Turned);
-      const auto width = static_cast<std::uint64_t>(jpeg.Width());
-      const auto height = static_cast<std::uint64_t>(jpeg.Height());
-      Check(check, PictureShape{swap ? height : width, swap ? width : height, jpeg.Grayscale() ? 8 : 24});
-      // The file is held as it is decoded, and a file of several scans keeps its coefficients.
-      const std::uint64_t pixels = HeldPictureBytes(width, height, jpeg.Grayscale() ? 8 : 24);
-      CheckMemoryBudget(path, width, height,
-                        SaturatingAdd(SaturatingAdd(FileBytesOf(path), jpeg.CoefficientBytes()),
-                                      PictureAndTurnBytes(pixels, photo.Turned)),
-                        reading.MemoryBudget);
-      photo.Picture = jpeg.TakeBitmap();  // nothing else sees the decoded rows: take them over
-      photo.Gaps = jpeg.Gaps();
-      found = jpeg.Metadata();  // after decoding, which drops a CMYK profile
-      break;
-    }
     case PictureKind::Bmp: {
       const std::optional<PictureShape> shape = PeekBmpFile(path);
       if (check) Check(check, shape);
@@ -183,16 +171,6 @@ void SavePicture(WorkingBitmap&& bitmap, const QString& path, const SaveOptions&
 
 void SavePhoto(WorkingBitmap&& bitmap, const QString& path, const PhotoMetadata& metadata, const SaveOptions& options) {
   switch (DestinationKind(path, options)) {
-    case PictureKind::Jpg: {
-      JpegPicture jpeg;
-      jpeg.Assign(std::move(bitmap));
-      bitmap.Release();
-      jpeg.SetQuality(options.JpegQuality);
-      jpeg.SetFullChroma(options.Sampling == JpegSampling::Full);
-      jpeg.SetMetadata(metadata);
-      jpeg.SaveToFile(path);
-      break;
-    }
     case PictureKind::Bmp:
       bitmap.SaveToFile(path);
       bitmap.Release();
@@ -267,23 +245,36 @@ void KeepFor(PhotoRows& rows, const PhotoMetadata& found, const PhotoReading& re
 
 }  // namespace
 
-PhotoRows OpenPhotoRows(const QString& path, const PhotoReading& reading, const ShapeCheck& check) {
+namespace {
+
+PhotoRows OpenRows(const QString& path, const PhotoReading& reading, const ShapeCheck& check, bool whole,
+                   bool* budgetChecked) {
   PhotoRows rows;
   switch (KindToRead(path, reading)) {
     case PictureKind::Jpg: {
       // The header and the metadata markers; the coefficients of a file of
-      // several scans are held whole, within the budget.
-      auto jpeg = std::make_unique<JpegRowSource>(path, JpegLimitsFor(StreamedJpegLimits(), reading));
+      // several scans are held whole, within the budget. A picture to be
+      // held whole keeps the pixel limit of pictures held whole.
+      auto jpeg = std::make_unique<JpegRowSource>(
+          path, JpegLimitsFor(whole ? JpegPicture::DecodeLimits() : StreamedJpegLimits(), reading));
       const Orientation undo = OrientationToUndo(jpeg->Metadata(), reading);
       const bool swap = SwapsSides(undo);
       const auto width = static_cast<std::uint64_t>(jpeg->Width());
       const auto height = static_cast<std::uint64_t>(jpeg->Height());
       Check(check, PictureShape{swap ? height : width, swap ? width : height, jpeg->Grayscale() ? 8 : 24});
-      if (undo != Orientation::TopLeft)
+      const std::uint64_t pixels = HeldPictureBytes(width, height, jpeg->Grayscale() ? 8 : 24);
+      if (whole) {
+        // The picture and, while a quarter turn builds the turned one, a
+        // second; the coefficients; and the file's bytes, as when the
+        // file was held whole to be decoded.
         CheckMemoryBudget(path, width, height,
-                          SaturatingAdd(HeldPictureBytes(width, height, jpeg->Grayscale() ? 8 : 24),
-                                        jpeg->CoefficientBytes()),
+                          SaturatingAdd(SaturatingAdd(FileBytesOf(path), jpeg->CoefficientBytes()),
+                                        PictureAndTurnBytes(pixels, undo)),
                           reading.MemoryBudget);
+        *budgetChecked = true;
+      } else if (undo != Orientation::TopLeft) {
+        CheckMemoryBudget(path, width, height, SaturatingAdd(pixels, jpeg->CoefficientBytes()), reading.MemoryBudget);
+      }
       jpeg->WatchStop(reading.Stopping());  // a file of several scans is taken in whole by the start
       jpeg->Start();
       const PhotoMetadata found = jpeg->Metadata();  // after the start, which drops a CMYK profile
@@ -365,6 +356,12 @@ PhotoRows OpenPhotoRows(const QString& path, const PhotoReading& reading, const 
   rows.Metadata = std::move(photo.Metadata);
   rows.Rows = std::make_unique<HeldRowSource>(std::move(photo.Picture), Orientation::TopLeft, photo.Gaps);
   return rows;
+}
+
+}  // namespace
+
+PhotoRows OpenPhotoRows(const QString& path, const PhotoReading& reading, const ShapeCheck& check) {
+  return OpenRows(path, reading, check, false, nullptr);
 }
 
 PictureRowsForView OpenPictureRowsForView(const QString& path, QSize box, std::stop_token stop) {

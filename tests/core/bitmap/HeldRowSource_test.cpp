@@ -26,6 +26,24 @@ TEST(HeldRowSource, EveryOrientationAndDepthGivesTurnUprightsPicture) {
       }
 }
 
+// Read whole, a picture whose turn keeps its sides is turned where it is
+// and handed over, never held twice; every turn gives TurnUpright's picture.
+TEST(HeldRowSource, ReadWholeGivesTurnUprightsPictureHeldOnce) {
+  for (const int bits : {1, 8, 24, 32})
+    for (int tag = 1; tag <= 8; ++tag) {
+      SCOPED_TRACE(testing::Message() << bits << " bits, orientation " << tag);
+      WorkingBitmap stored = test::RandomPicture(29, 17, bits, static_cast<std::uint32_t>(tag));
+      stored.SetResolution(100, 250);
+      WorkingBitmap turned = stored;
+      TurnUpright(turned, OrientationFromTag(tag));
+      const std::uint8_t* held = stored.Bits();
+      HeldRowSource source(std::move(stored), OrientationFromTag(tag));
+      const WorkingBitmap whole = ReadWholePicture(source);
+      EXPECT_TRUE(test::SamePicture(whole, turned));
+      EXPECT_EQ(whole.Bits() == held, !SwapsSides(OrientationFromTag(tag)));
+    }
+}
+
 // A picture read whole is filled where its rows lie, in the row order its
 // format keeps: the source is handed the picture's own rows, never a band
 // that is copied or swapped after.

@@ -1,6 +1,7 @@
 // JPEG files as streams of rows: whatever the file and whatever the bands,
-// the source gives what JpegPicture gives for the whole file (or refuses it
-// with the same words), and the sink writes the bytes that SaveToFile writes.
+// the source gives the same rows (or refuses the file with the same words),
+// and the sink writes the same bytes; both as pinned from the decoder and
+// encoder that once stood beside them.
 
 #include "core/imagefiles/JpegRowStreams.h"
 
@@ -10,6 +11,7 @@
 #include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -19,6 +21,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -119,6 +122,7 @@ Outcome Streamed(const QString& path, int bandRows) {
     source->Start();
     const RowFormat& format = source->Format();
     o.format = format;
+    if (bandRows == 0) bandRows = std::max(format.Height, 1);
     WorkingBitmap band = MakeBand(format.Pattern, bandRows);
     for (int y0 = 0; y0 < format.Height; y0 += bandRows) {
       const int n = std::min(bandRows, format.Height - y0);
@@ -135,19 +139,6 @@ Outcome Streamed(const QString& path, int bandRows) {
   o.metadata = source->Metadata();
   o.gaps = source->Gaps();
   return o;
-}
-
-/// Streams the file in bands of several heights and compares each with the
-/// whole decoding. A refusal is compared once: it does not depend on bands.
-void ExpectStreamedLikeWhole(const QString& path) {
-  SCOPED_TRACE(path.toStdString());
-  const Outcome whole = Whole(path);
-  for (const int bandRows : {1, 7, 64}) {
-    SCOPED_TRACE("bands of " + std::to_string(bandRows) + " rows");
-    const Outcome streamed = Streamed(path, bandRows);
-    ExpectSame(whole, streamed);
-    if (!streamed.refusal.empty()) break;
-  }
 }
 
 QStringList JpegFilesUnder(const QString& folder) {
@@ -209,23 +200,121 @@ MetadataPhoto MakeMetadataPhoto(const QString& path) {
 
 // --- the source ----------------------------------------------------------------------
 
+/// SHA-256 of everything a reading gave: the header's facts and metadata, the
+/// row layout, every row, the metadata once decoding started and the gaps;
+/// "refused" for a file that was refused.
+std::string DigestOf(const Outcome& o) {
+  if (!o.refusal.empty()) return "refused";
+  QCryptographicHash h(QCryptographicHash::Sha256);
+  const auto text = [&h](const QString& t) { h.addData(t.toUtf8() + '\n'); };
+  const auto block = [&](const QByteArray& b) {
+    text(QString::number(b.size()));
+    h.addData(b);
+  };
+  text(QStringLiteral("%1 %2 %3 %4 %5 %6 %7")
+           .arg(o.width)
+           .arg(o.height)
+           .arg(o.components)
+           .arg(o.grayscale)
+           .arg(o.multiScan)
+           .arg(o.adobe)
+           .arg(o.coefficientBytes));
+  for (const PhotoMetadata* m : {&o.headerMetadata, &o.metadata}) {
+    block(m->Exif);
+    block(m->Xmp);
+    block(m->Icc);
+  }
+  const WorkingBitmap& p = o.format->Pattern;
+  text(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8")
+           .arg(o.format->Height)
+           .arg(p.Width())
+           .arg(p.BitsPerPixel())
+           .arg(p.TopDown())
+           .arg(p.XPelsPerMeter())
+           .arg(p.YPelsPerMeter())
+           .arg(o.gaps.EndedEarly)
+           .arg(o.gaps.DamagedData));
+  for (const PixelColor c : p.ColorTable()) text(QString::number(c, 16));
+  h.addData(o.rows);
+  return h.result().toHex().toStdString();
+}
+
+/// The digests that the whole decoding gave before it became the rows read
+/// into memory (tests/data/jpeg/decoded-digests.txt), by name. libjpeg's
+/// floating-point transform rounds differently from one processor to the
+/// next, and the table was made on x86-64: elsewhere it is empty, and only
+/// the band heights are compared with each other.
+const std::map<std::string, std::string>& PinnedDigests() {
+  static const std::map<std::string, std::string> pinned = [] {
+    std::map<std::string, std::string> table;
+#if defined(__x86_64__)
+    for (const QByteArray& line : test::FileBytes(DataFile(QStringLiteral("jpeg/decoded-digests.txt"))).split('\n')) {
+      if (line.isEmpty() || line.startsWith('#')) continue;
+      const QList<QByteArray> f = line.split(' ');
+      if (f.size() == 2) table[f[1].toStdString()] = f[0].toStdString();
+    }
+#endif
+    return table;
+  }();
+  return pinned;
+}
+
+/// Reads the file whole (JpegPicture), then in bands of 1, 7 and the whole
+/// height: every reading gives the same, and that is the pinned digest
+/// under `name`. A refusal is compared once: it does not depend on bands.
+void ExpectSameInEveryBandHeight(const QString& path, const std::string& name) {
+  SCOPED_TRACE(name);
+  const Outcome whole = Whole(path);
+  const auto& pinned = PinnedDigests();
+  if (!pinned.empty()) {
+    const auto it = pinned.find(name);
+    if (it == pinned.end())
+      ADD_FAILURE() << "no pinned digest for " << name;
+    else
+      EXPECT_EQ(DigestOf(whole), it->second) << "the decoded picture changed";
+  }
+  for (const int bandRows : {1, 7, 0}) {
+    SCOPED_TRACE(bandRows ? "bands of " + std::to_string(bandRows) + " rows" : std::string("one band"));
+    const Outcome streamed = Streamed(path, bandRows);
+    ExpectSame(whole, streamed);
+    if (!streamed.refusal.empty()) break;
+  }
+}
+
+/// The name of a test file in the pinned table: its path under tests/data.
+std::string NameOf(const QString& path) {
+  return QDir(DataFile(QString())).relativeFilePath(path).toStdString();
+}
+
 // Every test file: the photos of the test data, the reference decoders'
 // samples (damaged ones among them) and the small hostile files. The huge
 // hostile baseline picture is left to SourceTakesPicturesBeyondTheWholeLimit.
-TEST(JpegRowSource, GivesWhatTheWholeDecodingGives) {
+QStringList CorpusFiles() {
   QStringList files = JpegFilesUnder(QStringLiteral("jpeg")) + JpegFilesUnder(QStringLiteral("photos"));
   for (const char* hostile : {"empty.jpg", "multiscan-16-whole.jpg", "truncated-baseline.jpg",
                               "progressive-32768-cut.jpg", "progressive-32768-scans.jpg", "multiscan-32768-cut.jpg",
                               "scan-flood-499.jpg"})
     files << DataFile(QStringLiteral("hostile/") + QString::fromUtf8(hostile));
-  ASSERT_GE(files.size(), 35);
-  for (const QString& path : files) ExpectStreamedLikeWhole(path);
+  return files;
 }
 
+TEST(JpegRowSource, EveryBandHeightGivesThePinnedPicture) {
+  const QStringList files = CorpusFiles();
+  ASSERT_GE(files.size(), 35);
+  for (const QString& path : files) ExpectSameInEveryBandHeight(path, NameOf(path));
+}
+
+/// Files made from the test files, cut short anywhere: in the scans, between
+/// them, inside a metadata marker or its length field, right after the
+/// header; each under the name "cut/<file>/<bytes kept>".
+struct CutCase {
+  const char* name;
+  QByteArray file;
+  std::vector<qsizetype> cuts;
+};
+
 // Metadata markers that span the source's pieces of the file, a four-ink
-// file whose profile is dropped once decoding starts, and files cut short
-// anywhere: in the scans, between them, inside a metadata marker or its
-// length field, right after the header.
+// file whose profile is dropped once decoding starts, and files cut short.
 TEST(JpegRowSource, FilesCutShortAndMarkersAcrossPiecesAgree) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
@@ -238,7 +327,7 @@ TEST(JpegRowSource, FilesCutShortAndMarkersAcrossPiecesAgree) {
     const Outcome whole = Whole(dir.filePath(QStringLiteral("metadata.jpg")));
     ASSERT_EQ(whole.refusal, "");
     EXPECT_EQ(whole.metadata.Icc.size(), 200000);  // the fixture shows what it should
-    ExpectStreamedLikeWhole(dir.filePath(QStringLiteral("metadata.jpg")));
+    ExpectSameInEveryBandHeight(dir.filePath(QStringLiteral("metadata.jpg")), "made/metadata");
   }
 
   // A four-ink file with a profile for the inks (one that LittleCMS does not
@@ -254,10 +343,9 @@ TEST(JpegRowSource, FilesCutShortAndMarkersAcrossPiecesAgree) {
     const Outcome whole = Whole(path);
     EXPECT_EQ(whole.headerMetadata.Icc, icc);
     EXPECT_TRUE(whole.metadata.Icc.isEmpty());
-    ExpectStreamedLikeWhole(path);
+    ExpectSameInEveryBandHeight(path, "made/cmyk-icc");
   }
 
-  struct Case { const char* name; QByteArray file; std::vector<qsizetype> cuts; };
   const auto fractions = [](const QByteArray& f) {
     return std::vector<qsizetype>{f.size() / 20, f.size() / 3, f.size() / 2, f.size() * 9 / 10, f.size() - 2, f.size() - 1};
   };
@@ -268,22 +356,20 @@ TEST(JpegRowSource, FilesCutShortAndMarkersAcrossPiecesAgree) {
   std::vector<qsizetype> metadataCuts = {photo.xmpAt + 2,     photo.xmpAt + 3,     photo.xmpAt + 40,
                                          65536,               photo.iccAt - 1,     photo.iccAt + 100000,
                                          photo.scanAt,        photo.scanAt + 500,  photo.file.size() / 2};
-  const Case cases[] = {
+  const CutCase cases[] = {
       {"baseline", baseline, fractions(baseline)},
       {"progressive", progressive, fractions(progressive)},
       {"gray", gray, fractions(gray)},
-      {"four inks with a profile", cmykWithProfile, fractions(cmykWithProfile)},
-      {"sequential, a scan per component", sequential, {60, 100, 130, sequential.size() - 2}},
-      {"metadata across pieces", photo.file, metadataCuts},
+      {"cmyk-icc", cmykWithProfile, fractions(cmykWithProfile)},
+      {"sequential", sequential, {60, 100, 130, sequential.size() - 2}},
+      {"metadata", photo.file, metadataCuts},
   };
   for (const auto& k : cases) {
     ASSERT_FALSE(k.file.isEmpty()) << k.name;
     for (const qsizetype cut : k.cuts) {
-      SCOPED_TRACE(std::string(k.name) + " cut at " + std::to_string(cut));
       const QString path = dir.filePath(QStringLiteral("cut.jpg"));
       ASSERT_TRUE(test::WriteFileBytes(path, k.file.left(cut)));
-      const Outcome whole = Whole(path);
-      ExpectSame(whole, Streamed(path, 7));
+      ExpectSameInEveryBandHeight(path, std::string("cut/") + k.name + "/" + std::to_string(cut));
     }
   }
 }
@@ -382,21 +468,24 @@ WorkingBitmap Layout(int bits, bool topDown = false, std::optional<BitFieldMasks
   return b;
 }
 
-TEST(JpegRowSink, WritesTheBytesThatSavingTheWholePictureWrites) {
+// Every layout at several settings, saved whole (JpegPicture) and written
+// in bands of 1, 7, 64 rows and the whole height: the same file each time,
+// and the file pinned under "saved/<picture>/<quality>-<sampling>[-metadata]".
+TEST(JpegRowSink, EveryBandHeightWritesThePinnedBytes) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   struct Picture { const char* name; WorkingBitmap bitmap; };
   const Picture pictures[] = {
-      {"24 bits, bottom-up", Layout(24)},
-      {"24 bits, top-down", Layout(24, true)},
-      {"24 bits, photo larger than the sink's buffer", test::RandomPicture(300, 200, 24, 7)},
-      {"8 bits indexed", Layout(8)},
-      {"4 bits indexed, top-down", Layout(4, true)},
-      {"1 bit indexed", Layout(1)},
-      {"16 bits, 5-5-5", Layout(16)},
-      {"16 bits with 5-6-5 masks", Layout(16, false, BitFieldMasks{0xF800, 0x07E0, 0x001F})},
-      {"32 bits", Layout(32)},
-      {"32 bits with masks", Layout(32, true, BitFieldMasks{0x000000FF, 0x0000FF00, 0x00FF0000})},
+      {"24-bottom-up", Layout(24)},
+      {"24-top-down", Layout(24, true)},
+      {"24-photo-larger-than-the-buffer", test::RandomPicture(300, 200, 24, 7)},
+      {"8-indexed", Layout(8)},
+      {"4-indexed-top-down", Layout(4, true)},
+      {"1-indexed", Layout(1)},
+      {"16-555", Layout(16)},
+      {"16-565-masks", Layout(16, false, BitFieldMasks{0xF800, 0x07E0, 0x001F})},
+      {"32", Layout(32)},
+      {"32-masks", Layout(32, true, BitFieldMasks{0x000000FF, 0x0000FF00, 0x00FF0000})},
   };
   PhotoMetadata metadata;
   metadata.Exif = QByteArray("MM\0*", 4) + Noise(500, 4);
@@ -404,16 +493,25 @@ TEST(JpegRowSink, WritesTheBytesThatSavingTheWholePictureWrites) {
   metadata.Icc = Noise(100000, 5);  // two APP2 markers, more than the sink's buffer
   struct Settings { int quality; bool fullChroma; bool withMetadata; };
   const Settings settings[] = {{90, false, false}, {100, true, true}, {1, false, true}, {75, true, false}, {300, false, false}};
+  const auto& pinned = PinnedDigests();
   for (const auto& picture : pictures) {
     for (const auto& s : settings) {
+      const std::string name = std::string("saved/") + picture.name + "/" + std::to_string(s.quality) +
+                               (s.fullChroma ? "-444" : "-420") + (s.withMetadata ? "-metadata" : "");
+      SCOPED_TRACE(name);
       const PhotoMetadata m = s.withMetadata ? metadata : PhotoMetadata();
       const QByteArray expected =
           SavedWhole(picture.bitmap, dir.filePath(QStringLiteral("whole.jpg")), s.quality, s.fullChroma, m);
       ASSERT_GT(expected.size(), 100);
-      for (const int bandRows : {1, 7, 64}) {
-        SCOPED_TRACE(std::string(picture.name) + ", quality " + std::to_string(s.quality) +
-                     (s.fullChroma ? ", 4:4:4" : ", 4:2:0") + (s.withMetadata ? ", metadata" : "") + ", bands of " +
-                     std::to_string(bandRows));
+      if (!pinned.empty()) {
+        const auto it = pinned.find(name);
+        if (it == pinned.end())
+          ADD_FAILURE() << "no pinned digest for " << name;
+        else
+          EXPECT_EQ(QCryptographicHash::hash(expected, QCryptographicHash::Sha256).toHex().toStdString(), it->second);
+      }
+      for (const int bandRows : {1, 7, 64, picture.bitmap.Height()}) {
+        SCOPED_TRACE("bands of " + std::to_string(bandRows));
         EXPECT_TRUE(Streamed(picture.bitmap, dir.filePath(QStringLiteral("streamed.jpg")), s.quality, s.fullChroma, m,
                              bandRows) == expected);
       }
