@@ -5,17 +5,18 @@
 // survive being written and read again with the same rows, depth and colour
 // table.
 //
-// Each input is also read from memory through BmpRowSource in bands of a
-// height the input chooses. Where the whole-file loader accepts the file,
-// the source must give its rows, format and gaps; where the source refuses
-// from the headers, the loader must refuse with the same words (or stop at
-// its pixel limit first, which the source does not have). A source that
-// streams a file the loader refuses is a finding unless that limit is why.
+// Each input is also read through BmpRowSource in bands of a height the
+// input chooses. The whole-file loader reads the same source in one band of
+// the whole height, so the rows, format and gaps must be the same; where the
+// source refuses from the headers, the loader must refuse with the same
+// words (or stop at its pixel limit first, which the source does not have).
+// A source that streams a file the loader refuses is a finding unless that
+// limit is why.
 //
 // Seed corpus: tests/data/bmpsuite/{g,q,b}, tests/data/bmp-regressions,
 // tests/data/hostile. Run, for example:
 //   build/fuzz/fuzz/bmp_fuzz -max_total_time=480 -rss_limit_mb=2048 corpus/ tests/data/bmpsuite/g ...
-#include "core/bitmap/BmpFile.h"
+#include "core/imagefiles/BmpRowStreams.h"
 #include "core/support/ByteSource.h"
 #include "core/support/Errors.h"
 
@@ -91,7 +92,7 @@ void CompareRows(const std::uint8_t* data, std::size_t size) {
       fuzz::Finding("source refuses with \"" + sourceError + "\", the loader with \"" + loadError + "\"");
     return;
   }
-  if (!source->Streams()) return;  // no rows: read whole
+  if (source->Format().Height == 0) return;  // no rows
   // The loader holds the picture whole; the writer's bound keeps that quick.
   if (source->Format().PixelBytes() > kMaxWrittenBytes) return;
   try {

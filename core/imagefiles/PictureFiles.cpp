@@ -2,6 +2,7 @@
 
 #include "core/bitmap/BitmapCopies.h"
 #include "core/bitmap/HeldRows.h"
+#include "core/imagefiles/BmpRowStreams.h"
 #include "core/imagefiles/HeldPhotoFiles.h"
 #include "core/imagefiles/JpegPicture.h"
 #include "core/imagefiles/JpegRowStreams.h"
@@ -81,7 +82,7 @@ PhotoMetadata MetadataToKeep(const PhotoMetadata& found, int width, int height, 
 
 // The kinds whose whole picture is their rows read into memory.
 bool IsReadAsRows(PictureKind kind) {
-  return kind != PictureKind::Jpg && kind != PictureKind::Bmp && kind != PictureKind::Other;
+  return kind != PictureKind::Jpg && kind != PictureKind::Other;
 }
 
 // The kind a file is read as: the one the caller gave, or its name's.
@@ -151,18 +152,6 @@ Photo LoadPhoto(const QString& path, const PhotoReading& reading, const ShapeChe
       found = jpeg.Metadata();  // after decoding, which drops a CMYK profile
       break;
     }
-    case PictureKind::Bmp: {
-      const std::optional<PictureShape> shape = PeekBmpFile(path);
-      if (check) Check(check, shape);
-      // Rows are read straight into the picture. Run-length codes are held
-      // beside it while they are expanded, not counted: at most about a
-      // byte a pixel, a quarter of the 32-bit picture they become.
-      if (shape)
-        CheckMemoryBudget(path, shape->width, shape->height,
-                          HeldPictureBytes(shape->width, shape->height, shape->bitsPerPixel), reading.MemoryBudget);
-      photo.Picture.LoadFromFile(path, &photo.Gaps);
-      break;
-    }
     default:
       break;
   }
@@ -193,20 +182,17 @@ void SavePhoto(WorkingBitmap&& bitmap, const QString& path, const PhotoMetadata&
       jpeg.SaveToFile(path);
       break;
     }
-    case PictureKind::Bmp:
-      bitmap.SaveToFile(path);
-      bitmap.Release();
-      break;
     default: {
-      // A held picture run into the kind's sink.
-      auto sink = CreatePhotoSink(FormatOf(bitmap), path, metadata, options);
-      HeldRowSource rows(std::move(bitmap));
+      // A held picture run into the kind's sink, its rows copied whole:
+      // the padding after a row's pixels too, which a BMP file keeps.
+      WorkingBitmap picture = std::move(bitmap);
       bitmap.Release();
-      const RowFormat& f = rows.Format();
-      WorkingBitmap band = MakeBand(f.Pattern, std::min(f.Height, 64));
-      for (int y = 0; y < f.Height; y += band.Height()) {
-        const int count = std::min(band.Height(), f.Height - y);
-        rows.ReadRows(band, count);
+      const RowFormat format = FormatOf(picture);
+      auto sink = CreatePhotoSink(format, path, metadata, options);
+      WorkingBitmap band = MakeBand(format.Pattern, std::min(format.Height, 64));
+      for (int y = 0; y < format.Height; y += band.Height()) {
+        const int count = std::min(band.Height(), format.Height - y);
+        for (int k = 0; k < count; ++k) std::memcpy(band.ScanLine(k), picture.ScanLine(y + k), picture.Stride());
         sink->WriteRows(band, count);
       }
       sink->Finish();
@@ -301,15 +287,15 @@ PhotoRows OpenPhotoRows(const QString& path, const PhotoReading& reading, const 
       return rows;
     }
     case PictureKind::Bmp: {
+      // Rows are read where they lie; run-length codes are held, not
+      // counted against the budget: at most about a byte a pixel, a quarter
+      // of the 32-bit picture they become.
       auto bmp = std::make_unique<BmpRowSource>(path);
-      if (bmp->Streams()) {
-        const RowFormat& f = bmp->Format();
-        Check(check, PictureShape{static_cast<std::uint64_t>(f.Width()), static_cast<std::uint64_t>(f.Height),
-                                  f.Pattern.BitsPerPixel()});
-        rows.Rows = std::move(bmp);
-        return rows;
-      }
-      break;  // run-length data, or no rows: read whole
+      const RowFormat& f = bmp->Format();
+      Check(check, PictureShape{static_cast<std::uint64_t>(f.Width()), static_cast<std::uint64_t>(f.Height),
+                                f.Height > 0 ? f.Pattern.BitsPerPixel() : 0});
+      rows.Rows = std::move(bmp);
+      return rows;
     }
     case PictureKind::Png: {
       // Every chunk but the image data.
