@@ -33,6 +33,8 @@ namespace {
 // Writing copies the rows; pictures of a few megabytes are enough to cover
 // the writer, larger ones (which a tiny file can declare) only cost time.
 constexpr std::size_t kMaxWrittenBytes = std::size_t{1} << 24;
+// Pictures held whole: within the fuzzer's memory limit, under the sanitizers.
+constexpr std::uint64_t kMaxHeldBytes = std::uint64_t{256} << 20;
 
 void Check(bool ok) {
   if (!ok) __builtin_trap();
@@ -109,12 +111,27 @@ void CompareRows(const std::uint8_t* data, std::size_t size) {
   fuzz::Expect(source->Gaps() == loadedGaps, "gaps");
 }
 
+// Whether the picture of an input would take more memory than a run may
+// use once read whole: a few bytes of run-length codes can claim 4 GiB of
+// rows, all of which the rows read into memory write. The loader's checks
+// before it allocates are the source's, which every input goes through.
+bool TooLargeToHold(const std::uint8_t* data, std::size_t size) {
+  try {
+    const velmora::BmpRowSource source(velmora::BorrowedBytes({data, size}, QStringLiteral("fuzz.bmp")));
+    return source.Format().PixelBytes() > kMaxHeldBytes;
+  } catch (const velmora::ImageFileError&) {
+    return false;  // refused from the headers: the loader must refuse it too
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {
-    velmora::WorkingBitmap b = velmora::LoadBmpFromMemory({data, size}, QStringLiteral("fuzz.bmp"));
-    Exercise(b);
+    if (!TooLargeToHold(data, size)) {
+      velmora::WorkingBitmap b = velmora::LoadBmpFromMemory({data, size}, QStringLiteral("fuzz.bmp"));
+      Exercise(b);
+    }
   } catch (const velmora::ImageFormatError&) {
     // a refused file is a correct outcome
   }
