@@ -42,10 +42,8 @@ void StoreInRowOrder(WorkingBitmap& picture, bool topDown) {
 
 void ReverseRows(WorkingBitmap& picture, int count) {
   const std::size_t stride = picture.Stride();
-  std::uint8_t* rows = picture.Bits();
   for (int top = 0, bottom = count - 1; top < bottom; ++top, --bottom)
-    std::swap_ranges(rows + static_cast<std::size_t>(top) * stride, rows + static_cast<std::size_t>(top + 1) * stride,
-                     rows + static_cast<std::size_t>(bottom) * stride);
+    std::swap_ranges(picture.ScanLine(top), picture.ScanLine(top) + stride, picture.ScanLine(bottom));
 }
 
 }  // namespace velmora
