@@ -3,7 +3,7 @@
 // out), measured in the same run on the same folder. Reported in bytes per
 // second of file.
 #include "core/bitmap/WorkingBitmap.h"
-#include "core/bitmap/BmpFile.h"
+#include "core/imagefiles/BmpRowStreams.h"
 #include "support/TestSupport.h"
 
 #include <benchmark/benchmark.h>

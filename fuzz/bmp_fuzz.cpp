@@ -5,17 +5,18 @@
 // survive being written and read again with the same rows, depth and colour
 // table.
 //
-// Each input is also read from memory through BmpRowSource in bands of a
-// height the input chooses. Where the whole-file loader accepts the file,
-// the source must give its rows, format and gaps; where the source refuses
-// from the headers, the loader must refuse with the same words (or stop at
-// its pixel limit first, which the source does not have). A source that
-// streams a file the loader refuses is a finding unless that limit is why.
+// Each input is also read through BmpRowSource in bands of a height the
+// input chooses. The whole-file loader reads the same source in one band of
+// the whole height, so the rows, format and gaps must be the same; where the
+// source refuses from the headers, the loader must refuse with the same
+// words (or stop at its pixel limit first, which the source does not have).
+// A source that streams a file the loader refuses is a finding unless that
+// limit is why.
 //
 // Seed corpus: tests/data/bmpsuite/{g,q,b}, tests/data/bmp-regressions,
 // tests/data/hostile. Run, for example:
 //   build/fuzz/fuzz/bmp_fuzz -max_total_time=480 -rss_limit_mb=2048 corpus/ tests/data/bmpsuite/g ...
-#include "core/bitmap/BmpFile.h"
+#include "core/imagefiles/BmpRowStreams.h"
 #include "core/support/ByteSource.h"
 #include "core/support/Errors.h"
 
@@ -32,6 +33,8 @@ namespace {
 // Writing copies the rows; pictures of a few megabytes are enough to cover
 // the writer, larger ones (which a tiny file can declare) only cost time.
 constexpr std::size_t kMaxWrittenBytes = std::size_t{1} << 24;
+// Pictures held whole: within the fuzzer's memory limit, under the sanitizers.
+constexpr std::uint64_t kMaxHeldBytes = std::uint64_t{256} << 20;
 
 void Check(bool ok) {
   if (!ok) __builtin_trap();
@@ -91,7 +94,7 @@ void CompareRows(const std::uint8_t* data, std::size_t size) {
       fuzz::Finding("source refuses with \"" + sourceError + "\", the loader with \"" + loadError + "\"");
     return;
   }
-  if (!source->Streams()) return;  // no rows: read whole
+  if (source->Format().Height == 0) return;  // no rows
   // The loader holds the picture whole; the writer's bound keeps that quick.
   if (source->Format().PixelBytes() > kMaxWrittenBytes) return;
   try {
@@ -108,12 +111,27 @@ void CompareRows(const std::uint8_t* data, std::size_t size) {
   fuzz::Expect(source->Gaps() == loadedGaps, "gaps");
 }
 
+// Whether the picture of an input would take more memory than a run may
+// use once read whole: a few bytes of run-length codes can claim 4 GiB of
+// rows, all of which the rows read into memory write. The loader's checks
+// before it allocates are the source's, which every input goes through.
+bool TooLargeToHold(const std::uint8_t* data, std::size_t size) {
+  try {
+    const velmora::BmpRowSource source(velmora::BorrowedBytes({data, size}, QStringLiteral("fuzz.bmp")));
+    return source.Format().PixelBytes() > kMaxHeldBytes;
+  } catch (const velmora::ImageFileError&) {
+    return false;  // refused from the headers: the loader must refuse it too
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {
-    velmora::WorkingBitmap b = velmora::LoadBmpFromMemory({data, size}, QStringLiteral("fuzz.bmp"));
-    Exercise(b);
+    if (!TooLargeToHold(data, size)) {
+      velmora::WorkingBitmap b = velmora::LoadBmpFromMemory({data, size}, QStringLiteral("fuzz.bmp"));
+      Exercise(b);
+    }
   } catch (const velmora::ImageFormatError&) {
     // a refused file is a correct outcome
   }

@@ -1,7 +1,7 @@
 #pragma once
 // The rows of a picture that had to be read whole: a file whose rows do not
-// come top row first (an interlaced PNG, run-length BMP data, which is stored
-// bottom row first), or a photo that is to be turned upright. It is one more
+// come top row first (an interlaced PNG), a file a library decodes whole
+// (HEIF, WebP), or a photo that is to be turned upright. It is one more
 // source of rows, so the framing job has one path for every file.
 
 #include "core/bitmap/Orientation.h"

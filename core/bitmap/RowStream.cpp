@@ -44,10 +44,14 @@ WorkingBitmap ReadWholePicture(RowSource& source) {
 
 void StoreInRowOrder(WorkingBitmap& picture, bool topDown) {
   if (picture.TopDown() == topDown) return;
-  const std::size_t stride = picture.Stride();
-  for (int top = 0, bottom = picture.Height() - 1; top < bottom; ++top, --bottom)
-    std::swap_ranges(picture.ScanLine(top), picture.ScanLine(top) + stride, picture.ScanLine(bottom));
+  ReverseRows(picture, picture.Height());
   picture.SetTopDown(topDown);
+}
+
+void ReverseRows(WorkingBitmap& picture, int count) {
+  const std::size_t stride = picture.Stride();
+  for (int top = 0, bottom = count - 1; top < bottom; ++top, --bottom)
+    std::swap_ranges(picture.ScanLine(top), picture.ScanLine(top) + stride, picture.ScanLine(bottom));
 }
 
 }  // namespace velmora

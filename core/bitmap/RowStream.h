@@ -65,6 +65,11 @@ WorkingBitmap ReadWholePicture(RowSource& source);
 /// appearance unchanged.
 void StoreInRowOrder(WorkingBitmap& picture, bool topDown);
 
+/// Turns rows 0 … count−1 of `picture` (counted from the top) upside down,
+/// the flag that says the row order unchanged: rows of a file stored bottom
+/// row first become a band's top row first, and back.
+void ReverseRows(WorkingBitmap& picture, int count);
+
 /// The rows of one picture, top row first.
 class RowSource {
 public:

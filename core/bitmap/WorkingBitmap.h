@@ -168,6 +168,8 @@ public:
   /// Replaces the content with the picture of a BMP file. Throws an
   /// ImageFileError naming the file; the picture is unchanged then. `gaps`,
   /// when given, learns whether the file's pixel data stopped short.
+  /// (This and SaveToFile are the front doors of the BMP codec and are
+  /// defined beside it, in core/imagefiles/BmpRowStreams.cpp.)
   void LoadFromFile(const QString& path, ReadGaps* gaps = nullptr);
   /// Writes the picture as a BMP file, atomically. A premultiplied 32-bit
   /// picture is un-premultiplied in place first.

@@ -2,6 +2,7 @@
 
 #include "core/bitmap/BitmapCopies.h"
 #include "core/bitmap/HeldRowSource.h"
+#include "core/imagefiles/BmpRowStreams.h"
 #include "core/imagefiles/HeldPhotoFiles.h"
 #include "core/imagefiles/JpegPicture.h"
 #include "core/imagefiles/JpegRowStreams.h"
@@ -79,10 +80,6 @@ PhotoMetadata MetadataToKeep(const PhotoMetadata& found, int width, int height, 
                                           "unsupported destination type; use .JPG, .PNG, .BMP, .WEBP or .TIF"));
 }
 
-// The kinds whose whole picture is their rows read into memory.
-bool IsReadAsRows(PictureKind kind) {
-  return kind != PictureKind::Bmp && kind != PictureKind::Other;
-}
 
 // The kind a file is read as: the one the caller gave, or its name's.
 PictureKind KindToRead(const QString& path, const PhotoReading& reading) {
@@ -123,39 +120,18 @@ PhotoRows OpenRows(const QString& path, const PhotoReading& reading, const Shape
 
 Photo LoadPhoto(const QString& path, const PhotoReading& reading, const ShapeCheck& check) {
   Photo photo;
-  if (IsReadAsRows(KindToRead(path, reading))) {
-    bool budgetChecked = false;
-    PhotoRows rows = OpenRows(path, reading, check, true, &budgetChecked);
-    // The whole picture, beside what the rows hold to hand it out (a source
-    // that holds it unturned hands it over instead).
-    const RowFormat& f = rows.Rows->Format();
-    if (!budgetChecked)
-      CheckMemoryBudget(path, static_cast<std::uint64_t>(f.Width()), static_cast<std::uint64_t>(f.Height),
-                        SaturatingAdd(f.PixelBytes(), rows.HeldBesideWhole), reading.MemoryBudget);
-    photo.Picture = ReadWholePicture(*rows.Rows);
-    photo.Metadata = std::move(rows.Metadata);
-    photo.Gaps = rows.Rows->Gaps();
-    return photo;
-  }
-  PhotoMetadata found;
-  switch (KindToRead(path, reading)) {
-    case PictureKind::Bmp: {
-      const std::optional<PictureShape> shape = PeekBmpFile(path);
-      if (check) Check(check, shape);
-      // Rows are read straight into the picture. Run-length codes are held
-      // beside it while they are expanded, not counted: at most about a
-      // byte a pixel, a quarter of the 32-bit picture they become.
-      if (shape)
-        CheckMemoryBudget(path, shape->width, shape->height,
-                          HeldPictureBytes(shape->width, shape->height, shape->bitsPerPixel), reading.MemoryBudget);
-      photo.Picture.LoadFromFile(path, &photo.Gaps);
-      break;
-    }
-    default:
-      break;
-  }
-  TurnUpright(photo.Picture, photo.Turned);
-  if (reading.KeepMetadata && !found.Empty()) photo.Metadata = MetadataToKeep(found, photo.Picture.Width(), photo.Picture.Height(), photo.Turned, true);
+  if (KindToRead(path, reading) == PictureKind::Other) return photo;  // nothing to read it with
+  bool budgetChecked = false;
+  PhotoRows rows = OpenRows(path, reading, check, true, &budgetChecked);
+  // The whole picture, beside what the rows hold to hand it out (a source
+  // that holds it already hands it over instead).
+  const RowFormat& f = rows.Rows->Format();
+  if (!budgetChecked)
+    CheckMemoryBudget(path, static_cast<std::uint64_t>(f.Width()), static_cast<std::uint64_t>(f.Height),
+                      SaturatingAdd(f.PixelBytes(), rows.HeldBesideWhole), reading.MemoryBudget);
+  photo.Picture = ReadWholePicture(*rows.Rows);
+  photo.Metadata = std::move(rows.Metadata);
+  photo.Gaps = rows.Rows->Gaps();
   return photo;
 }
 
@@ -170,26 +146,18 @@ void SavePicture(WorkingBitmap&& bitmap, const QString& path, const SaveOptions&
 }
 
 void SavePhoto(WorkingBitmap&& bitmap, const QString& path, const PhotoMetadata& metadata, const SaveOptions& options) {
-  switch (DestinationKind(path, options)) {
-    case PictureKind::Bmp:
-      bitmap.SaveToFile(path);
-      bitmap.Release();
-      break;
-    default: {
-      // The held picture's rows, band by band, run into the kind's sink
-      // as they lie (the picture is the sink's to change: it was given away).
-      WorkingBitmap picture = std::move(bitmap);
-      bitmap.Release();
-      auto sink = CreatePhotoSink(FormatOf(picture), path, metadata, options);
-      for (int y = 0; y < picture.Height(); y += 64) {
-        const int count = std::min(64, picture.Height() - y);
-        WorkingBitmap band = WorkingBitmap::RowsOf(picture, y, count);
-        sink->WriteRows(band, count);
-      }
-      sink->Finish();
-      break;
-    }
+  // The held picture's rows, band by band, run into the kind's sink as they
+  // lie, the padding after each row's pixels too, which a BMP file keeps
+  // (the picture is the sink's to change: it was given away).
+  WorkingBitmap picture = std::move(bitmap);
+  bitmap.Release();
+  auto sink = CreatePhotoSink(FormatOf(picture), path, metadata, options);
+  for (int y = 0; y < picture.Height(); y += 64) {
+    const int count = std::min(64, picture.Height() - y);
+    WorkingBitmap band = WorkingBitmap::RowsOf(picture, y, count);
+    sink->WriteRows(band, count);
   }
+  sink->Finish();
 }
 
 namespace {
@@ -284,15 +252,15 @@ PhotoRows OpenRows(const QString& path, const PhotoReading& reading, const Shape
       return rows;
     }
     case PictureKind::Bmp: {
+      // Rows are read where they lie; run-length codes are held, not
+      // counted against the budget: at most about a byte a pixel, a quarter
+      // of the 32-bit picture they become.
       auto bmp = std::make_unique<BmpRowSource>(path);
-      if (bmp->Streams()) {
-        const RowFormat& f = bmp->Format();
-        Check(check, PictureShape{static_cast<std::uint64_t>(f.Width()), static_cast<std::uint64_t>(f.Height),
-                                  f.Pattern.BitsPerPixel()});
-        rows.Rows = std::move(bmp);
-        return rows;
-      }
-      break;  // run-length data, or no rows: read whole
+      const RowFormat& f = bmp->Format();
+      Check(check, PictureShape{static_cast<std::uint64_t>(f.Width()), static_cast<std::uint64_t>(f.Height),
+                                f.Height > 0 ? f.Pattern.BitsPerPixel() : 0});
+      rows.Rows = std::move(bmp);
+      return rows;
     }
     case PictureKind::Png: {
       // Every chunk but the image data.

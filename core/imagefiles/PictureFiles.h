@@ -3,7 +3,7 @@
 // of kinds and their extensions, and loading and saving a picture of any of
 // them. Everything above this folder asks here instead of naming a codec.
 
-#include "core/bitmap/BmpFile.h"
+#include "core/imagefiles/BmpHeaders.h"
 #include "core/bitmap/RowStream.h"
 #include "core/bitmap/Orientation.h"
 #include "core/bitmap/WorkingBitmap.h"
@@ -15,6 +15,7 @@
 #include <QSize>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
@@ -48,7 +49,11 @@ PictureKind PictureKindOf(const QString& path);
 inline bool HasSupportedExtension(const QString& fileName) { return PictureKindOf(fileName) != PictureKind::Other; }
 
 /// The size and depth of the picture a file becomes, as its header tells them.
-using PictureShape = BmpPictureShape;
+struct PictureShape {
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  int bitsPerPixel = 0;
+};
 
 /// Called with the picture's shape once its header is read and before its
 /// pixels are decoded (a PNG file's chunks before its image data tell its
@@ -182,9 +187,9 @@ void SavePhoto(WorkingBitmap&& bitmap, const QString& path, const PhotoMetadata&
 /// A picture file opened to be read row by row, top row first.
 struct PhotoRows {
   /// The rows: straight from the file where its format allows (JPEG, PNG
-  /// that is not interlaced, uncompressed BMP), otherwise from the picture
-  /// held whole (an interlaced PNG inside its source, run-length BMP, a
-  /// photo turned upright).
+  /// that is not interlaced, BMP, whose run-length codes are expanded line
+  /// by line), otherwise from the picture held whole (an interlaced PNG
+  /// inside its source, a photo turned upright).
   std::unique_ptr<RowSource> Rows;
   /// The blocks to write with the picture, exactly as LoadPhoto gives them.
   PhotoMetadata Metadata;

@@ -2,7 +2,7 @@
 // deflating them into IDAT chunks. PngPicture::Save and PngRowSink both write
 // through png::Encoder.
 
-#include "core/bitmap/BmpFile.h"
+#include "core/bitmap/Unpremultiply.h"
 #include "core/imagefiles/PngChunks.h"
 #include "core/imagefiles/PngDeflate.h"
 #include "core/imagefiles/PngEncoding.h"

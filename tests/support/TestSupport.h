@@ -5,11 +5,13 @@
 #include "core/bitmap/WorkingBitmap.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QString>
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <sys/resource.h>
@@ -180,6 +182,22 @@ inline std::vector<ExpectedOutcome> ExpectedOutcomes(const QString& folder) {
 inline int R(PixelColor c) { return static_cast<int>(c & 0xFF); }
 inline int G(PixelColor c) { return static_cast<int>((c >> 8) & 0xFF); }
 inline int B(PixelColor c) { return static_cast<int>((c >> 16) & 0xFF); }
+
+/// MD5, in hex, of the red, green and blue bytes of every pixel as GetPixel
+/// shows it, top row first: the form of the decoded digests kept beside a
+/// corpus (an independent decoder's output), whatever the picture's layout.
+inline std::string PixelDigest(const WorkingBitmap& b) {
+  QByteArray rgb;
+  rgb.reserve(3 * b.Width() * b.Height());
+  for (int y = 0; y < b.Height(); ++y)
+    for (int x = 0; x < b.Width(); ++x) {
+      const PixelColor c = b.GetPixel(x, y);
+      rgb.append(static_cast<char>(R(c)));
+      rgb.append(static_cast<char>(G(c)));
+      rgb.append(static_cast<char>(B(c)));
+    }
+  return QCryptographicHash::hash(rgb, QCryptographicHash::Md5).toHex().toStdString();
+}
 inline PixelColor Gray(int v) { return MakeColor(v, v, v); }
 
 }  // namespace velmora::test

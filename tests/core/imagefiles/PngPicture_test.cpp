@@ -1,4 +1,4 @@
-#include "core/bitmap/BmpFile.h"
+#include "core/bitmap/Unpremultiply.h"
 #include "core/imagefiles/PngPicture.h"
 #include "core/imagefiles/PngFilters.h"
 #include "core/support/Errors.h"

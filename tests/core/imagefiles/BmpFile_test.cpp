@@ -2,7 +2,7 @@
 // (tests/data/bmpsuite/digests.txt, made once with ImageMagick), round trips
 // of every readable file, the byte figures of written headers, run-length
 // expansion, damaged files and un-premultiplying.
-#include "core/bitmap/BmpFile.h"
+#include "core/imagefiles/BmpRowStreams.h"
 #include "core/support/Errors.h"
 #include "support/TestSupport.h"
 
@@ -15,6 +15,7 @@
 
 #include <climits>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -46,18 +47,7 @@ WorkingBitmap Load(const Bytes& bytes, const QString& name = QStringLiteral("tes
 
 // md5 of the picture's red, green, blue bytes, top row first: the same
 // digest as make_digests.py takes of ImageMagick's decoding.
-std::string Digest(const WorkingBitmap& b) {
-  QByteArray rgb;
-  rgb.reserve(3 * b.Width() * b.Height());
-  for (int y = 0; y < b.Height(); ++y)
-    for (int x = 0; x < b.Width(); ++x) {
-      const PixelColor c = b.GetPixel(x, y);
-      rgb.append(static_cast<char>(test::R(c)));
-      rgb.append(static_cast<char>(test::G(c)));
-      rgb.append(static_cast<char>(test::B(c)));
-    }
-  return QCryptographicHash::hash(rgb, QCryptographicHash::Md5).toHex().toStdString();
-}
+std::string Digest(const WorkingBitmap& b) { return test::PixelDigest(b); }
 
 struct Expected {
   std::string size;  // "127x64"
@@ -556,10 +546,11 @@ TEST(BmpWriter, RefusesPicturesBeyondFourGigabytesBeforeTouchingThem) {
   WorkingBitmap huge;
   huge.Create(32768, 32768, 32);  // 4 GiB of rows: the 32-bit size fields cannot hold them
   huge.SetPremultipliedAlpha(true);
-  bool called = false;
-  EXPECT_THROW(WriteBmp(huge, [&](std::span<const std::uint8_t>) { called = true; }, QStringLiteral("x.bmp")),
-               ImageFormatError);
-  EXPECT_FALSE(called);
+  EXPECT_THROW((void)SaveBmpToMemory(huge, QStringLiteral("x.bmp")), ImageFormatError);
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("x.bmp"));
+  EXPECT_THROW(huge.SaveToFile(path), ImageFormatError);
+  EXPECT_FALSE(QFile::exists(path));
   EXPECT_TRUE(huge.PremultipliedAlpha());
 }
 
@@ -598,8 +589,8 @@ TEST(BmpWriter, FitsInBmpFileAtTheFourGigabyteBound) {
 // cannot exist; they are refused before anything is allocated for them (a
 // header of a few bytes used to cost 4 GiB first). Run-length files keep their
 // rows compressed, so only their expanded picture counts, as 32 bits, and
-// that is the destination's business. The header-only reading gives the
-// shape of every other file without touching its rows.
+// that is the destination's business. The headers give the shape of every
+// other file without touching its rows.
 TEST(BmpReader, RowsThatNoBmpFileCanHoldAreRefusedAtTheHeader) {
   struct Case {
     const char* name;
@@ -629,7 +620,7 @@ TEST(BmpReader, RowsThatNoBmpFileCanHoldAreRefusedAtTheHeader) {
           WorkingBitmap b;
           if (way == 0) b = Load(file, path);
           if (way == 1) b.LoadFromFile(path);
-          if (way == 2) (void)PeekBmpFile(path);
+          if (way == 2) (void)BmpRowSource(path);
           ADD_FAILURE() << "accepted, way " << way;
         } catch (const ImageFormatError& e) {
           EXPECT_EQ(e.File(), path);
@@ -637,23 +628,25 @@ TEST(BmpReader, RowsThatNoBmpFileCanHoldAreRefusedAtTheHeader) {
         }
       }
     } else {
-      const auto shape = PeekBmpFile(path);
-      ASSERT_TRUE(shape.has_value());
-      EXPECT_EQ(shape->width, static_cast<std::uint64_t>(k.layout.width));
-      EXPECT_EQ(shape->height, static_cast<std::uint64_t>(std::abs(k.layout.height)));
-      EXPECT_EQ(shape->bitsPerPixel, k.pictureBits);
+      // The headers alone, as the row source reads them before its rows
+      // (which these files lack).
+      const BmpHead head = ReadBmpHead(*OpenFileBytes(path), std::numeric_limits<std::uint64_t>::max());
+      EXPECT_EQ(head.layout.width, static_cast<std::uint64_t>(k.layout.width));
+      EXPECT_EQ(head.layout.height, static_cast<std::uint64_t>(std::abs(k.layout.height)));
+      EXPECT_EQ(head.layout.PictureBits(), k.pictureBits);
     }
   }
 
   // An empty file is an empty picture; headers beyond the first read are
-  // left to loading.
+  // read too.
   WriteBytes(path, {});
-  ASSERT_TRUE(PeekBmpFile(path).has_value());
-  EXPECT_EQ(PeekBmpFile(path)->width, 0u);
+  EXPECT_EQ(BmpRowSource(path).Format().Width(), 0);
+  EXPECT_EQ(BmpRowSource(path).Format().Height, 0);
   Bytes longHeader = MakeBmp({.headerSize = 70000, .width = 2, .height = 2, .pixels = Bytes(16, 7)});
   WriteBytes(path, longHeader);
-  EXPECT_FALSE(PeekBmpFile(path).has_value());
-  EXPECT_THROW((void)PeekBmpFile(dir.filePath(QStringLiteral("missing.bmp"))), ImageIoError);
+  EXPECT_EQ(BmpRowSource(path).Format().Width(), 2);
+  EXPECT_EQ(BmpRowSource(path).Format().Height, 2);
+  EXPECT_THROW((void)BmpRowSource(dir.filePath(QStringLiteral("missing.bmp"))), ImageIoError);
 }
 
 // What the reader filled in: data cut off by the end of the file, or stopped

@@ -1,8 +1,8 @@
-// BMP files as streams of rows: the rows, layout and gaps read band by band
-// equal loading the whole file, and the bytes written band by band equal
-// writing the whole picture, whatever the row order and band height.
+// BMP files as streams of rows: the rows, layout and gaps are the same
+// whatever the band height and equal the pinned digests of the corpus, and
+// the bytes written are the same whatever the bands the rows come in.
 
-#include "core/bitmap/BmpFile.h"
+#include "core/imagefiles/BmpRowStreams.h"
 #include "core/support/Errors.h"
 #include "support/RowStreams.h"
 #include "support/TestSupport.h"
@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,13 +52,43 @@ Whole LoadWhole(const QString& path) {
   return w;
 }
 
-TEST(BmpRowSource, EveryFileStreamsAsItLoadsWhole) {
+// The outcomes the corpus pins: the decoded digests of the suite's pictures
+// (made once by an independent decoder; "b/rgb16-880.bmp" → md5) and the
+// regression files' expected outcomes (file → "ok" or a part of the error).
+std::map<QString, std::string> PinnedDigests() {
+  std::map<QString, std::string> out;
+  const QByteArray text = test::FileBytes(test::DataFile(QStringLiteral("bmpsuite/digests.txt")));
+  for (const QByteArray& line : text.split('\n')) {
+    const QList<QByteArray> parts = line.trimmed().split(' ');
+    if (parts.size() == 3)
+      out[test::DataFile(QStringLiteral("bmpsuite/") + QString::fromUtf8(parts[0]))] = parts[2].toStdString();
+  }
+  return out;
+}
+
+std::map<QString, test::ExpectedOutcome> PinnedOutcomes() {
+  std::map<QString, test::ExpectedOutcome> out;
+  for (const test::ExpectedOutcome& o : test::ExpectedOutcomes(QStringLiteral("bmp-regressions")))
+    out[test::DataFile(QStringLiteral("bmp-regressions/") + o.File)] = o;
+  return out;
+}
+
+// Every corpus file gives the same rows and gaps whatever the band height
+// (one row, a prime, the whole picture at once), the same as loading it
+// whole and the same as the pinned digests; a file refused is refused from
+// its headers with the loader's words.
+TEST(BmpRowSource, EveryFileReadsTheSameInEveryBandHeight) {
   const std::vector<QString> files = BmpFiles();
   ASSERT_GT(files.size(), 80u);
-  int streamed = 0;
+  const std::map<QString, std::string> digests = PinnedDigests();
+  const std::map<QString, test::ExpectedOutcome> outcomes = PinnedOutcomes();
+  ASSERT_EQ(digests.size(), 56u);
+  ASSERT_FALSE(outcomes.empty());
+  int read = 0, pinned = 0;
   for (const QString& path : files) {
     SCOPED_TRACE(path.toStdString());
     const Whole whole = LoadWhole(path);
+    const auto outcome = outcomes.find(path);
     std::optional<BmpRowSource> source;
     std::string error;
     try {
@@ -68,26 +99,47 @@ TEST(BmpRowSource, EveryFileStreamsAsItLoadsWhole) {
     if (!source) {
       // Refused from the headers: loading refuses it with the same words,
       // unless loading stops first at the pixel limit of pictures held whole.
-      if (whole.error.find("larger than this program accepts") == std::string::npos) EXPECT_EQ(error, whole.error);
-      else EXPECT_FALSE(whole.picture);
+      if (whole.error.find("larger than this program accepts") == std::string::npos) {
+        EXPECT_EQ(error, whole.error);
+      } else {
+        EXPECT_FALSE(whole.picture);
+      }
+      EXPECT_EQ(digests.count(path), 0u) << "a pinned picture is refused: " << error;
+      if (outcome != outcomes.end()) {
+        EXPECT_FALSE(outcome->second.Loads) << error;
+        EXPECT_NE(error.find(outcome->second.Reason.toStdString()), std::string::npos) << error;
+      }
       continue;
     }
-    if (!source->Streams()) continue;  // empty: read whole
+    if (outcome != outcomes.end()) {
+      EXPECT_TRUE(outcome->second.Loads);
+    }
+    const RowFormat& format = source->Format();
     // The hostile pictures of gigabytes are for the resource-capped tests.
-    if (std::uint64_t{source->Format().PixelBytes()} > (std::uint64_t{64} << 20)) continue;
+    if (format.PixelBytes() > (std::uint64_t{64} << 20)) continue;
     if (!whole.picture) {
       // Only the pixel limit of pictures held whole may refuse what streams.
       EXPECT_NE(whole.error.find("larger than this program accepts"), std::string::npos) << whole.error;
       continue;
     }
-    ++streamed;
-    for (const int bandRows : {1, 7, 64}) {
+    ++read;
+    if (format.Height == 0) {
+      EXPECT_TRUE(whole.picture->Empty());
+      continue;
+    }
+    for (const int bandRows : {1, 7, format.Height}) {
       BmpRowSource rows(path);
-      EXPECT_TRUE(test::SamePicture(test::ReadAllRows(rows, bandRows), *whole.picture)) << "band " << bandRows;
-      EXPECT_EQ(rows.Gaps(), whole.gaps);
+      const WorkingBitmap picture = test::ReadAllRows(rows, bandRows);
+      EXPECT_TRUE(test::SamePicture(picture, *whole.picture)) << "band " << bandRows;
+      EXPECT_EQ(rows.Gaps(), whole.gaps) << "band " << bandRows;
+      if (const auto digest = digests.find(path); digest != digests.end()) {
+        EXPECT_EQ(test::PixelDigest(picture), digest->second) << "band " << bandRows;
+        if (bandRows == 1) ++pinned;
+      }
     }
   }
-  EXPECT_GE(streamed, 70);  // run-length files included
+  EXPECT_GE(read, 70);  // run-length files included
+  EXPECT_EQ(pinned, 56);
 }
 
 // A file whose header says it is huge but whose data stop after a few rows:
@@ -112,7 +164,7 @@ TEST(BmpRowSource, RowsBeyondTheDataReadAsZeroAndAreAGap) {
   ASSERT_TRUE(claim(3355));
 
   BmpRowSource source(path);
-  ASSERT_TRUE(source.Streams());
+  ASSERT_GT(source.Format().Height, 0);
   EXPECT_EQ(source.Format().Height, 3355);
   EXPECT_EQ(source.Gaps(), (ReadGaps{true, false}));
   WorkingBitmap band = MakeBand(source.Format().Pattern, 4);
@@ -132,7 +184,7 @@ TEST(BmpRowSource, AFileThatShrinksMidRunIsAGap) {
   const std::vector<std::uint8_t> bytes = SaveBmpToMemory(picture);
   ASSERT_TRUE(test::WriteFileBytes(path, QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()))));
   BmpRowSource source(path);
-  ASSERT_TRUE(source.Streams());
+  ASSERT_GT(source.Format().Height, 0);
   EXPECT_EQ(source.Gaps(), ReadGaps{});
   WorkingBitmap band = MakeBand(source.Format().Pattern, 10);
   source.ReadRows(band, 10);
