@@ -211,9 +211,6 @@ void KeepFor(PhotoRows& rows, const PhotoMetadata& found, const PhotoReading& re
   if (reading.KeepMetadata && !found.Empty()) rows.Metadata = MetadataToKeep(found, f.Width(), f.Height, undo, true);
 }
 
-}  // namespace
-
-namespace {
 
 PhotoRows OpenRows(const QString& path, const PhotoReading& reading, const ShapeCheck& check, bool whole,
                    bool* budgetChecked) {
@@ -320,9 +317,8 @@ PhotoRows OpenRows(const QString& path, const PhotoReading& reading, const Shape
     case PictureKind::Other:
       break;
   }
-  Photo photo = LoadPhoto(path, reading, check);
-  rows.Metadata = std::move(photo.Metadata);
-  rows.Rows = std::make_unique<HeldRowSource>(std::move(photo.Picture), Orientation::TopLeft, photo.Gaps);
+  // No kind to read it with: an empty picture, as loading it gives.
+  rows.Rows = std::make_unique<HeldRowSource>(WorkingBitmap());
   return rows;
 }
 
