@@ -90,10 +90,9 @@ struct StreamFixture {
   QString outPath = dir.filePath(QStringLiteral("copy.jpg"));
 
   StreamFixture() {
-    WorkingBitmap pattern;
-    pattern.Create(kWidth, 1, 24);
-    JpegRowSink sink(RowFormat{pattern, kHeight}, jpegPath, 100, false, {});
-    WorkingBitmap band = MakeBand(pattern, kBandRows);
+    const PixelLayout layout = RowLayout(kWidth, 24);
+    JpegRowSink sink(RowFormat{layout, kHeight}, jpegPath, 100, false, {});
+    WorkingBitmap band = MakeBand(layout, kBandRows);
     std::uint32_t seed = 12345;
     for (int y0 = 0; y0 < kHeight; y0 += kBandRows) {
       const int n = std::min(kBandRows, kHeight - y0);
@@ -113,7 +112,7 @@ StreamFixture& SharedStream() {
 std::int64_t ReadAllRows(const QString& path) {
   JpegRowSource source(path);
   source.Start();
-  WorkingBitmap band = MakeBand(source.Format().Pattern, kBandRows);
+  WorkingBitmap band = MakeBand(source.Format().Layout, kBandRows);
   const int height = source.Format().Height;
   for (int y0 = 0; y0 < height; y0 += kBandRows) source.ReadRows(band, std::min(kBandRows, height - y0));
   source.Finish();
@@ -255,7 +254,7 @@ void BM_Encode_Stream(benchmark::State& state) {
   const RowFormat format = FormatOf(f.picture);
   for (auto _ : state) {
     JpegRowSink sink(format, path, 100, false, {});
-    WorkingBitmap band = MakeBand(format.Pattern, kBandRows);
+    WorkingBitmap band = MakeBand(format.Layout, kBandRows);
     for (int y0 = 0; y0 < kHeight; y0 += kBandRows) {
       const int n = std::min(kBandRows, kHeight - y0);
       for (int i = 0; i < n; ++i) std::memcpy(band.ScanLine(i), f.picture.ScanLine(y0 + i), f.picture.Stride());
@@ -278,7 +277,7 @@ void BM_Stream_Pair(benchmark::State& state) {
     JpegRowSource source(f.jpegPath);
     source.Start();
     JpegRowSink sink(source.Format(), f.outPath, 100, false, source.Metadata());
-    WorkingBitmap band = MakeBand(source.Format().Pattern, kBandRows);
+    WorkingBitmap band = MakeBand(source.Format().Layout, kBandRows);
     for (int y0 = 0; y0 < kHeight; y0 += kBandRows) {
       const int n = std::min(kBandRows, kHeight - y0);
       source.ReadRows(band, n);

@@ -247,7 +247,7 @@ void BM_PngSourceRows(benchmark::State& state) {
   const Fixture& f = Shared();
   for (auto _ : state) {
     PngRowSource source(f.path);
-    WorkingBitmap band = MakeBand(source.Format().Pattern, kBandRows);
+    WorkingBitmap band = MakeBand(source.Format().Layout, kBandRows);
     for (int y = 0; y < source.Format().Height; y += kBandRows) {
       source.ReadRows(band, std::min(kBandRows, source.Format().Height - y));
       benchmark::DoNotOptimize(band.Bits());
@@ -269,7 +269,7 @@ void BM_PngSinkRows(benchmark::State& state) {
   const QString out = f.dir.filePath(QStringLiteral("sunk.png"));
   const WorkingBitmap& b = f.picture.Bitmap();
   const RowFormat format = FormatOf(b);
-  WorkingBitmap band = MakeBand(format.Pattern, kBandRows);
+  WorkingBitmap band = MakeBand(format.Layout, kBandRows);
   for (auto _ : state) {
     PngRowSink sink(format, out, PhotoMetadata());
     for (int y = 0; y < format.Height; y += kBandRows) {

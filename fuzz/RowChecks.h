@@ -33,22 +33,22 @@ inline void Expect(bool ok, const char* what) {
 /// tried over a run.
 inline int BandRowsFor(const std::uint8_t* data, std::size_t size) { return size == 0 ? 1 : 1 + data[0] % 13; }
 
-/// Width, depth, stride and every format attribute of a row (the source's
-/// pattern) against the loaded picture.
-inline void ExpectSameFormat(const WorkingBitmap& pattern, const WorkingBitmap& loaded) {
-  Expect(pattern.Width() == loaded.Width(), "width");
-  Expect(pattern.BitsPerPixel() == loaded.BitsPerPixel(), "bits per pixel");
-  Expect(pattern.Stride() == loaded.Stride(), "stride");
-  Expect(pattern.ColorTable() == loaded.ColorTable(), "colour table");
-  Expect(pattern.Masks() == loaded.Masks(), "masks");
-  Expect(pattern.TopDown() == loaded.TopDown(), "row order");
-  Expect(pattern.XPelsPerMeter() == loaded.XPelsPerMeter() && pattern.YPelsPerMeter() == loaded.YPelsPerMeter(),
-         "resolution");
-  Expect(pattern.CoreFormat() == loaded.CoreFormat(), "core format");
-  Expect(pattern.DisplayFormat() == loaded.DisplayFormat(), "display format");
-  Expect(pattern.PremultipliedAlpha() == loaded.PremultipliedAlpha(), "premultiplied alpha");
-  Expect(pattern.TransparentKey() == loaded.TransparentKey(), "transparent key");
-  Expect(pattern.TransparentIndex() == loaded.TransparentIndex(), "transparent index");
+/// Width, depth, stride and every format attribute of the source's layout
+/// against the loaded picture.
+inline void ExpectSameFormat(const PixelLayout& layout, const WorkingBitmap& loaded) {
+  const PixelLayout l = loaded.Layout();
+  Expect(layout.Width == l.Width, "width");
+  Expect(layout.BitsPerPixel == l.BitsPerPixel, "bits per pixel");
+  Expect(layout.Stride() == loaded.Stride(), "stride");
+  Expect(layout.ColorTable == l.ColorTable, "colour table");
+  Expect(layout.Masks == l.Masks, "masks");
+  Expect(layout.TopDown == l.TopDown, "row order");
+  Expect(layout.XPelsPerMeter == l.XPelsPerMeter && layout.YPelsPerMeter == l.YPelsPerMeter, "resolution");
+  Expect(layout.CoreFormat == l.CoreFormat, "core format");
+  Expect(layout.DisplayFormat == l.DisplayFormat, "display format");
+  Expect(layout.PremultipliedAlpha == l.PremultipliedAlpha, "premultiplied alpha");
+  Expect(layout.TransparentKey == l.TransparentKey, "transparent key");
+  Expect(layout.TransparentIndex == l.TransparentIndex, "transparent index");
 }
 
 /// The pixels of row `a` of one picture against row `b` of another of the
@@ -67,9 +67,9 @@ inline bool SameRow(const WorkingBitmap& pa, int a, const WorkingBitmap& pb, int
 /// the loaded picture's; then Finish. Throws what the source throws.
 inline void ExpectRowsOf(RowSource& source, const WorkingBitmap& loaded, int bandRows) {
   const RowFormat& format = source.Format();
-  ExpectSameFormat(format.Pattern, loaded);
+  ExpectSameFormat(format.Layout, loaded);
   Expect(format.Height == loaded.Height(), "height");
-  WorkingBitmap band = MakeBand(format.Pattern, bandRows);
+  WorkingBitmap band = MakeBand(format.Layout, bandRows);
   for (int first = 0; first < format.Height; first += bandRows) {
     const int count = std::min(bandRows, format.Height - first);
     // What the band held before must not pass for rows read now.

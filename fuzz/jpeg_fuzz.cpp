@@ -104,7 +104,7 @@ void CompareRows(const std::uint8_t* data, std::size_t size) {
       fuzz::ExpectRowsOf(*source, *loaded, fuzz::BandRowsFor(data, size));
     } else {
       // The source must meet the loader's fault somewhere on the way.
-      WorkingBitmap band = MakeBand(source->Format().Pattern, 1);
+      WorkingBitmap band = MakeBand(source->Format().Layout, 1);
       for (int y = 0; y < source->Format().Height; ++y) source->ReadRows(band, 1);
       source->Finish();
     }

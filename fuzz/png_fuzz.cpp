@@ -113,7 +113,7 @@ void CompareRows(const std::uint8_t* data, std::size_t size, int bandRows) {
     PngRowSource source(BorrowedBytes({data, size}, name), kMaxInclStreamedPixels);
     if (loadError) {
       // The source must reach the fault in the rows or at the end.
-      WorkingBitmap band = MakeBand(source.Format().Pattern, bandRows);
+      WorkingBitmap band = MakeBand(source.Format().Layout, bandRows);
       for (int first = 0; first < source.Format().Height; first += bandRows)
         source.ReadRows(band, std::min(bandRows, source.Format().Height - first));
       source.Finish();

@@ -32,8 +32,8 @@ constexpr std::uint64_t kMaxInclRoundTripPixels = std::uint64_t{1} << 16;
 velmora::WorkingBitmap ReadAll(velmora::RowSource& source, int bandRows) {
   using namespace velmora;
   const RowFormat& f = source.Format();
-  WorkingBitmap whole = MakeBand(f.Pattern, f.Height);
-  WorkingBitmap band = MakeBand(f.Pattern, bandRows);
+  WorkingBitmap whole = MakeBand(f.Layout, f.Height);
+  WorkingBitmap band = MakeBand(f.Layout, bandRows);
   for (int y = 0; y < f.Height; y += bandRows) {
     const int count = std::min(bandRows, f.Height - y);
     source.ReadRows(band, count);

@@ -23,8 +23,8 @@ QSize FittedSize(QSize full, QSize box) {
   return {side(full.width(), box.width()), side(full.height(), box.height())};
 }
 
-RowShrinker::RowShrinker(const WorkingBitmap& pattern, int height, QSize size)
-    : sourceWidth_(pattern.Width()), sourceHeight_(std::max(height, 0)) {
+RowShrinker::RowShrinker(const PixelLayout& layout, int height, QSize size)
+    : sourceWidth_(layout.Width), sourceHeight_(std::max(height, 0)) {
   const int W = sourceWidth_;
   const int H = W > 0 ? sourceHeight_ : 0;
   sourceHeight_ = H;
@@ -32,7 +32,7 @@ RowShrinker::RowShrinker(const WorkingBitmap& pattern, int height, QSize size)
   const int h = std::clamp(size.height(), H > 0 ? 1 : 0, H);
   // A picture with alpha keeps it (premultiplied, as the source holds it),
   // so that a view shows what a file with alpha will show.
-  alpha_ = pattern.BitsPerPixel() == 32 && pattern.PremultipliedAlpha() && !pattern.Masks();
+  alpha_ = layout.BitsPerPixel == 32 && layout.PremultipliedAlpha && !layout.Masks;
   channels_ = alpha_ ? 4 : 3;
   out_.Create(w, h, alpha_ ? 32 : 24);
   out_.SetTopDown(true);
@@ -100,22 +100,16 @@ void RowShrinker::EmitRow() {
 }
 
 WorkingBitmap ShrunkCopy(const WorkingBitmap& source, QSize size) {
-  RowShrinker shrinker(source, source.Height(), size);
+  RowShrinker shrinker(source.Layout(), source.Height(), size);
   shrinker.TakeRows(source, source.Height());
   return shrinker.TakeResult();
 }
 
-RegionRows::RegionRows(const WorkingBitmap& pattern, int height, const QRect& region)
-    : region_(region.intersected(QRect(0, 0, pattern.Width(), std::max(height, 0)))) {
-  out_.Create(region_.width(), region_.height(), pattern.BitsPerPixel() > 0 ? pattern.BitsPerPixel() : 24);
+RegionRows::RegionRows(const PixelLayout& layout, int height, const QRect& region)
+    : region_(region.intersected(QRect(0, 0, layout.Width, std::max(height, 0)))) {
+  out_.Create(region_.width(), region_.height(), layout.BitsPerPixel);
+  out_.CopyFormat(layout);
   out_.SetTopDown(true);
-  out_.SetColorTable(pattern.ColorTable());
-  out_.SetMasks(pattern.Masks());
-  out_.SetTransparentKey(pattern.TransparentKey(), pattern.TransparentIndex());
-  out_.SetPremultipliedAlpha(pattern.PremultipliedAlpha());
-  out_.SetResolution(pattern.XPelsPerMeter(), pattern.YPelsPerMeter());
-  out_.SetCoreFormat(pattern.CoreFormat());
-  out_.SetDisplayFormat(pattern.DisplayFormat());
 }
 
 void RegionRows::TakeRows(const WorkingBitmap& band, int count) {
@@ -135,7 +129,7 @@ void RegionRows::TakeRows(const WorkingBitmap& band, int count) {
 }
 
 WorkingBitmap RegionCopy(const WorkingBitmap& source, const QRect& region) {
-  RegionRows rows(source, source.Height(), region);
+  RegionRows rows(source.Layout(), source.Height(), region);
   rows.TakeRows(source, source.Height());
   return rows.TakeResult();
 }

@@ -37,11 +37,10 @@ WorkingBitmap ShrunkCopy(const WorkingBitmap& source, QSize size);
 /// picture, Result() is ShrunkCopy of that picture, byte for byte.
 class RowShrinker {
 public:
-  /// For a source of `height` rows in the layout of `pattern` (a row of its
-  /// width, depth and format attributes; see RowFormat), reduced to `size`
+  /// For a source of `height` rows in `layout`, reduced to `size`
   /// (clamped as ShrunkCopy clamps it). Throws what WorkingBitmap::Create
   /// throws for the reduced picture.
-  RowShrinker(const WorkingBitmap& pattern, int height, QSize size);
+  RowShrinker(const PixelLayout& layout, int height, QSize size);
 
   /// Takes the next `count` source rows: rows 0 … count−1 of `band`, a band
   /// in the source's layout (MakeBand; a whole picture is one band).
@@ -78,9 +77,9 @@ WorkingBitmap RegionCopy(const WorkingBitmap& source, const QRect& region);
 /// is RegionCopy of that picture, byte for byte.
 class RegionRows {
 public:
-  /// For a source of `height` rows in the layout of `pattern` (see
-  /// RowShrinker). Throws what WorkingBitmap::Create throws.
-  RegionRows(const WorkingBitmap& pattern, int height, const QRect& region);
+  /// For a source of `height` rows in `layout`. Throws what
+  /// WorkingBitmap::Create throws.
+  RegionRows(const PixelLayout& layout, int height, const QRect& region);
 
   /// Takes the next `count` source rows: rows 0 … count−1 of `band`.
   void TakeRows(const WorkingBitmap& band, int count);

@@ -10,14 +10,11 @@ HeldRowSource::HeldRowSource(WorkingBitmap picture, Orientation orientation, Rea
     : picture_(std::move(picture)), orientation_(orientation), gaps_(gaps) {
   format_ = FormatOf(picture_);
   if (SwapsSides(orientation_) && !picture_.Empty()) {
-    // The upright picture's pattern: the sides and the resolution's x and y
+    // The upright picture's layout: the sides and the resolution's x and y
     // exchanged, as TurnUpright exchanges them.
-    RowFormat upright;
-    upright.Pattern.Create(picture_.Height(), 1, picture_.BitsPerPixel());
-    upright.Pattern.CopyFormat(picture_);
-    upright.Pattern.SetResolution(picture_.YPelsPerMeter(), picture_.XPelsPerMeter());
-    upright.Height = picture_.Width();
-    format_ = std::move(upright);
+    format_.Layout.Width = picture_.Height();
+    std::swap(format_.Layout.XPelsPerMeter, format_.Layout.YPelsPerMeter);
+    format_.Height = picture_.Width();
   }
 }
 

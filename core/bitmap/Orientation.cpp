@@ -83,7 +83,7 @@ void CopyTurnedIndices(const WorkingBitmap& from, WorkingBitmap& to, const Quart
 void TurnQuarter(WorkingBitmap& b, Orientation o) {
   WorkingBitmap turned;
   turned.Create(b.Height(), b.Width(), b.BitsPerPixel());
-  turned.CopyFormat(b);
+  turned.CopyFormat(b.Layout());
   turned.SetResolution(b.YPelsPerMeter(), b.XPelsPerMeter());
   const QuarterTurn t{o, b.Width(), b.Height()};
   switch (b.BitsPerPixel()) {

@@ -6,20 +6,15 @@
 namespace velmora {
 
 
-WorkingBitmap MakeBand(const WorkingBitmap& pattern, int rows) {
+WorkingBitmap MakeBand(const PixelLayout& layout, int rows) {
   WorkingBitmap band;
-  band.Create(pattern.Width(), rows, pattern.BitsPerPixel());
-  band.CopyFormat(pattern);
+  band.Create(layout, rows);
   band.SetTopDown(true);
   return band;
 }
 
 RowFormat FormatOf(const WorkingBitmap& picture) {
-  RowFormat format;
-  format.Pattern.Create(picture.Width(), picture.Empty() ? 0 : 1, picture.BitsPerPixel() ? picture.BitsPerPixel() : 24);
-  format.Pattern.CopyFormat(picture);
-  format.Height = picture.Height();
-  return format;
+  return RowFormat{picture.Layout(), picture.Height()};
 }
 
 BandBytes BytesOfBand(WorkingBitmap& band, int count) noexcept {
@@ -33,12 +28,12 @@ WorkingBitmap ReadWholePicture(RowSource& source) {
   WorkingBitmap whole = source.TakeWhole();
   if (whole.Empty()) {
     // Filled in the order the format keeps its rows, so nothing is swapped after.
-    whole = MakeBand(format.Pattern, format.Height);
-    whole.SetTopDown(format.Pattern.TopDown());
+    whole = MakeBand(format.Layout, format.Height);
+    whole.SetTopDown(format.Layout.TopDown);
     if (format.Height > 0) source.ReadRows(whole, format.Height);
   }
   source.Finish();
-  StoreInRowOrder(whole, format.Pattern.TopDown());
+  StoreInRowOrder(whole, format.Layout.TopDown);
   return whole;
 }
 

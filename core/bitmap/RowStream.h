@@ -5,7 +5,7 @@
 // size passes through a few megabytes.
 //
 // Rows travel in bands: working bitmaps of a few rows in the picture's own
-// layout, either made for the purpose (MakeBand, stored top row first) or a
+// layout (PixelLayout), either made for the purpose (MakeBand, stored top row first) or a
 // view over rows of a picture held whole (WorkingBitmap::RowsOf, stored in
 // the picture's row order), so that a held picture is filled and handed out
 // without a copy or a swap of its rows. Sources and sinks reach a band's
@@ -21,26 +21,25 @@ namespace velmora {
 
 /// What a stream of rows is, known before its first row.
 struct RowFormat {
-  /// One row of the picture's width and depth with every format attribute
-  /// that loading the whole file would give the picture: colour table,
-  /// masks, the file's row order (TopDown), resolution, core format,
-  /// premultiplied alpha, display format, transparent key and index. Its
-  /// pixels mean nothing.
-  WorkingBitmap Pattern;
+  /// The picture's width, depth and every format attribute that loading
+  /// the whole file would give it: colour table, masks, the file's row order
+  /// (TopDown), resolution, core format, premultiplied alpha, display
+  /// format, transparent key and index.
+  PixelLayout Layout;
   /// Rows of the whole picture.
   int Height = 0;
 
-  int Width() const noexcept { return Pattern.Width(); }
-  /// Bytes of every row of the picture, as the pattern stores them.
-  std::uint64_t PixelBytes() const noexcept { return std::uint64_t{Pattern.Stride()} * static_cast<std::uint64_t>(Height); }
+  int Width() const noexcept { return Layout.Width; }
+  /// Bytes of every row of the picture, as its layout stores them.
+  std::uint64_t PixelBytes() const noexcept { return std::uint64_t{Layout.Stride()} * static_cast<std::uint64_t>(Height); }
 };
 
-/// A zero-filled band of `rows` rows in `pattern`'s layout with all of its
-/// format attributes, stored top row first whatever the pattern's row order.
+/// A zero-filled band of `rows` rows in `layout` with all of its format
+/// attributes, stored top row first whatever the layout's row order.
 /// Throws what WorkingBitmap::Create throws.
-WorkingBitmap MakeBand(const WorkingBitmap& pattern, int rows);
+WorkingBitmap MakeBand(const PixelLayout& layout, int rows);
 
-/// The format of `picture` as a stream: a pattern row made from it and its height.
+/// The format of `picture` as a stream: its layout and height.
 RowFormat FormatOf(const WorkingBitmap& picture);
 
 /// Where rows 0 … count−1 of `band` lie: side by side from `first`, top row
@@ -82,7 +81,7 @@ public:
   const RowFormat& Format() const noexcept { return format_; }
 
   /// Decodes the next `count` rows into rows 0 … count−1 of `band`, a band
-  /// in Format().Pattern's layout with at least `count` rows (made by
+  /// in Format().Layout with at least `count` rows (made by
   /// MakeBand, or a view over a held picture's rows). The
   /// rows come top row first; the caller never asks beyond the last row.
   /// Throws ImageFileError naming the file when its data cannot be decoded

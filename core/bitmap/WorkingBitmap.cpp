@@ -35,6 +35,37 @@ void WorkingBitmap::Create(int width, int height, int bitsPerPixel, const QStrin
   UpdateChannels();
 }
 
+void WorkingBitmap::Create(const PixelLayout& layout, int height, const QString& what) {
+  Create(layout.Width, height, layout.BitsPerPixel, what);
+  CopyFormat(layout);
+}
+
+PixelLayout RowLayout(int width, int bitsPerPixel, const QString& what) {
+  WorkingBitmap row;
+  row.Create(width, 1, bitsPerPixel, what);
+  PixelLayout layout;
+  layout.Width = width;
+  layout.BitsPerPixel = bitsPerPixel;
+  return layout;
+}
+
+PixelLayout WorkingBitmap::Layout() const {
+  PixelLayout layout;
+  layout.Width = width_;
+  layout.BitsPerPixel = bitsPerPixel_ ? bitsPerPixel_ : 24;
+  layout.ColorTable = colorTable_;
+  layout.Masks = masks_;
+  layout.TopDown = topDown_;
+  layout.XPelsPerMeter = xPelsPerMeter_;
+  layout.YPelsPerMeter = yPelsPerMeter_;
+  layout.CoreFormat = coreFormat_;
+  layout.PremultipliedAlpha = premultipliedAlpha_;
+  layout.DisplayFormat = displayFormat_;
+  layout.TransparentKey = transparentKey_;
+  layout.TransparentIndex = transparentIndex_;
+  return layout;
+}
+
 WorkingBitmap& WorkingBitmap::operator=(WorkingBitmap&& other) noexcept {
   if (this == &other) return *this;
   width_ = std::exchange(other.width_, 0);
@@ -64,7 +95,7 @@ WorkingBitmap& WorkingBitmap::operator=(WorkingBitmap&& other) noexcept {
 WorkingBitmap WorkingBitmap::RowsOf(WorkingBitmap& picture, int top, int count) {
   if (top < 0 || count < 1 || top > picture.height_ - count) throw InternalError("WorkingBitmap::RowsOf: rows beyond the picture");
   WorkingBitmap view;
-  view.CopyFormat(picture);
+  view.CopyFormat(picture.Layout());
   view.width_ = picture.width_;
   view.height_ = count;
   view.bitsPerPixel_ = picture.bitsPerPixel_;
@@ -78,15 +109,15 @@ WorkingBitmap WorkingBitmap::RowsOf(WorkingBitmap& picture, int top, int count) 
   return view;
 }
 
-void WorkingBitmap::CopyFormat(const WorkingBitmap& other) {
-  SetColorTable(other.ColorTable());
-  SetMasks(other.Masks());
-  SetTopDown(other.TopDown());
-  SetResolution(other.XPelsPerMeter(), other.YPelsPerMeter());
-  SetCoreFormat(other.CoreFormat());
-  SetPremultipliedAlpha(other.PremultipliedAlpha());
-  SetDisplayFormat(other.DisplayFormat());
-  SetTransparentKey(other.TransparentKey(), other.TransparentIndex());
+void WorkingBitmap::CopyFormat(const PixelLayout& layout) {
+  SetColorTable(layout.ColorTable);
+  SetMasks(layout.Masks);
+  SetTopDown(layout.TopDown);
+  SetResolution(layout.XPelsPerMeter, layout.YPelsPerMeter);
+  SetCoreFormat(layout.CoreFormat);
+  SetPremultipliedAlpha(layout.PremultipliedAlpha);
+  SetDisplayFormat(layout.DisplayFormat);
+  SetTransparentKey(layout.TransparentKey, layout.TransparentIndex);
 }
 
 void WorkingBitmap::Release() noexcept {

@@ -40,6 +40,41 @@ struct BitFieldMasks {
   friend bool operator==(const BitFieldMasks&, const BitFieldMasks&) = default;
 };
 
+/// How the rows of a picture are stored and what their bytes mean, without
+/// the rows: what a reader knows of a picture before its first row, and what
+/// a writer and the framer need to know of it. A picture made in a layout
+/// (WorkingBitmap::Create) and its pixel access behave exactly as the
+/// picture the layout was taken from (WorkingBitmap::Layout).
+struct PixelLayout {
+  int Width = 0;
+  /// 1, 4, 8, 16, 24 or 32.
+  int BitsPerPixel = 24;
+  /// Up to 256 entries (see WorkingBitmap::ColorTable).
+  std::vector<PixelColor> ColorTable;
+  std::optional<BitFieldMasks> Masks;
+  /// The rows are stored top row first (a file's row order).
+  bool TopDown = false;
+  std::int32_t XPelsPerMeter = 0;
+  std::int32_t YPelsPerMeter = 0;
+  bool CoreFormat = false;
+  bool PremultipliedAlpha = false;
+  bool DisplayFormat = false;
+  std::optional<PixelColor> TransparentKey;
+  std::optional<int> TransparentIndex;
+
+  /// Bytes per stored row, a multiple of 4.
+  std::size_t Stride() const noexcept {
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(Width) * static_cast<std::uint64_t>(BitsPerPixel) + 31) / 32 * 4);
+  }
+  friend bool operator==(const PixelLayout&, const PixelLayout&) = default;
+};
+
+/// The layout of rows of `width` pixels at `bitsPerPixel`, every other
+/// attribute at its default. Throws what WorkingBitmap::Create throws for
+/// one such row (a bad depth, a row beyond ImageLimits), so a reader that
+/// takes a file's width learns at once that no picture of it can be made.
+PixelLayout RowLayout(int width, int bitsPerPixel, const QString& what = QString());
+
 /// What a reader filled in because the file did not hold it. The picture still
 /// comes out whole; these say that part of it was made up on the way.
 struct ReadGaps {
@@ -86,6 +121,8 @@ public:
   /// Throws ImageFormatError for a size beyond ImageLimits or a bad depth
   /// (`what` names the file in the message), std::bad_alloc when memory runs out.
   void Create(int width, int height, int bitsPerPixel, const QString& what = QString());
+  /// As above in `layout`, with its every attribute.
+  void Create(const PixelLayout& layout, int height, const QString& what = QString());
 
   /// A view over rows `top` … top + count − 1 of `picture` (0 ≤ top,
   /// 1 ≤ count, top + count ≤ its height): a picture of `count` rows in its
@@ -95,10 +132,13 @@ public:
   /// a copy of the rows.
   static WorkingBitmap RowsOf(WorkingBitmap& picture, int top, int count);
 
-  /// Takes every format attribute of `other` (colour table, masks, row order,
-  /// resolution, core and display format, premultiplied alpha, transparent
-  /// key and index); size, depth and pixels stay.
-  void CopyFormat(const WorkingBitmap& other);
+  /// Width, depth and every format attribute of the picture.
+  PixelLayout Layout() const;
+
+  /// Takes every format attribute of `layout` (colour table, masks, row
+  /// order, resolution, core and display format, premultiplied alpha,
+  /// transparent key and index); size, depth and pixels stay.
+  void CopyFormat(const PixelLayout& layout);
 
   /// Frees the pixels and attributes; the picture is 0 × 0 again.
   void Release() noexcept;

@@ -269,14 +269,14 @@ void CheckFits(std::int32_t T, std::int64_t W, std::int64_t H, const char* who) 
 }  // namespace
 
 struct RowFramer::Impl {
-  Impl(const WorkingBitmap& pattern, int rows, const FrameSettings& settings)
-      : width(pattern.Width()), height(rows), rings(RingCount(settings)), edges(EdgesLitFrom(settings.LightenCorner)),
+  Impl(const PixelLayout& layout, int rows, const FrameSettings& settings)
+      : width(layout.Width), height(rows), rings(RingCount(settings)), edges(EdgesLitFrom(settings.LightenCorner)),
         blackLine(settings.BlackBorder), tables(rings, settings.FrameDistinctness, settings.FrameSmoothness) {
-    switch (pattern.BitsPerPixel()) {
+    switch (layout.BitsPerPixel) {
       case 24: painter.emplace<Painter24>(tables); break;
       case 1: case 4: case 8: painter.emplace<PainterIndexed>(tables); break;
       default:
-        if (pattern.BitsPerPixel() == 32 && !pattern.Masks()) painter.emplace<Painter32>(tables);
+        if (layout.BitsPerPixel == 32 && !layout.Masks) painter.emplace<Painter32>(tables);
         else painter.emplace<PainterGeneric>(tables);
         break;
     }
@@ -290,9 +290,9 @@ struct RowFramer::Impl {
   std::variant<std::monostate, Painter24, Painter32, PainterIndexed, PainterGeneric> painter;
 };
 
-RowFramer::RowFramer(const WorkingBitmap& pattern, int height, const FrameSettings& settings) {
-  CheckFits(RingCount(settings), pattern.Width(), height, "RowFramer");
-  impl_ = std::make_unique<Impl>(pattern, height, settings);
+RowFramer::RowFramer(const PixelLayout& layout, int height, const FrameSettings& settings) {
+  CheckFits(RingCount(settings), layout.Width, height, "RowFramer");
+  impl_ = std::make_unique<Impl>(layout, height, settings);
 }
 
 RowFramer::~RowFramer() = default;
@@ -333,7 +333,7 @@ constexpr std::size_t kHeldBandBytes = std::size_t{1} << 20;
 
 void RenderFrame(WorkingBitmap& bitmap, const FrameSettings& settings, const ProgressCallback& progress) {
   const int H = bitmap.Height();
-  RowFramer framer(bitmap, H, settings);  // refuses a picture smaller than its frame
+  RowFramer framer(bitmap.Layout(), H, settings);  // refuses a picture smaller than its frame
   const auto report = [&](std::int32_t percent) {
     if (progress) progress(percent);
   };

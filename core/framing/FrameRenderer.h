@@ -69,10 +69,9 @@ void RenderFrame(WorkingBitmap& bitmap, const FrameSettings& settings, const Pro
 /// last. So the bytes do not depend on the bands.
 class RowFramer {
 public:
-  /// For a picture of `height` rows in the layout of `pattern` (a row of the
-  /// picture's width, depth and colour table; see RowFormat). Precondition as
-  /// for RenderFrame: width and height at least twice the ring count.
-  RowFramer(const WorkingBitmap& pattern, int height, const FrameSettings& settings);
+  /// For a picture of `height` rows in `layout`. Precondition as for
+  /// RenderFrame: width and height at least twice the ring count.
+  RowFramer(const PixelLayout& layout, int height, const FrameSettings& settings);
   ~RowFramer();
   RowFramer(const RowFramer&) = delete;
   RowFramer& operator=(const RowFramer&) = delete;

@@ -227,18 +227,16 @@ void CheckFitsInBmpFile(std::uint64_t width, std::uint64_t height, int bitsPerPi
   if (!FitsInBmpFile(width, height, bitsPerPixel)) throw ImageFormatError(name, TooLargeForBmp(width, height, bitsPerPixel));
 }
 
-std::vector<std::uint8_t> WriteBmpHeaders(const WorkingBitmap& picture, std::uint64_t height, const QString& name) {
-  const bool display = picture.DisplayFormat();
-  // A picture that was never filled has no depth yet; it is written as an
-  // empty 24-bit picture.
-  const int bits = picture.BitsPerPixel() != 0 ? picture.BitsPerPixel() : 24;
-  const bool masked = !display && picture.Masks().has_value() && (bits == 16 || bits == 32);
-  const std::vector<PixelColor>& table = picture.ColorTable();
-  const std::uint64_t width = static_cast<std::uint64_t>(picture.Width());
+std::vector<std::uint8_t> WriteBmpHeaders(const PixelLayout& layout, std::uint64_t height, const QString& name) {
+  const bool display = layout.DisplayFormat;
+  const int bits = layout.BitsPerPixel;
+  const bool masked = !display && layout.Masks.has_value() && (bits == 16 || bits == 32);
+  const std::vector<PixelColor>& table = layout.ColorTable;
+  const std::uint64_t width = static_cast<std::uint64_t>(layout.Width);
   if (width == 0) height = 0;
   // The core header has 16-bit sizes, no masks and only bottom-up rows; a
   // picture that needs more than that is written with the information header.
-  const bool core = picture.CoreFormat() && !masked && !picture.TopDown() && width <= 0xFFFF && height <= 0xFFFF;
+  const bool core = layout.CoreFormat && !masked && !layout.TopDown && width <= 0xFFFF && height <= 0xFFFF;
   const std::uint64_t indexedEntries = bits <= 8 ? std::uint64_t{1} << bits : 0;
   // Colours used 0 means a full table to every reader, so an indexed picture
   // without a table is written with a full table of black, which is what its
@@ -288,17 +286,17 @@ std::vector<std::uint8_t> WriteBmpHeaders(const WorkingBitmap& picture, std::uin
   } else {
     u32(kInfoHeaderBytes);
     i32(static_cast<std::int32_t>(width));
-    i32(picture.TopDown() ? -static_cast<std::int32_t>(height) : static_cast<std::int32_t>(height));
+    i32(layout.TopDown ? -static_cast<std::int32_t>(height) : static_cast<std::int32_t>(height));
     u16(1);
     u16(static_cast<std::uint32_t>(bits));
     u32(masked ? kBmpBitFields : kBmpNone);
     u32(static_cast<std::uint32_t>(*imageSize));
-    i32(display ? 0 : picture.XPelsPerMeter());
-    i32(display ? 0 : picture.YPelsPerMeter());
+    i32(display ? 0 : layout.XPelsPerMeter);
+    i32(display ? 0 : layout.YPelsPerMeter);
     u32(static_cast<std::uint32_t>(n));
     u32(0);
     if (masked) {
-      BitFieldMasks m = *picture.Masks();
+      BitFieldMasks m = *layout.Masks;
       if (m.red == 0 && m.green == 0 && m.blue == 0)
         m = bits == 16 ? BitFieldMasks{0x0000F800u, 0x000007E0u, 0x0000001Fu}
                        : BitFieldMasks{0x00FF0000u, 0x0000FF00u, 0x000000FFu};

@@ -114,11 +114,10 @@ bool FitsInBmpFile(std::uint64_t width, std::uint64_t height, int bitsPerPixel) 
 void CheckFitsInBmpFile(std::uint64_t width, std::uint64_t height, int bitsPerPixel, const QString& nameForErrors);
 
 /// The file header, information (or core) header, masks and colour table of
-/// a BMP file of `height` rows in the layout of `pattern` (its own height is
-/// not used), ready to be followed by the rows. A pattern without a depth
-/// is an empty 24-bit picture. Throws ImageFormatError naming
-/// `nameForErrors` when the file would end beyond 4 GiB.
-std::vector<std::uint8_t> WriteBmpHeaders(const WorkingBitmap& pattern, std::uint64_t height,
+/// a BMP file of `height` rows in `layout`, ready to be followed by the
+/// rows. Throws ImageFormatError naming `nameForErrors` when the file would
+/// end beyond 4 GiB.
+std::vector<std::uint8_t> WriteBmpHeaders(const PixelLayout& layout, std::uint64_t height,
                                           const QString& nameForErrors);
 
 }  // namespace velmora

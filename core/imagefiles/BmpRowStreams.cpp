@@ -17,25 +17,21 @@ BmpRowSource::BmpRowSource(std::unique_ptr<ByteSource> bytes, std::uint64_t maxI
     : bytes_(std::move(bytes)) {
   const QString& name = bytes_->Name();
   const std::uint64_t fileSize = bytes_->Size();
-  WorkingBitmap& pattern = format_.Pattern;
-  if (fileSize == 0) {
-    // An empty file is an empty picture; it has no depth of its own, and an
-    // empty picture is written with 24 bits.
-    pattern.Create(0, 0, 24, name);
-    return;
-  }
+  PixelLayout& layout = format_.Layout;
+  if (fileSize == 0) return;  // an empty picture: no rows, written with 24 bits
   BmpHead head = ReadBmpHead(*bytes_, maxInclPixels);
   layout_ = head.layout;
   const BmpLayout& l = *layout_;
-  pattern.Create(l.empty ? 0 : static_cast<int>(l.width), l.empty ? 0 : 1, l.PictureBits(), name);
-  pattern.SetResolution(l.h.xPelsPerMeter, l.h.yPelsPerMeter);
-  pattern.SetCoreFormat(l.h.core);
+  layout = RowLayout(l.empty ? 0 : static_cast<int>(l.width), l.PictureBits(), name);
+  layout.XPelsPerMeter = l.h.xPelsPerMeter;
+  layout.YPelsPerMeter = l.h.yPelsPerMeter;
+  layout.CoreFormat = l.h.core;
   if (l.rle) {
     // Expanded to 32 bits, stored bottom row first.
-    pattern.SetDisplayFormat(true);
+    layout.DisplayFormat = true;
   } else {
-    pattern.SetMasks(l.masks);
-    pattern.SetTopDown(l.h.height < 0 && !l.empty);  // an empty picture has no rows to order
+    layout.Masks = l.masks;
+    layout.TopDown = l.h.height < 0 && !l.empty;  // an empty picture has no rows to order
   }
   if (!l.empty) {
     format_.Height = static_cast<int>(l.height);
@@ -61,14 +57,16 @@ BmpRowSource::BmpRowSource(std::unique_ptr<ByteSource> bytes, std::uint64_t maxI
       }
     }
   }
-  pattern.SetColorTable(std::move(head.table));
+  // Pixels reach only the first 256 entries.
+  if (head.table.size() > 256) head.table.resize(256);
+  layout.ColorTable = std::move(head.table);
 }
 
 BmpRowSource::~BmpRowSource() = default;
 
 void BmpRowSource::ReadRows(WorkingBitmap& band, int count) {
   if (format_.Height == 0 || count < 1 || count > band.Height() || next_ + count > format_.Height ||
-      band.Stride() != format_.Pattern.Stride())
+      band.Stride() != format_.Layout.Stride())
     throw InternalError("BmpRowSource::ReadRows: rows asked for that the picture does not have");
   const BmpLayout& l = *layout_;
   if (rle_) {
@@ -104,17 +102,17 @@ void BmpRowSource::ReadRows(WorkingBitmap& band, int count) {
 }
 
 BmpRowSink::BmpRowSink(const RowFormat& format, const QString& path)
-    : head_(WriteBmpHeaders(format.Pattern, static_cast<std::uint64_t>(format.Height), path)),
-      height_(format.Height), stride_(format.Pattern.Stride()), topDown_(format.Pattern.TopDown()),
-      unpremultiply_(format.Pattern.BitsPerPixel() == 32 && format.Pattern.PremultipliedAlpha()),
+    : head_(WriteBmpHeaders(format.Layout, static_cast<std::uint64_t>(format.Height), path)),
+      height_(format.Height), stride_(format.Layout.Stride()), topDown_(format.Layout.TopDown),
+      unpremultiply_(format.Layout.BitsPerPixel == 32 && format.Layout.PremultipliedAlpha),
       file_(std::make_unique<AtomicFileWriter>(path)) {
   file_->Write(head_);
 }
 
 BmpRowSink::BmpRowSink(const RowFormat& format, std::vector<std::uint8_t>& memory, const QString& name)
-    : head_(WriteBmpHeaders(format.Pattern, static_cast<std::uint64_t>(format.Height), name)),
-      height_(format.Height), stride_(format.Pattern.Stride()), topDown_(format.Pattern.TopDown()),
-      unpremultiply_(format.Pattern.BitsPerPixel() == 32 && format.Pattern.PremultipliedAlpha()), memory_(&memory) {
+    : head_(WriteBmpHeaders(format.Layout, static_cast<std::uint64_t>(format.Height), name)),
+      height_(format.Height), stride_(format.Layout.Stride()), topDown_(format.Layout.TopDown),
+      unpremultiply_(format.Layout.BitsPerPixel == 32 && format.Layout.PremultipliedAlpha), memory_(&memory) {
   // The headers proved that the whole file stays within 4 GiB.
   memory = head_;
   memory.resize(head_.size() + stride_ * static_cast<std::size_t>(height_));
@@ -174,7 +172,7 @@ template <class OpenSink>
 void SaveWhole(WorkingBitmap& picture, const OpenSink& open) {
   RowFormat format = FormatOf(picture);
   const bool premultiplied = picture.BitsPerPixel() == 32 && picture.PremultipliedAlpha();
-  format.Pattern.SetPremultipliedAlpha(false);
+  format.Layout.PremultipliedAlpha = false;
   BmpRowSink sink = open(format);
   if (premultiplied) {
     UnpremultiplyAlpha(picture);

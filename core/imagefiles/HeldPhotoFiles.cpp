@@ -408,7 +408,7 @@ WebpRowSink::WebpRowSink(const RowFormat& format, const QString& path, int quali
                        quality_, memoryBudget);
   losslessLevel_ = LosslessEffortWithin(static_cast<std::uint64_t>(format.Width()),
                                         static_cast<std::uint64_t>(format.Height), memoryBudget).level;
-  const bool alpha = format.Pattern.BitsPerPixel() == 32 && format.Pattern.PremultipliedAlpha();
+  const bool alpha = format.Layout.BitsPerPixel == 32 && format.Layout.PremultipliedAlpha;
   picture_.Create(format.Width(), format.Height, alpha ? 32 : 24, path);
   picture_.SetTopDown(true);
 }

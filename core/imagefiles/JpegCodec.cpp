@@ -510,15 +510,18 @@ void StartFullDecoding(Decompressor& d, const QString& name, const JpegPicture::
     throw InternalError("libjpeg chose an output layout other than the one requested");
 }
 
-void ShapeOutput(const jpeg_decompress_struct& cinfo, WorkingBitmap& pattern, const QString& name) {
+PixelLayout OutputLayout(const jpeg_decompress_struct& cinfo, const QString& name) {
   const bool gray = cinfo.num_components == 1;
-  pattern.Create(static_cast<int>(cinfo.output_width), 1, gray ? 8 : 24, name);
+  PixelLayout layout = RowLayout(static_cast<int>(cinfo.output_width), gray ? 8 : 24, name);
   // A density in dots per inch or centimetre is the picture's resolution,
   // as a BMP file's pixels per metre are; an aspect ratio alone is none.
   if (cinfo.saw_JFIF_marker) {
     const std::int32_t x = PelsPerMeterOf(cinfo.density_unit, cinfo.X_density);
     const std::int32_t y = PelsPerMeterOf(cinfo.density_unit, cinfo.Y_density);
-    if (x > 0 && y > 0) pattern.SetResolution(x, y);
+    if (x > 0 && y > 0) {
+      layout.XPelsPerMeter = x;
+      layout.YPelsPerMeter = y;
+    }
   }
   if (gray) {
     std::vector<PixelColor> table;
@@ -527,8 +530,9 @@ void ShapeOutput(const jpeg_decompress_struct& cinfo, WorkingBitmap& pattern, co
       const int level = cinfo.colormap[0][j];
       table.push_back(MakeColor(level, level, level));
     }
-    pattern.SetColorTable(std::move(table));
+    layout.ColorTable = std::move(table);
   }
+  return layout;
 }
 
 void DecodeRows(Decompressor& d, const CmykToRgb* inks, std::vector<std::uint8_t>& inkRows, unsigned char* top,

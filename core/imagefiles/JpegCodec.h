@@ -174,13 +174,13 @@ void StartDecoding(Decompressor& d, const QString& name);
 /// jpeg_start_decompress. Throws ImageFormatError naming `name`.
 void StartFullDecoding(Decompressor& d, const QString& name, const JpegPicture::DecodeLimits& limits);
 
-/// Makes `pattern` one zero-filled row in the layout of the started
-/// decoding's output: 8 bits with the quantizer's gray levels, or 24 bits;
-/// bottom-up, with the file's JFIF density as its resolution.
-void ShapeOutput(const jpeg_decompress_struct& cinfo, WorkingBitmap& pattern, const QString& name);
+/// The layout of the started decoding's output: 8 bits with the
+/// quantizer's gray levels, or 24 bits; bottom-up, with the file's JFIF
+/// density as its resolution.
+PixelLayout OutputLayout(const jpeg_decompress_struct& cinfo, const QString& name);
 
 /// Decodes the next `count` rows, row i going to top + i × step, in
-/// ShapeOutput's layout; four-component rows go through `inks` (with
+/// OutputLayout; four-component rows go through `inks` (with
 /// `inkRows` as their scratch). Throws as ThrowDecodeError.
 void DecodeRows(Decompressor& d, const CmykToRgb* inks, std::vector<std::uint8_t>& inkRows, unsigned char* top,
                 std::ptrdiff_t step, JDIMENSION count, const QString& name);

@@ -170,9 +170,9 @@ void TermPieceDestination(j_compress_ptr cinfo) {
 
 // The band handed in must be one of the stream's layout: its rows are taken
 // as they are stored, in either row order.
-void CheckBand(const WorkingBitmap& band, const WorkingBitmap& pattern, int count, int rowsLeft) {
-  if (count < 0 || count > band.Height() || count > rowsLeft || band.Width() != pattern.Width() ||
-      band.BitsPerPixel() != pattern.BitsPerPixel())
+void CheckBand(const WorkingBitmap& band, const PixelLayout& layout, int count, int rowsLeft) {
+  if (count < 0 || count > band.Height() || count > rowsLeft || band.Width() != layout.Width ||
+      band.BitsPerPixel() != layout.BitsPerPixel)
     throw InternalError("a band that does not fit the JPEG stream's rows");
 }
 
@@ -295,11 +295,11 @@ void JpegRowSource::Start() {
     const jpeg_decompress_struct& cinfo = s.decompressor->cinfo;
     if (eighths_ < 8) {
       StartReducedDecoding(s.decompressor, path_, limits_, eighths_);
-      format.Pattern.Create(static_cast<int>(cinfo.output_width), 1, 24, path_);
-      format.Pattern.SetTopDown(true);
+      format.Layout = RowLayout(static_cast<int>(cinfo.output_width), 24, path_);
+      format.Layout.TopDown = true;
     } else {
       StartFullDecoding(s.decompressor, path_, limits_);
-      ShapeOutput(cinfo, format.Pattern, path_);
+      format.Layout = OutputLayout(cinfo, path_);
     }
     format.Height = static_cast<int>(cinfo.output_height);
     if (cinfo.num_components == 4) {
@@ -318,7 +318,7 @@ void JpegRowSource::ReadRows(WorkingBitmap& band, int count) {
   State& s = *state_;
   Guarded([&] {
     if (!s.started || s.finished) throw InternalError("JPEG rows read outside Start and Finish");
-    CheckBand(band, format_.Pattern, count, s.rowsLeft);
+    CheckBand(band, format_.Layout, count, s.rowsLeft);
     if (count == 0) return;
     const auto stride = static_cast<std::ptrdiff_t>(band.Stride());
     DecodeRows(s.decompressor, s.inks.get(), s.inkRows, band.ScanLine(0), band.TopDown() ? stride : -stride,
@@ -345,7 +345,7 @@ struct JpegRowSink::State {
   std::exception_ptr failure;  // the first error; the encoder is done after it
   std::unique_ptr<AtomicFileWriter> writer;
   PieceDestination destination{};
-  WorkingBitmap pattern;
+  PixelLayout layout;
   std::vector<unsigned char> scratch;
   bool finished = false;
   // Last: destroyed first.
@@ -365,7 +365,7 @@ JpegRowSink::JpegRowSink(const RowFormat& format, const QString& path, QByteArra
     : state_(std::make_unique<State>()), path_(path), height_(format.Height) {
   if (format.Width() <= 0 || format.Height <= 0) throw EmptyPictureError(path);
   State& s = *state_;
-  s.pattern = format.Pattern;
+  s.layout = format.Layout;
   s.destination.pub.init_destination = InitPieceDestination;
   s.destination.pub.empty_output_buffer = EmptyPieceBuffer;
   s.destination.pub.term_destination = TermPieceDestination;
@@ -377,7 +377,7 @@ JpegRowSink::JpegRowSink(const RowFormat& format, const QString& path, QByteArra
   // what it writes meanwhile (the start of the file) waits in the buffer.
   if (!StartCompress(s.compressor.get(), &s.destination.pub, static_cast<JDIMENSION>(format.Width()),
                      static_cast<JDIMENSION>(format.Height), ClampedQuality(quality), fullChroma,
-                     JfifDensityOf(format.Pattern.XPelsPerMeter(), format.Pattern.YPelsPerMeter())))
+                     JfifDensityOf(format.Layout.XPelsPerMeter, format.Layout.YPelsPerMeter)))
     throw EncodeError(path, s.compressor->error);
   if (!memory) {
     s.writer = std::make_unique<AtomicFileWriter>(path);
@@ -401,7 +401,7 @@ void JpegRowSink::WriteRows(WorkingBitmap& band, int count) {
   State& s = *state_;
   if (s.failure) std::rethrow_exception(s.failure);
   if (s.finished) throw InternalError("JPEG rows written after Finish");
-  CheckBand(band, s.pattern, count, height_ - written_);
+  CheckBand(band, s.layout, count, height_ - written_);
   if (!WritePictureRows(s.compressor.get(), band, count, s.scratch)) Fail();
   written_ += count;
 }

@@ -171,8 +171,8 @@ WorkingBitmap ReadWholeUnlessStopped(RowSource& rows, const StopCheck& stop) {
   stop.Check();
   WorkingBitmap whole = rows.TakeWhole();  // a source that holds its picture already gives it as it is
   if (whole.Empty()) {
-    whole = MakeBand(format.Pattern, format.Height);
-    whole.SetTopDown(format.Pattern.TopDown());
+    whole = MakeBand(format.Layout, format.Height);
+    whole.SetTopDown(format.Layout.TopDown);
     // At least 16 rows a band, but never more than the picture has (a
     // picture of fewer rows is one band).
     const int bandRows = static_cast<int>(std::min<std::size_t>(
@@ -187,7 +187,7 @@ WorkingBitmap ReadWholeUnlessStopped(RowSource& rows, const StopCheck& stop) {
   }
   stop.Check();
   rows.Finish();
-  StoreInRowOrder(whole, format.Pattern.TopDown());
+  StoreInRowOrder(whole, format.Layout.TopDown);
   return whole;
 }
 
@@ -255,7 +255,7 @@ PhotoRows OpenRows(const QString& path, const PhotoReading& reading, const Shape
       auto bmp = std::make_unique<BmpRowSource>(path);
       const RowFormat& f = bmp->Format();
       Check(check, PictureShape{static_cast<std::uint64_t>(f.Width()), static_cast<std::uint64_t>(f.Height),
-                                f.Height > 0 ? f.Pattern.BitsPerPixel() : 0});
+                                f.Height > 0 ? f.Layout.BitsPerPixel : 0});
       rows.Rows = std::move(bmp);
       return rows;
     }
@@ -270,7 +270,7 @@ PhotoRows OpenRows(const QString& path, const PhotoReading& reading, const Shape
       const RowFormat& stored = png->Format();
       const auto width = static_cast<std::uint64_t>(stored.Width());
       const auto height = static_cast<std::uint64_t>(stored.Height);
-      CheckUpright(check, width, height, stored.Pattern.BitsPerPixel(), undo);
+      CheckUpright(check, width, height, stored.Layout.BitsPerPixel, undo);
       // An interlaced picture is held by its source, a picture to be turned
       // upright is held to be turned: once, either way.
       if (png->Interlaced() || undo != Orientation::TopLeft) {
@@ -287,7 +287,7 @@ PhotoRows OpenRows(const QString& path, const PhotoReading& reading, const Shape
       auto tiff = std::make_unique<TiffRowSource>(path, reading.MemoryBudget);
       const Orientation undo = reading.TurnUpright ? tiff->StatedOrientation() : Orientation::TopLeft;
       const RowFormat& stored = tiff->Format();
-      CheckUpright(check, stored.Width(), stored.Height, stored.Pattern.BitsPerPixel(), undo);
+      CheckUpright(check, stored.Width(), stored.Height, stored.Layout.BitsPerPixel, undo);
       const PhotoMetadata found = tiff->Metadata();
       if (undo != Orientation::TopLeft) rows.HeldBesideWhole = stored.PixelBytes();
       rows.Rows = Upright(std::move(tiff), undo, reading.Stopping());

@@ -571,11 +571,13 @@ void TakeChunk(ByteSource& file, const ChunkHead& c, ReadState& s) {
 
 }  // namespace
 
-void ApplyPlan(const PixelPlan& plan, WorkingBitmap& bitmap) {
-  bitmap.SetColorTable(plan.table);
-  bitmap.SetTransparentKey(plan.key, plan.keyIndex);
-  bitmap.SetPremultipliedAlpha(plan.transparency == PngTransparency::Alpha);
-  bitmap.SetResolution(plan.xPelsPerMeter, plan.yPelsPerMeter);
+void ApplyPlan(const PixelPlan& plan, PixelLayout& layout) {
+  layout.ColorTable = plan.table;
+  layout.TransparentKey = plan.key;
+  layout.TransparentIndex = plan.key ? plan.keyIndex : std::nullopt;
+  layout.PremultipliedAlpha = plan.transparency == PngTransparency::Alpha;
+  layout.XPelsPerMeter = plan.xPelsPerMeter;
+  layout.YPelsPerMeter = plan.yPelsPerMeter;
 }
 
 // --- the decoder -------------------------------------------------------------

@@ -89,9 +89,9 @@ struct PixelPlan {
   std::int32_t yPelsPerMeter = 0;
 };
 
-/// Gives `bitmap` the format attributes of the plan: colour table,
+/// Gives `layout` the format attributes of the plan: colour table,
 /// transparent key and index, premultiplied alpha, resolution.
-void ApplyPlan(const PixelPlan& plan, WorkingBitmap& bitmap);
+void ApplyPlan(const PixelPlan& plan, PixelLayout& layout);
 
 // --- the decoder ---------------------------------------------------------------
 

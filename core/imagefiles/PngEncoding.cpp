@@ -60,8 +60,8 @@ void WriteChunk(const Sink& sink, std::uint32_t tag, std::span<const std::uint8_
 // A picture with alpha keeps it: colour type 6 with the colours
 // un-premultiplied, as a BMP file holds them. Other 32-bit pictures have no
 // alpha to keep.
-bool KeepsAlpha(const WorkingBitmap& b) noexcept {
-  return b.BitsPerPixel() == 32 && b.PremultipliedAlpha() && !b.Masks().has_value();
+bool KeepsAlpha(const PixelLayout& layout) noexcept {
+  return layout.BitsPerPixel == 32 && layout.PremultipliedAlpha && !layout.Masks.has_value();
 }
 
 // Red, green, blue and alpha of a premultiplied 32-bit row (blue, green,
@@ -79,11 +79,11 @@ void AlphaRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) noe
 
 // The picture's resolution, when it has one, in pixels per metre: the unit
 // of pHYs as of the working bitmap, so nothing is rounded.
-void WriteDensity(const Sink& sink, const WorkingBitmap& b) {
-  if (b.XPelsPerMeter() <= 0 || b.YPelsPerMeter() <= 0) return;
+void WriteDensity(const Sink& sink, const PixelLayout& layout) {
+  if (layout.XPelsPerMeter <= 0 || layout.YPelsPerMeter <= 0) return;
   std::uint8_t phys[9];
-  PutBe32(phys, static_cast<std::uint32_t>(b.XPelsPerMeter()));
-  PutBe32(phys + 4, static_cast<std::uint32_t>(b.YPelsPerMeter()));
+  PutBe32(phys, static_cast<std::uint32_t>(layout.XPelsPerMeter));
+  PutBe32(phys + 4, static_cast<std::uint32_t>(layout.YPelsPerMeter));
   phys[8] = 1;  // the metre
   WriteChunk(sink, png::kPHYS, phys);
 }
@@ -209,23 +209,23 @@ private:
   std::unique_ptr<ChunkedDeflate> chunked_;
 };
 
-void CheckWritable(const WorkingBitmap& layout, int height, const QString& what) {
-  if (layout.Width() <= 0 || height <= 0 || layout.BitsPerPixel() == 0)
+void CheckWritable(const PixelLayout& layout, int height, const QString& what) {
+  if (layout.Width <= 0 || height <= 0)
     throw ImageFormatError(what, QStringLiteral("an empty picture cannot be written as PNG"));
 }
 
 // Whatever the picture was loaded from, it is written by the rules of
 // building from a working bitmap: the header comes from its pixel layout.
-Encoder::Encoder(const WorkingBitmap& b, int height, const PhotoMetadata& metadata, const ByteSink& sink,
+Encoder::Encoder(const PixelLayout& b, int height, const PhotoMetadata& metadata, const ByteSink& sink,
                  const DeflateSettings& deflate)
-    : sink_(sink), bits_(b.BitsPerPixel()), indexed_(bits_ == 1 || bits_ == 4 || bits_ == 8), alpha_(KeepsAlpha(b)),
-      plain32_(bits_ == 32 && !b.Masks().has_value()), width_(static_cast<std::size_t>(b.Width())),
+    : sink_(sink), bits_(b.BitsPerPixel), indexed_(bits_ == 1 || bits_ == 4 || bits_ == 8), alpha_(KeepsAlpha(b)),
+      plain32_(bits_ == 32 && !b.Masks.has_value()), width_(static_cast<std::size_t>(b.Width)),
       rowBytes_(indexed_ ? (width_ * static_cast<std::size_t>(bits_) + 7) / 8 : (alpha_ ? 4 : 3) * width_),
       tailBits_(static_cast<unsigned>((width_ * static_cast<std::size_t>(bits_)) % 8)) {
   const int depth = indexed_ ? bits_ : 8;
   sink(kSignature);
   std::uint8_t ihdr[13];
-  PutBe32(ihdr, static_cast<std::uint32_t>(b.Width()));
+  PutBe32(ihdr, static_cast<std::uint32_t>(b.Width));
   PutBe32(ihdr + 4, static_cast<std::uint32_t>(height));
   ihdr[8] = static_cast<std::uint8_t>(depth);
   ihdr[9] = indexed_ ? 3 : alpha_ ? 6 : 2;
@@ -242,7 +242,7 @@ Encoder::Encoder(const WorkingBitmap& b, int height, const PhotoMetadata& metada
     // black, which is also what its missing indices show.
     const std::size_t entries = std::size_t{1} << depth;
     std::vector<PixelColor> colors(entries, 0);
-    const auto& table = b.ColorTable();
+    const auto& table = b.ColorTable;
     std::copy_n(table.begin(), std::min(entries, table.size()), colors.begin());
     std::vector<std::uint8_t> plte(3 * entries);
     for (std::size_t i = 0; i < entries; ++i) {
@@ -251,7 +251,7 @@ Encoder::Encoder(const WorkingBitmap& b, int height, const PhotoMetadata& metada
       plte[3 * i + 2] = Channel(colors[i], 16);
     }
     WriteChunk(sink, kPLTE, plte);
-    if (const auto& key = b.TransparentKey()) {
+    if (const auto& key = b.TransparentKey) {
       // Entries up to the key's own stay opaque; a key that is no palette
       // colour cannot mark any pixel, so no tRNS is written for it. A key
       // read from a file names its entry: the first of its colour may be
@@ -260,7 +260,7 @@ Encoder::Encoder(const WorkingBitmap& b, int height, const PhotoMetadata& metada
       // is not known to be the transparent one, and marking it could make
       // opaque pixels transparent.
       std::optional<std::size_t> entry;
-      if (const auto& index = b.TransparentIndex()) {
+      if (const auto& index = b.TransparentIndex) {
         const auto i = static_cast<std::size_t>(*index);
         if (*index >= 0 && i < entries && colors[i] == (*key & 0xFFFFFFu)) entry = i;
       } else if (const auto at = std::find(colors.begin(), colors.end(), *key & 0xFFFFFFu); at != colors.end()) {
@@ -272,7 +272,7 @@ Encoder::Encoder(const WorkingBitmap& b, int height, const PhotoMetadata& metada
         WriteChunk(sink, kTRNS, alpha);
       }
     }
-  } else if (const auto& key = b.TransparentKey(); key && !alpha_) {
+  } else if (const auto& key = b.TransparentKey; key && !alpha_) {
     const std::uint8_t t[6] = {0, Channel(*key, 0), 0, Channel(*key, 8), 0, Channel(*key, 16)};
     WriteChunk(sink, kTRNS, t);
   }
@@ -326,14 +326,15 @@ void Encoder::Finish() {
 }  // namespace png
 
 void PngPicture::SaveToFile(const QString& path) const {
-  png::CheckWritable(bitmap_, bitmap_.Height(), path);
+  png::CheckWritable(bitmap_.Layout(), bitmap_.Height(), path);
   WriteFileAtomically(path, [&](const auto& sink) { Save(sink, path); });
 }
 
 void PngPicture::Save(const std::function<void(std::span<const std::uint8_t>)>& sink, const QString& what) const {
   const WorkingBitmap& b = bitmap_;
-  png::CheckWritable(b, b.Height(), what);
-  png::Encoder encoder(b, b.Height(), metadata_, sink);
+  const PixelLayout layout = b.Layout();
+  png::CheckWritable(layout, b.Height(), what);
+  png::Encoder encoder(layout, b.Height(), metadata_, sink);
   for (int y = 0; y < b.Height(); ++y) encoder.Row(b, y);
   encoder.Finish();
 }

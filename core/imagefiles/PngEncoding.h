@@ -21,16 +21,16 @@ namespace velmora::png {
 using ByteSink = std::function<void(std::span<const std::uint8_t>)>;
 
 /// Refuses a picture of no pixels: ImageFormatError naming `what`.
-void CheckWritable(const WorkingBitmap& layout, int height, const QString& what);
+void CheckWritable(const PixelLayout& layout, int height, const QString& what);
 
 class Encoder {
 public:
   /// Writes the signature and every chunk before the image data of a
-  /// picture `height` rows high in the layout (width, depth, colour table,
-  /// key, masks) of `layout`, through `sink`, which must outlive the encoder.
+  /// picture `height` rows high in `layout` (width, depth, colour table,
+  /// key, masks), through `sink`, which must outlive the encoder.
   /// The image data are deflated by `deflate`'s rules; the bytes do not
   /// depend on its pool.
-  Encoder(const WorkingBitmap& layout, int height, const PhotoMetadata& metadata, const ByteSink& sink,
+  Encoder(const PixelLayout& layout, int height, const PhotoMetadata& metadata, const ByteSink& sink,
           const DeflateSettings& deflate = {});
   ~Encoder();
   Encoder(const Encoder&) = delete;

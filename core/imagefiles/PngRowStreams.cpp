@@ -107,8 +107,8 @@ PngRowSource::PngRowSource(std::unique_ptr<ByteSource> bytes, std::uint64_t maxI
     throw *fault;
   }
 
-  format_.Pattern.Create(static_cast<int>(s.header.width), 1, s.plan.bitmapBits, file.Name());
-  png::ApplyPlan(s.plan, format_.Pattern);
+  format_.Layout = RowLayout(static_cast<int>(s.header.width), s.plan.bitmapBits, file.Name());
+  png::ApplyPlan(s.plan, format_.Layout);
   format_.Height = static_cast<int>(s.header.height);
 }
 
@@ -231,7 +231,7 @@ void PngRowSource::CheckRestOfImageData() {
 // into the picture the source holds.
 void PngRowSource::DecodeInterlaced() {
   State& st = *s_;
-  st.held = MakeBand(format_.Pattern, format_.Height);
+  st.held = MakeBand(format_.Layout, format_.Height);
   st.decoder->SetOutput(&st.held, 0);
   DecodeUntil(UINT32_MAX);
   st.decoder->SetOutput(nullptr, 0);
@@ -242,7 +242,7 @@ void PngRowSource::ReadRows(WorkingBitmap& band, int count) {
   if (st.failed) throw InternalError("rows asked of a PNG source that has failed or finished");
   const int first = Interlaced() ? st.next : static_cast<int>(st.decoder->RowsDone());
   if (count < 0 || band.Height() < count || band.Width() != format_.Width() ||
-      band.BitsPerPixel() != format_.Pattern.BitsPerPixel() || count > format_.Height - first)
+      band.BitsPerPixel() != format_.Layout.BitsPerPixel || count > format_.Height - first)
     throw InternalError("rows asked of a PNG source beyond its band or its picture");
   if (Interlaced()) {
     if (st.held.Empty() && format_.Height > 0) DecodeInterlaced();
@@ -277,7 +277,7 @@ void PngRowSource::Finish() {
 struct PngRowSink::State {
   State(const RowFormat& format, const QString& path, const PhotoMetadata& metadata, const png::DeflateSettings& deflate)
       : file(path), sink([this](std::span<const std::uint8_t> bytes) { file.Write(bytes); }),
-        encoder(format.Pattern, format.Height, metadata, sink, deflate), rows(format.Height) {}
+        encoder(format.Layout, format.Height, metadata, sink, deflate), rows(format.Height) {}
 
   AtomicFileWriter file;
   png::ByteSink sink;
@@ -287,7 +287,7 @@ struct PngRowSink::State {
 
 PngRowSink::PngRowSink(const RowFormat& format, const QString& path, const PhotoMetadata& metadata,
                        const StopCheck& stop) {
-  png::CheckWritable(format.Pattern, format.Height, path);
+  png::CheckWritable(format.Layout, format.Height, path);
   png::DeflateSettings deflate;
   deflate.Stop = stop;
   s_ = std::make_unique<State>(format, path, metadata, deflate);

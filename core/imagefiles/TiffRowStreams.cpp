@@ -402,8 +402,8 @@ TiffRowSource::TiffRowSource(std::unique_ptr<ByteSource> bytes, std::uint64_t me
   orientation_ = OrientationFromTag(orientation);
   gaps_.FirstPictureOnly = TIFFLastDirectory(tif) == 0;
 
-  format_.Pattern.Create(static_cast<int>(s.width), 1, s.alphaSample >= 0 ? 32 : 24, path);
-  format_.Pattern.SetPremultipliedAlpha(s.alphaSample >= 0);
+  format_.Layout = RowLayout(static_cast<int>(s.width), s.alphaSample >= 0 ? 32 : 24, path);
+  format_.Layout.PremultipliedAlpha = s.alphaSample >= 0;
   float xres = 0, yres = 0;
   std::uint16_t unit = RESUNIT_INCH;
   TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
@@ -414,7 +414,8 @@ TiffRowSource::TiffRowSource(std::unique_ptr<ByteSource> bytes, std::uint64_t me
       const double v = std::round(static_cast<double>(r) * perMeter);
       return std::isfinite(v) && v > 0 && v <= 2147483647.0 ? static_cast<std::int32_t>(v) : 0;
     };
-    format_.Pattern.SetResolution(toPels(xres), toPels(yres));
+    format_.Layout.XPelsPerMeter = toPels(xres);
+    format_.Layout.YPelsPerMeter = toPels(yres);
   }
   format_.Height = static_cast<int>(s.height);
 }
@@ -530,11 +531,11 @@ TiffRowSink::TiffRowSink(const RowFormat& format, const QString& path, const Pho
   TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
   TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
-  const WorkingBitmap& p = format.Pattern;
-  if (p.XPelsPerMeter() > 0 && p.YPelsPerMeter() > 0) {
+  const PixelLayout& p = format.Layout;
+  if (p.XPelsPerMeter > 0 && p.YPelsPerMeter > 0) {
     TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_CENTIMETER);
-    TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(p.XPelsPerMeter()) / 100.0f);
-    TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(p.YPelsPerMeter()) / 100.0f);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(p.XPelsPerMeter) / 100.0f);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(p.YPelsPerMeter) / 100.0f);
   }
   if (!metadata.Icc.isEmpty())
     TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(metadata.Icc.size()), metadata.Icc.constData());

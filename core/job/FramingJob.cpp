@@ -41,7 +41,7 @@ constexpr auto kHeartbeatInterval = std::chrono::milliseconds(50);
 
 int BandRows(const RowFormat& format, const FramingOptions& options) {
   if (options.BandRows > 0) return std::min(options.BandRows, std::max(format.Height, 1));
-  const std::size_t stride = std::max<std::size_t>(format.Pattern.Stride(), 1);
+  const std::size_t stride = std::max<std::size_t>(format.Layout.Stride(), 1);
   // 16 rows at least: JPEG gives and takes rows 16 at a time.
   const std::size_t rows = std::max<std::size_t>(kBandBytes / stride, 16);
   return static_cast<int>(std::min(rows, static_cast<std::size_t>(std::max(format.Height, 1))));
@@ -124,7 +124,7 @@ void DecodeAndFrame(Exchange& x, const QString& source, const FrameSettings& set
 
     if (!fits) {
       if (format.Height > 0) {
-        WorkingBitmap band = MakeBand(format.Pattern, std::min(BandRows(format, options), format.Height));
+        WorkingBitmap band = MakeBand(format.Layout, std::min(BandRows(format, options), format.Height));
         for (int first = 0; first < format.Height; first += band.Height()) {
           ThrowIfStopped(options.Stop);
           rows.ReadRows(band, std::min(band.Height(), format.Height - first));
@@ -132,7 +132,7 @@ void DecodeAndFrame(Exchange& x, const QString& source, const FrameSettings& set
       }
       rows.Finish();
     } else {
-      RowFramer framer(format.Pattern, format.Height, settings);
+      RowFramer framer(format.Layout, format.Height, settings);
       const int bandRows = BandRows(format, options);
       x.held = rows.TakeWhole();
       for (int first = 0; first < format.Height; first += bandRows) {
@@ -252,7 +252,7 @@ FramingResult FrameInTurn(const QString& source, const QString& destination, con
   const int bandRows = BandRows(format, options);
   if (!FrameFits(format.Width(), format.Height, settings)) {
     if (format.Height > 0) {
-      WorkingBitmap band = MakeBand(format.Pattern, std::min(bandRows, format.Height));
+      WorkingBitmap band = MakeBand(format.Layout, std::min(bandRows, format.Height));
       for (int first = 0; first < format.Height; first += band.Height()) {
         ThrowIfStopped(options.Stop);
         rows.ReadRows(band, std::min(band.Height(), format.Height - first));
@@ -263,10 +263,10 @@ FramingResult FrameInTurn(const QString& source, const QString& destination, con
   }
   std::unique_ptr<RowSink> sink = CreatePhotoSink(format, destination, photo.Metadata, SaveOptionsOf(options));
   if (progress) progress(0);
-  RowFramer framer(format.Pattern, format.Height, settings);
+  RowFramer framer(format.Layout, format.Height, settings);
   // A picture the source held whole already is framed where it lies.
   WorkingBitmap held = rows.TakeWhole();
-  WorkingBitmap band = held.Empty() ? MakeBand(format.Pattern, bandRows) : WorkingBitmap();
+  WorkingBitmap band = held.Empty() ? MakeBand(format.Layout, bandRows) : WorkingBitmap();
   int nextMark = 25;
   for (int first = 0; first < format.Height; first += bandRows) {
     ThrowIfStopped(options.Stop);
@@ -366,7 +366,7 @@ FramingResult RunFramingJobWith(const QString& source, const QString& destinatio
   {
     const int bandRows = BandRows(format, options);
     std::vector<WorkingBitmap> bands;
-    for (int k = 0; k < kBandsInFlight; ++k) bands.push_back(MakeBand(format.Pattern, bandRows));
+    for (int k = 0; k < kBandsInFlight; ++k) bands.push_back(MakeBand(format.Layout, bandRows));
     std::lock_guard lock(x.mutex);
     x.free = std::move(bands);
   }

@@ -33,9 +33,9 @@ template <class Take>
 void PassRows(RowSource& rows, const std::stop_token& stop, Take take) {
   const RowFormat& f = rows.Format();
   if (f.Height > 0 && f.Width() > 0) {
-    const std::size_t stride = std::max<std::size_t>(f.Pattern.Stride(), 1);
+    const std::size_t stride = std::max<std::size_t>(f.Layout.Stride(), 1);
     const int bandRows = static_cast<int>(std::clamp<std::size_t>(kBandBytes / stride, 1, static_cast<std::size_t>(f.Height)));
-    WorkingBitmap band = MakeBand(f.Pattern, bandRows);
+    WorkingBitmap band = MakeBand(f.Layout, bandRows);
     for (int y = 0; y < f.Height; y += bandRows) {
       ThrowIfStopped(stop);
       const int count = std::min(bandRows, f.Height - y);
@@ -53,7 +53,7 @@ struct CornerRows {
   explicit CornerRows(const RowFormat& f) {
     const QSize size(f.Width(), f.Height);
     for (LitCorner c : {LitCorner::UpperLeft, LitCorner::UpperRight, LitCorner::LowerLeft, LitCorner::LowerRight})
-      regions[IndexOf(c)].emplace(f.Pattern, f.Height, CornerRect(size, c, kPreviewCornerExtent));
+      regions[IndexOf(c)].emplace(f.Layout, f.Height, CornerRect(size, c, kPreviewCornerExtent));
   }
   void TakeRows(const WorkingBitmap& band, int count) {
     for (auto& r : regions) r->TakeRows(band, count);
@@ -70,8 +70,8 @@ PreviewSource ReadPreviewSource(RowSource& rows, QSize fileSize, bool fullSize, 
   const RowFormat& f = rows.Format();
   PreviewSource source;
   source.FileSize = fileSize;
-  source.Layout = RegionCopy(f.Pattern, QRect(0, 0, 1, 1));
-  RowShrinker base(f.Pattern, f.Height, FittedSize(fileSize, limit));
+  source.Layout = f.Layout;
+  RowShrinker base(f.Layout, f.Height, FittedSize(fileSize, limit));
   std::optional<CornerRows> corners;
   if (fullSize) corners.emplace(f);
   PassRows(rows, stop, [&](const WorkingBitmap& band, int count) {
@@ -89,10 +89,12 @@ namespace {
 // nearest colour that layout holds (a palette's, a 16-bit picture's); the
 // reduced picture is 24 bits, so the pixels the frame changed take the same
 // colours here, or the two views would show different bands.
-void TakeColoursOfLayout(WorkingBitmap& picture, const WorkingBitmap& before, const WorkingBitmap& layout) {
-  const int bits = layout.BitsPerPixel();
-  if (layout.Empty() || ((bits == 24 || bits == 32) && !layout.Masks())) return;
-  WorkingBitmap pixel = layout;
+void TakeColoursOfLayout(WorkingBitmap& picture, const WorkingBitmap& before, const PixelLayout& layout) {
+  const int bits = layout.BitsPerPixel;
+  if (layout.Width == 0 || ((bits == 24 || bits == 32) && !layout.Masks)) return;
+  WorkingBitmap pixel;
+  pixel.Create(1, 1, layout.BitsPerPixel);
+  pixel.CopyFormat(layout);
   for (int y = 0; y < picture.Height(); ++y) {
     for (int x = 0; x < picture.Width(); ++x) {
       const PixelColor framed = picture.GetPixel(x, y);

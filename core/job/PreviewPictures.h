@@ -39,9 +39,9 @@ struct PreviewSource {
   /// The picture fitted into the box it was loaded for (24-bit, top-down;
   /// 32-bit premultiplied for a picture with alpha).
   WorkingBitmap Base;
-  /// One pixel in the file's layout (depth, colour table, masks): the
-  /// colours a pixel of the saved file can take.
-  WorkingBitmap Layout;
+  /// The file's layout (depth, colour table, masks): the colours a pixel of
+  /// the saved file can take.
+  PixelLayout Layout;
   /// The four corners at full size, kPreviewCornerExtent square or the whole
   /// side of a smaller picture, in the layout the file gives; indexed by
   /// LitCorner − 1. Empty until the full picture has been read.

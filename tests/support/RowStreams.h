@@ -17,8 +17,8 @@ namespace velmora::test {
 /// source's format (stored top row first; compare through SamePicture).
 inline WorkingBitmap ReadAllRows(RowSource& source, int bandRows) {
   const RowFormat& format = source.Format();
-  WorkingBitmap whole = MakeBand(format.Pattern, format.Height);
-  WorkingBitmap band = MakeBand(format.Pattern, bandRows);
+  WorkingBitmap whole = MakeBand(format.Layout, format.Height);
+  WorkingBitmap band = MakeBand(format.Layout, bandRows);
   const std::size_t stride = band.Stride();
   for (int first = 0; first < format.Height; first += bandRows) {
     const int count = std::min(bandRows, format.Height - first);
@@ -28,8 +28,8 @@ inline WorkingBitmap ReadAllRows(RowSource& source, int bandRows) {
     for (int k = 0; k < count; ++k) std::memcpy(whole.ScanLine(first + k), band.ScanLine(k), stride);
   }
   source.Finish();
-  whole.SetTopDown(format.Pattern.TopDown());  // the flag only: rows read through ScanLine flip with it
-  if (!format.Pattern.TopDown()) {
+  whole.SetTopDown(format.Layout.TopDown);  // the flag only: rows read through ScanLine flip with it
+  if (!format.Layout.TopDown) {
     // Put the rows back where a bottom-up picture keeps them.
     for (int top = 0, bottom = format.Height - 1; top < bottom; ++top, --bottom)
       std::swap_ranges(whole.ScanLine(top), whole.ScanLine(top) + stride, whole.ScanLine(bottom));
@@ -40,7 +40,7 @@ inline WorkingBitmap ReadAllRows(RowSource& source, int bandRows) {
 /// Writes every row of `picture` to `sink` in bands of `bandRows`, then finishes it.
 inline void WriteAllRows(RowSink& sink, const WorkingBitmap& picture, int bandRows) {
   const RowFormat format = FormatOf(picture);
-  WorkingBitmap band = MakeBand(format.Pattern, bandRows);
+  WorkingBitmap band = MakeBand(format.Layout, bandRows);
   for (int first = 0; first < format.Height; first += bandRows) {
     const int count = std::min(bandRows, format.Height - first);
     for (int k = 0; k < count; ++k) std::memcpy(band.ScanLine(k), picture.ScanLine(first + k), band.Stride());

@@ -106,9 +106,9 @@ TEST_P(EveryLayout, CopiesFromPassingRowsAreTheWholeCopies) {
   const WorkingBitmap part = RegionCopy(source, region);
   for (const int bandRows : {1, 4, 7, 19}) {
     HeldRowSource rows{WorkingBitmap(source)};
-    RowShrinker shrinker(rows.Format().Pattern, rows.Format().Height, size);
-    RegionRows regionRows(rows.Format().Pattern, rows.Format().Height, region);
-    WorkingBitmap band = MakeBand(rows.Format().Pattern, bandRows);
+    RowShrinker shrinker(rows.Format().Layout, rows.Format().Height, size);
+    RegionRows regionRows(rows.Format().Layout, rows.Format().Height, region);
+    WorkingBitmap band = MakeBand(rows.Format().Layout, bandRows);
     for (int y = 0; y < source.Height(); y += bandRows) {
       const int count = std::min(bandRows, source.Height() - y);
       rows.ReadRows(band, count);

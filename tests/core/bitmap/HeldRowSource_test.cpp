@@ -51,8 +51,8 @@ TEST(ReadWholePicture, RowsAreDecodedStraightIntoThePicture) {
   class Recording : public RowSource {
   public:
     explicit Recording(bool topDown) {
-      format_.Pattern.Create(3, 1, 24);
-      format_.Pattern.SetTopDown(topDown);
+      format_.Layout = RowLayout(3, 24);
+      format_.Layout.TopDown = topDown;
       format_.Height = 5;
     }
     void ReadRows(WorkingBitmap& band, int count) override {

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <optional>
+#include <vector>
+
 namespace velmora {
 namespace {
 
@@ -128,6 +132,55 @@ TEST(WorkingBitmap, RefusesHugeAndBadLayouts) {
   EXPECT_THROW(b.Create(65536, 65536, 24), ImageFormatError);
   EXPECT_THROW(b.Create(10, 10, 7), ImageFormatError);
   EXPECT_EQ(b.Width(), 0);
+  // A row layout is refused as a row of it would be, before any picture.
+  EXPECT_THROW(RowLayout((1 << 30) + 1, 1), ImageFormatError);
+  EXPECT_THROW(RowLayout(10, 7), ImageFormatError);
+  EXPECT_EQ(RowLayout(10, 1).Stride(), 4u);
+  EXPECT_EQ(RowLayout(33, 1).Stride(), 8u);
+  EXPECT_EQ(RowLayout(5, 24).Stride(), 16u);
+}
+
+// A picture made in the layout of another stores and shows every colour as
+// that one does: the layout carries every attribute that pixel access and
+// the writers look at.
+TEST(WorkingBitmap, APictureMadeInALayoutBehavesAsItsOrigin) {
+  struct Case {
+    const char* name;
+    int bits;
+    std::vector<PixelColor> table;
+    std::optional<BitFieldMasks> masks;
+    std::optional<PixelColor> key;
+    std::optional<int> keyIndex;
+  };
+  const Case cases[] = {
+      {"4 bits with a keyed entry", 4, {MakeColor(0, 0, 0), MakeColor(90, 90, 90), MakeColor(90, 90, 90)},
+       std::nullopt, MakeColor(90, 90, 90), 1},
+      {"16 bits 5-6-5", 16, {}, BitFieldMasks{0xF800u, 0x07E0u, 0x001Fu}, std::nullopt, std::nullopt},
+      {"32 bits masked", 32, {}, BitFieldMasks{0x3FF00000u, 0x000FFC00u, 0x000003FFu}, std::nullopt, std::nullopt},
+      {"24 bits keyed", 24, {}, std::nullopt, MakeColor(1, 2, 3), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkingBitmap origin;
+    origin.Create(6, 2, c.bits);
+    origin.SetColorTable(c.table);
+    origin.SetMasks(c.masks);
+    origin.SetTransparentKey(c.key, c.keyIndex);
+    origin.SetTopDown(true);
+    origin.SetResolution(3780, 2835);
+    origin.SetCoreFormat(true);
+
+    WorkingBitmap made;
+    made.Create(origin.Layout(), 2);
+    EXPECT_TRUE(made.Layout() == origin.Layout());
+    EXPECT_EQ(made.Stride(), origin.Layout().Stride());
+    for (const PixelColor color : {MakeColor(90, 90, 90), MakeColor(1, 2, 3), MakeColor(255, 17, 130)}) {
+      origin.SetPixel(3, 1, color);
+      made.SetPixel(3, 1, color);
+      EXPECT_EQ(made.GetPixel(3, 1), origin.GetPixel(3, 1));
+      EXPECT_EQ(std::memcmp(made.ScanLine(1), origin.ScanLine(1), made.Stride()), 0);
+    }
+  }
 }
 
 // A view over rows of a picture is those rows, in either row order: what is

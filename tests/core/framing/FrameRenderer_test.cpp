@@ -350,8 +350,8 @@ TEST(RowFramer, EveryBandSizeGivesTheReferencesBytes) {
           WorkingBitmap banded = whole;
           test::RenderFramePassByPass(whole, s);
 
-          RowFramer framer(format.Pattern, format.Height, s);
-          WorkingBitmap band = MakeBand(format.Pattern, bandRows);
+          RowFramer framer(format.Layout, format.Height, s);
+          WorkingBitmap band = MakeBand(format.Layout, bandRows);
           const std::size_t rowBytes = (static_cast<std::size_t>(whole.Width()) * layout.bits + 7) / 8;
           for (int first = 0; first < format.Height; first += bandRows) {
             const int count = std::min(bandRows, format.Height - first);
@@ -366,9 +366,9 @@ TEST(RowFramer, EveryBandSizeGivesTheReferencesBytes) {
 }
 
 TEST(RowFramer, TooSmallIsAnInternalError) {
-  WorkingBitmap pattern = Noise(24, 16, 1);
-  EXPECT_THROW(RowFramer(pattern, 15, {8, 50, 50, LitCorner::UpperLeft, false}), InternalError);
-  EXPECT_NO_THROW(RowFramer(pattern, 16, {8, 50, 50, LitCorner::UpperLeft, false}));
+  const PixelLayout layout = Noise(24, 16, 1).Layout();
+  EXPECT_THROW(RowFramer(layout, 15, {8, 50, 50, LitCorner::UpperLeft, false}), InternalError);
+  EXPECT_NO_THROW(RowFramer(layout, 16, {8, 50, 50, LitCorner::UpperLeft, false}));
 }
 
 }  // namespace

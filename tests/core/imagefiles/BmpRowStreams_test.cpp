@@ -167,7 +167,7 @@ TEST(BmpRowSource, RowsBeyondTheDataReadAsZeroAndAreAGap) {
   ASSERT_GT(source.Format().Height, 0);
   EXPECT_EQ(source.Format().Height, 3355);
   EXPECT_EQ(source.Gaps(), (ReadGaps{true, false}));
-  WorkingBitmap band = MakeBand(source.Format().Pattern, 4);
+  WorkingBitmap band = MakeBand(source.Format().Layout, 4);
   source.ReadRows(band, 4);
   // Loaded bottom-up, then claimed top-down: stored row k is row k now.
   for (int k = 0; k < 3; ++k)
@@ -186,7 +186,7 @@ TEST(BmpRowSource, AFileThatShrinksMidRunIsAGap) {
   BmpRowSource source(path);
   ASSERT_GT(source.Format().Height, 0);
   EXPECT_EQ(source.Gaps(), ReadGaps{});
-  WorkingBitmap band = MakeBand(source.Format().Pattern, 10);
+  WorkingBitmap band = MakeBand(source.Format().Layout, 10);
   source.ReadRows(band, 10);
   EXPECT_EQ(source.Gaps(), ReadGaps{});
   ASSERT_TRUE(QFile::resize(path, static_cast<qint64>(bytes.size() / 2)));
@@ -241,7 +241,7 @@ TEST(BmpRowSink, EndedEarlyLeavesTheDestinationAsItWas) {
   const WorkingBitmap picture = WithLayout(24, false, false, false, false);
   {
     BmpRowSink sink(FormatOf(picture), path);
-    WorkingBitmap band = MakeBand(FormatOf(picture).Pattern, 8);
+    WorkingBitmap band = MakeBand(FormatOf(picture).Layout, 8);
     sink.WriteRows(band, 8);
   }  // destroyed without Finish
   EXPECT_EQ(test::FileBytes(path), QByteArray("old content"));
@@ -252,7 +252,7 @@ TEST(BmpRowSink, PictureNoBmpFileCanHoldIsRefusedBeforeAnyFileExists) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("huge.bmp"));
   RowFormat format;
-  format.Pattern.Create(65535, 1, 32);
+  format.Layout = RowLayout(65535, 32);
   format.Height = 65535;
   try {
     BmpRowSink sink(format, path);

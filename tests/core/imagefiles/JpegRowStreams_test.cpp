@@ -35,14 +35,6 @@ using test::DataFile;
 
 using test::FileSizeLimit;
 
-/// Every format attribute that a row's layout carries, for comparing a
-/// stream's pattern with the whole picture.
-auto Attributes(const WorkingBitmap& b) {
-  return std::make_tuple(b.Width(), b.BitsPerPixel(), b.ColorTable(), b.Masks(), b.TopDown(), b.XPelsPerMeter(),
-                         b.YPelsPerMeter(), b.CoreFormat(), b.PremultipliedAlpha(), b.DisplayFormat(),
-                         b.TransparentKey(), b.TransparentIndex());
-}
-
 /// What a reader made of a file: its header facts and metadata, then either
 /// the refusal's message or the picture, its metadata and its gaps.
 struct Outcome {
@@ -68,7 +60,7 @@ void ExpectSame(const Outcome& whole, const Outcome& streamed) {
   EXPECT_TRUE(streamed.metadata == whole.metadata) << "metadata after decoding differ";
   ASSERT_TRUE(whole.format && streamed.format);
   EXPECT_EQ(streamed.format->Height, whole.format->Height);
-  EXPECT_TRUE(Attributes(streamed.format->Pattern) == Attributes(whole.format->Pattern)) << "row layouts differ";
+  EXPECT_TRUE(streamed.format->Layout == whole.format->Layout) << "row layouts differ";
   EXPECT_TRUE(streamed.rows == whole.rows) << "rows differ";
   EXPECT_EQ(streamed.gaps, whole.gaps);
 }
@@ -123,7 +115,7 @@ Outcome Streamed(const QString& path, int bandRows) {
     const RowFormat& format = source->Format();
     o.format = format;
     if (bandRows == 0) bandRows = std::max(format.Height, 1);
-    WorkingBitmap band = MakeBand(format.Pattern, bandRows);
+    WorkingBitmap band = MakeBand(format.Layout, bandRows);
     for (int y0 = 0; y0 < format.Height; y0 += bandRows) {
       const int n = std::min(bandRows, format.Height - y0);
       // What a band held before must not show through.
@@ -224,17 +216,17 @@ std::string DigestOf(const Outcome& o) {
     block(m->Xmp);
     block(m->Icc);
   }
-  const WorkingBitmap& p = o.format->Pattern;
+  const PixelLayout& p = o.format->Layout;
   text(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8")
            .arg(o.format->Height)
-           .arg(p.Width())
-           .arg(p.BitsPerPixel())
-           .arg(p.TopDown())
-           .arg(p.XPelsPerMeter())
-           .arg(p.YPelsPerMeter())
+           .arg(p.Width)
+           .arg(p.BitsPerPixel)
+           .arg(p.TopDown)
+           .arg(p.XPelsPerMeter)
+           .arg(p.YPelsPerMeter)
            .arg(o.gaps.EndedEarly)
            .arg(o.gaps.DamagedData));
-  for (const PixelColor c : p.ColorTable()) text(QString::number(c, 16));
+  for (const PixelColor c : p.ColorTable) text(QString::number(c, 16));
   h.addData(o.rows);
   return h.result().toHex().toStdString();
 }
@@ -384,7 +376,7 @@ TEST(JpegRowSource, SourceTakesPicturesBeyondTheWholeLimit) {
   EXPECT_EQ(source.Height(), 32768);
   ASSERT_NO_THROW(source.Start());
   ASSERT_EQ(source.Format().Height, 32768);
-  WorkingBitmap band = MakeBand(source.Format().Pattern, 16);
+  WorkingBitmap band = MakeBand(source.Format().Layout, 16);
   ASSERT_NO_THROW(source.ReadRows(band, 16));
 
   JpegPicture::DecodeLimits lowered;
@@ -451,7 +443,7 @@ QByteArray Streamed(const WorkingBitmap& picture, const QString& path, int quali
                     const PhotoMetadata& metadata, int bandRows) {
   const RowFormat format = FormatOf(picture);
   JpegRowSink sink(format, path, quality, fullChroma, metadata);
-  WorkingBitmap band = MakeBand(format.Pattern, bandRows);
+  WorkingBitmap band = MakeBand(format.Layout, bandRows);
   for (int y0 = 0; y0 < picture.Height(); y0 += bandRows) {
     const int n = std::min(bandRows, picture.Height() - y0);
     CopyRows(picture, y0, n, band);
@@ -554,7 +546,7 @@ TEST(JpegRowSink, UnfinishedSinkLeavesTheDestinationAsItWas) {
   const WorkingBitmap picture = test::RandomPicture(400, 300, 24, 9);  // several of the sink's buffers
   for (const QString& path : {existing, fresh}) {
     JpegRowSink sink(FormatOf(picture), path, 100, false, {});
-    WorkingBitmap band = MakeBand(FormatOf(picture).Pattern, 200);
+    WorkingBitmap band = MakeBand(FormatOf(picture).Layout, 200);
     CopyRows(picture, 0, 200, band);
     sink.WriteRows(band, 200);
   }
@@ -570,9 +562,7 @@ TEST(JpegRowSink, WriteFailureStopsTheRowsAtOnce) {
   const QString path = dir.filePath(QStringLiteral("full.jpg"));
   ASSERT_TRUE(test::WriteFileBytes(path, "the picture before"));
   constexpr int kWidth = 4000, kHeight = 4000, kBand = 16;  // noise at quality 100: about 8 KB a row
-  WorkingBitmap pattern;
-  pattern.Create(kWidth, 1, 24);
-  RowFormat format{pattern, kHeight};
+  const RowFormat format{RowLayout(kWidth, 24), kHeight};
   int written = 0;
   std::string message;
   QString file;
@@ -580,7 +570,7 @@ TEST(JpegRowSink, WriteFailureStopsTheRowsAtOnce) {
     FileSizeLimit limit(256 << 10);
     ASSERT_TRUE(limit.Ok());
     JpegRowSink sink(format, path, 100, true, {});
-    WorkingBitmap band = MakeBand(pattern, kBand);
+    WorkingBitmap band = MakeBand(format.Layout, kBand);
     std::uint32_t seed = 3;
     try {
       while (written < kHeight) {

@@ -25,7 +25,7 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes Encode(const WorkingBitmap& b, const png::DeflateSettings& settings) {
   Bytes file;
   const png::ByteSink sink = [&](std::span<const std::uint8_t> s) { file.insert(file.end(), s.begin(), s.end()); };
-  png::Encoder encoder(b, b.Height(), PhotoMetadata{}, sink, settings);
+  png::Encoder encoder(b.Layout(), b.Height(), PhotoMetadata{}, sink, settings);
   for (int y = 0; y < b.Height(); ++y) encoder.Row(b, y);
   encoder.Finish();
   return file;
@@ -210,7 +210,7 @@ TEST(PngDeflate, FailedWriteLeavesThePoolWorking) {
     };
     EXPECT_THROW(
         {
-          png::Encoder encoder(picture, picture.Height(), PhotoMetadata{}, sink, settings);
+          png::Encoder encoder(picture.Layout(), picture.Height(), PhotoMetadata{}, sink, settings);
           for (int y = 0; y < picture.Height(); ++y) encoder.Row(picture, y);
           encoder.Finish();
         },

@@ -73,11 +73,11 @@ Streamed Stream(const QString& path, std::size_t firstBand = 0) {
     out.gamma = source.GammaTable();
     out.interlaced = source.Interlaced();
     const RowFormat& f = source.Format();
-    out.picture = MakeBand(f.Pattern, f.Height);
-    out.picture.SetTopDown(f.Pattern.TopDown());
+    out.picture = MakeBand(f.Layout, f.Height);
+    out.picture.SetTopDown(f.Layout.TopDown);
     for (int y = 0, k = static_cast<int>(firstBand); y < f.Height; ++k) {
       const int n = std::min(kBands[static_cast<std::size_t>(k) % kBands.size()], f.Height - y);
-      WorkingBitmap band = MakeBand(f.Pattern, n);
+      WorkingBitmap band = MakeBand(f.Layout, n);
       source.ReadRows(band, n);
       for (int i = 0; i < n; ++i) std::memcpy(out.picture.ScanLine(y + i), band.ScanLine(i), band.Stride());
       y += n;
@@ -137,7 +137,7 @@ TEST(PngRowSource, AStopEndsTheDecodingAndMemoryReadsAsTheFile) {
     const QString path = DataFile(QStringLiteral("pngsuite/") + QString::fromUtf8(name));
     std::stop_source stop;
     PngRowSource stopped(path, ImageLimits::max_incl_streamed_pixels, stop.get_token());
-    WorkingBitmap band = MakeBand(stopped.Format().Pattern, 4);
+    WorkingBitmap band = MakeBand(stopped.Format().Layout, 4);
     stop.request_stop();
     EXPECT_THROW(stopped.ReadRows(band, 4), RunStopped);
 
@@ -181,7 +181,7 @@ protected:
     PngRowSink sink(f, path, metadata);
     for (int y = 0; y < f.Height; y += bandRows) {
       const int n = std::min(bandRows, f.Height - y);
-      WorkingBitmap band = MakeBand(f.Pattern, n);
+      WorkingBitmap band = MakeBand(f.Layout, n);
       for (int i = 0; i < n; ++i) std::memcpy(band.ScanLine(i), b.ScanLine(y + i), b.Stride());
       sink.WriteRows(band, n);
     }
@@ -310,7 +310,7 @@ TEST_F(PngStreamFiles, TheStreamsChecksumAndAShrinkingFileFailAsLoadingFails) {
   PngRowSource source(path);
   ASSERT_TRUE(QFile::resize(path, 100));
   const RowFormat& f = source.Format();
-  WorkingBitmap band = MakeBand(f.Pattern, f.Height);
+  WorkingBitmap band = MakeBand(f.Layout, f.Height);
   try {
     source.ReadRows(band, f.Height);
     ADD_FAILURE() << "a file that shrank was read";
@@ -420,7 +420,7 @@ TEST_F(PngStreamFiles, ASinkDestroyedBeforeFinishLeavesNothing) {
   const RowFormat f = FormatOf(b);
   for (const QString& path : {kept, fresh}) {
     PngRowSink sink(f, path, {});
-    WorkingBitmap band = MakeBand(f.Pattern, 100);
+    WorkingBitmap band = MakeBand(f.Layout, 100);
     sink.WriteRows(band, 100);
   }
   EXPECT_EQ(test::FileBytes(kept), QByteArray("old contents"));
@@ -434,7 +434,7 @@ TEST_F(PngStreamFiles, AFailingWriteThrowsFromWriteRowsAtOnce) {
   Put(kept, "old contents");
   const WorkingBitmap b = test::RandomPicture(2000, 4000, 24);  // 24 MB that do not compress
   const RowFormat f = FormatOf(b);
-  WorkingBitmap band = MakeBand(f.Pattern, 16);
+  WorkingBitmap band = MakeBand(f.Layout, 16);
   int written = 0;
   {
     FileSizeLimit limit(256 << 10);
