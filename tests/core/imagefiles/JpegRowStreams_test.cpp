@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -234,21 +235,45 @@ std::string DigestOf(const Outcome& o) {
 /// The digests that the whole decoding gave before it became the rows read
 /// into memory (tests/data/jpeg/decoded-digests.txt), by name. libjpeg's
 /// floating-point transform rounds differently from one processor to the
-/// next, and the table was made on x86-64: elsewhere it is empty, and only
-/// the band heights are compared with each other.
+/// next: aarch64 has its own table, made from the same code under qemu;
+/// elsewhere it is empty, and only the band heights are compared with each
+/// other.
 const std::map<std::string, std::string>& PinnedDigests() {
   static const std::map<std::string, std::string> pinned = [] {
     std::map<std::string, std::string> table;
 #if defined(__x86_64__)
-    for (const QByteArray& line : test::FileBytes(DataFile(QStringLiteral("jpeg/decoded-digests.txt"))).split('\n')) {
+    const QString file = QStringLiteral("jpeg/decoded-digests.txt");
+#elif defined(__aarch64__)
+    const QString file = QStringLiteral("jpeg/decoded-digests-aarch64.txt");
+#else
+    const QString file;
+#endif
+    if (file.isEmpty()) return table;
+    for (const QByteArray& line : test::FileBytes(DataFile(file)).split('\n')) {
       if (line.isEmpty() || line.startsWith('#')) continue;
       const QList<QByteArray> f = line.split(' ');
       if (f.size() == 2) table[f[1].toStdString()] = f[0].toStdString();
     }
-#endif
     return table;
   }();
   return pinned;
+}
+
+/// `digest` against the pinned one under `name`. With
+/// VELMORA_PRINT_JPEG_DIGESTS set, prints the table's line instead: the way
+/// a table for another processor is made.
+void ExpectPinned(const std::string& name, const std::string& digest) {
+  if (qEnvironmentVariableIsSet("VELMORA_PRINT_JPEG_DIGESTS")) {
+    std::printf("%s %s\n", digest.c_str(), name.c_str());
+    return;
+  }
+  const auto& pinned = PinnedDigests();
+  if (pinned.empty()) return;
+  const auto it = pinned.find(name);
+  if (it == pinned.end())
+    ADD_FAILURE() << "no pinned digest for " << name;
+  else
+    EXPECT_EQ(digest, it->second) << "the picture changed";
 }
 
 /// Reads the file whole (JpegPicture), then in bands of 1, 7 and the whole
@@ -257,14 +282,7 @@ const std::map<std::string, std::string>& PinnedDigests() {
 void ExpectSameInEveryBandHeight(const QString& path, const std::string& name) {
   SCOPED_TRACE(name);
   const Outcome whole = Whole(path);
-  const auto& pinned = PinnedDigests();
-  if (!pinned.empty()) {
-    const auto it = pinned.find(name);
-    if (it == pinned.end())
-      ADD_FAILURE() << "no pinned digest for " << name;
-    else
-      EXPECT_EQ(DigestOf(whole), it->second) << "the decoded picture changed";
-  }
+  ExpectPinned(name, DigestOf(whole));
   for (const int bandRows : {1, 7, 0}) {
     SCOPED_TRACE(bandRows ? "bands of " + std::to_string(bandRows) + " rows" : std::string("one band"));
     const Outcome streamed = Streamed(path, bandRows);
@@ -485,7 +503,6 @@ TEST(JpegRowSink, EveryBandHeightWritesThePinnedBytes) {
   metadata.Icc = Noise(100000, 5);  // two APP2 markers, more than the sink's buffer
   struct Settings { int quality; bool fullChroma; bool withMetadata; };
   const Settings settings[] = {{90, false, false}, {100, true, true}, {1, false, true}, {75, true, false}, {300, false, false}};
-  const auto& pinned = PinnedDigests();
   for (const auto& picture : pictures) {
     for (const auto& s : settings) {
       const std::string name = std::string("saved/") + picture.name + "/" + std::to_string(s.quality) +
@@ -495,13 +512,7 @@ TEST(JpegRowSink, EveryBandHeightWritesThePinnedBytes) {
       const QByteArray expected =
           SavedWhole(picture.bitmap, dir.filePath(QStringLiteral("whole.jpg")), s.quality, s.fullChroma, m);
       ASSERT_GT(expected.size(), 100);
-      if (!pinned.empty()) {
-        const auto it = pinned.find(name);
-        if (it == pinned.end())
-          ADD_FAILURE() << "no pinned digest for " << name;
-        else
-          EXPECT_EQ(QCryptographicHash::hash(expected, QCryptographicHash::Sha256).toHex().toStdString(), it->second);
-      }
+      ExpectPinned(name, QCryptographicHash::hash(expected, QCryptographicHash::Sha256).toHex().toStdString());
       for (const int bandRows : {1, 7, 64, picture.bitmap.Height()}) {
         SCOPED_TRACE("bands of " + std::to_string(bandRows));
         EXPECT_TRUE(Streamed(picture.bitmap, dir.filePath(QStringLiteral("streamed.jpg")), s.quality, s.fullChroma, m,
