@@ -27,8 +27,7 @@ constexpr std::uint64_t kMaxInclPixels = std::uint64_t{1} << 20;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace velmora;
   try {
-    const auto bytes = BorrowedBytes({data, size}, QStringLiteral("fuzz.heic"));
-    HeifFile heif(*bytes, size == 0 || (data[size - 1] & 1) == 0);
+    HeifFile heif(BorrowedBytes({data, size}, QStringLiteral("fuzz.heic")), size == 0 || (data[size - 1] & 1) == 0);
     const std::uint64_t pixels = static_cast<std::uint64_t>(heif.Width()) * static_cast<std::uint64_t>(heif.Height());
     if (pixels > kMaxInclPixels) return 0;
     const WorkingBitmap picture = heif.Decode();

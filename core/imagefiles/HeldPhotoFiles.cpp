@@ -13,9 +13,12 @@
 #include <webp/mux.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -92,8 +95,20 @@ const LosslessEffort& LosslessEffortWithin(std::uint64_t width, std::uint64_t he
 
 // --- HEIF ----------------------------------------------------------------------
 
+// libheif reads the file through this reader: the headers when the file
+// is opened, then each tile's data as the tile is decoded, from its own
+// decoding threads (one at a time: libheif holds its lock over a seek and
+// the read after it). libheif (1.15) has no way to end a decoding, but a
+// tile whose data the file does not hold ends it with an error: so once the
+// run is asked to stop, the file holds no more tiles, and a tiled picture
+// (as phones write them) ends within the tiles being decoded.
 struct HeifFile::State {
-  QByteArray data;
+  std::unique_ptr<ByteSource> bytes;
+  std::mutex mutex;  // the position, and the byte source, which is not for two threads at once
+  std::int64_t position = 0;
+  std::stop_token stop;           // set before a decoding starts
+  std::atomic<bool> stopped = false;  // a look at the stop on the decoding's own thread said so
+  heif_reader reader{};
   heif_context* context = heif_context_alloc();
   heif_image_handle* handle = nullptr;
   bool apply = true;
@@ -101,6 +116,43 @@ struct HeifFile::State {
     if (handle) heif_image_handle_release(handle);
     heif_context_free(context);
   }
+
+  State() {
+    reader.reader_api_version = 1;
+    reader.get_position = [](void* self) -> std::int64_t {
+      State& s = *static_cast<State*>(self);
+      const std::lock_guard lock(s.mutex);
+      return s.position;
+    };
+    reader.read = [](void* data, std::size_t size, void* self) -> int {
+      State& s = *static_cast<State*>(self);
+      const std::lock_guard lock(s.mutex);
+      const auto at = static_cast<std::uint64_t>(s.position);
+      if (at > s.bytes->Size() || size > s.bytes->Size() - at) return -1;
+      if (size > 0 && s.bytes->ReadAt(at, {static_cast<std::uint8_t*>(data), size}) != size) return -1;
+      s.position += static_cast<std::int64_t>(size);
+      return 0;
+    };
+    reader.seek = [](std::int64_t to, void* self) -> int {
+      State& s = *static_cast<State*>(self);
+      const std::lock_guard lock(s.mutex);
+      if (to < 0 || static_cast<std::uint64_t>(to) > s.bytes->Size()) return -1;
+      s.position = to;
+      return 0;
+    };
+    // libheif asks whether an item's data lie within the file before it
+    // reads them, and takes a no as the item's error; a failed read itself
+    // it does not expect.
+    reader.wait_for_file_size = [](std::int64_t size, void* self) {
+      State& s = *static_cast<State*>(self);
+      const std::lock_guard lock(s.mutex);
+      if (s.stopped || s.stop.stop_requested()) return heif_reader_grow_status_size_beyond_eof;
+      return size >= 0 && static_cast<std::uint64_t>(size) <= s.bytes->Size() ? heif_reader_grow_status_size_reached
+                                                                              : heif_reader_grow_status_size_beyond_eof;
+    };
+  }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
 };
 
 namespace {
@@ -113,17 +165,18 @@ namespace {
 }  // namespace
 
 HeifFile::HeifFile(const QString& path, bool applyTransformations, std::uint64_t memoryBudget)
-    : HeifFile(*OpenFileBytes(path), applyTransformations, memoryBudget) {}
+    : HeifFile(OpenFileBytes(path), applyTransformations, memoryBudget) {}
 
-HeifFile::HeifFile(ByteSource& bytes, bool applyTransformations, std::uint64_t memoryBudget)
-    : state_(std::make_unique<State>()), path_(bytes.Name()) {
+HeifFile::HeifFile(std::unique_ptr<ByteSource> bytes, bool applyTransformations, std::uint64_t memoryBudget)
+    : state_(std::make_unique<State>()), path_(bytes->Name()) {
   const QString& path = path_;
   State& s = *state_;
   s.apply = applyTransformations;
-  s.data = bytes.All();
-  if (s.data.size() < 12 || s.data.mid(4, 4) != "ftyp")
+  s.bytes = std::move(bytes);
+  std::uint8_t head[12] = {};
+  if (s.bytes->Size() < sizeof head || s.bytes->ReadAt(0, head) != sizeof head || std::memcmp(head + 4, "ftyp", 4) != 0)
     throw ImageFormatError(path, InLanguage("är ingen HEIF-fil (signaturen är fel)", "is not a HEIF file (the signature is wrong)"));
-  heif_error e = heif_context_read_from_memory_without_copy(s.context, s.data.constData(), static_cast<size_t>(s.data.size()), nullptr);
+  heif_error e = heif_context_read_from_reader(s.context, &s.reader, &s, nullptr);
   if (e.code != heif_error_Ok) RefuseHeif(path, e);
   e = heif_context_get_primary_image_handle(s.context, &s.handle);
   if (e.code != heif_error_Ok) RefuseHeif(path, e);
@@ -182,16 +235,33 @@ WorkingBitmap HeifFile::Decode(const StopCheck& stop) {
   heif_decoding_options* options = heif_decoding_options_alloc();
   options->ignore_transformations = s.apply ? 0 : 1;
   options->convert_hdr_to_8bit = 1;
-  // libheif (1.15) reports the tiles of a tiled picture as they are decoded
-  // but gives no way to end the decoding; the stop is heard, and taken up
-  // when the library returns.
-  options->on_progress = [](heif_progress_step, int, void* data) { static_cast<const StopCheck*>(data)->MayGoOn(); };
-  options->progress_user_data = const_cast<StopCheck*>(&stop);
+  // The stop reaches the tiles through the reader (see State). libheif
+  // reports the tiles it decodes on the calling thread when it decodes them
+  // one after the other; the stop is looked at there too.
+  struct Progress {
+    const StopCheck& stop;
+    State& state;
+  } progress{stop, s};
+  options->on_progress = [](heif_progress_step, int, void* data) {
+    auto& p = *static_cast<Progress*>(data);
+    if (!p.stop.MayGoOn()) p.state.stopped = true;
+  };
+  options->progress_user_data = &progress;
+  {
+    const std::lock_guard lock(s.mutex);
+    s.stop = stop.Token;
+  }
   heif_image* image = nullptr;
   const heif_error e = heif_decode_image(s.handle, &image, heif_colorspace_RGB,
                                          alpha_ ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options);
   heif_decoding_options_free(options);
-  if (e.code != heif_error_Ok) RefuseHeif(path_, e);
+  if (e.code != heif_error_Ok) {
+    if (image) heif_image_release(image);
+    // A tile left unread because the run was stopped is no fault of the file.
+    if (s.stopped) throw RunStopped();
+    stop.Check();
+    RefuseHeif(path_, e);
+  }
   struct Release {
     heif_image* image;
     ~Release() { heif_image_release(image); }

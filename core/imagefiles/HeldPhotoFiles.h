@@ -38,8 +38,9 @@ public:
   /// (CheckHeldPicture).
   HeifFile(const QString& path, bool applyTransformations,
            std::uint64_t memoryBudget = ImageLimits::default_memory_budget_bytes);
-  /// The same, reading `bytes` whole; errors name them by their name.
-  HeifFile(ByteSource& bytes, bool applyTransformations,
+  /// The same, reading `bytes` (as libheif asks for them, so they are kept
+  /// until the picture is decoded); errors name them by their name.
+  HeifFile(std::unique_ptr<ByteSource> bytes, bool applyTransformations,
            std::uint64_t memoryBudget = ImageLimits::default_memory_budget_bytes);
   ~HeifFile();
   HeifFile(const HeifFile&) = delete;
@@ -53,10 +54,12 @@ public:
   const PhotoMetadata& Metadata() const noexcept { return metadata_; }
 
   /// Decodes the picture. Throws ImageFormatError when libheif cannot, and
-  /// RunStopped when `stop` asks for it: libheif itself cannot be stopped
-  /// once it decodes (it reports each tile of a tiled picture, which
-  /// `stop.AtCheck` hears), so the stop is seen before and right after it,
-  /// and between bands of the rows taken over.
+  /// RunStopped when `stop` asks for it: before and after libheif's
+  /// decoding, between bands of the rows taken over, and inside the
+  /// decoding of a tiled picture before each tile (libheif cannot be
+  /// stopped inside one picture, so a picture of one tile, as libheif's own
+  /// encoder writes them, is decoded to its end first). `stop.AtCheck` is
+  /// called on the calling thread only.
   WorkingBitmap Decode(const StopCheck& stop = {});
 
 private:

@@ -7,7 +7,9 @@
 // stop was asked for, with nothing written. Every check counts what the
 // reader did (rows asked for, looks at the stop); none measures time.
 
+#include "core/imagefiles/HeldPhotoFiles.h"
 #include "core/job/FramingJob.h"
+#include "core/support/ByteSource.h"
 #include "core/support/Errors.h"
 #include "core/support/MemoryBudget.h"
 #include "support/FileSizeLimit.h"
@@ -24,7 +26,9 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -313,6 +317,64 @@ TEST_F(RunStop, AHeldDecodeEndsAtItsNextLookAtTheStop) {
       }
       QFile::remove(out);
     }
+  }
+}
+
+// The bytes of a file, counting the reads of tile data (more than the few
+// bytes of a grid's own description) once the decoding has begun, and
+// asking for the stop at read `stopAt` (0: never). libheif reads from
+// threads of its own.
+class TileReads : public ByteSource {
+public:
+  TileReads(const QString& path, int stopAt, std::stop_source& stop)
+      : ByteSource(path), file_(OpenFileBytes(path)), stopAt_(stopAt), stop_(stop) {}
+  std::uint64_t Size() const noexcept override { return file_->Size(); }
+  std::span<const std::uint8_t> View(std::uint64_t offset, std::uint64_t length) override {
+    return file_->View(offset, length);
+  }
+  std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    if (decoding && out.size() >= 32 && ++tiles == stopAt_) stop_.request_stop();
+    return file_->ReadAt(offset, out);
+  }
+  std::atomic<bool> decoding{false};
+  std::atomic<int> tiles{0};
+
+private:
+  std::unique_ptr<ByteSource> file_;
+  int stopAt_;
+  std::stop_source& stop_;
+};
+
+// libheif cannot be stopped inside a picture, but a tiled picture (as
+// phones write them) is decoded tile by tile, and once the stop is asked
+// for no further tile is read: the decoding ends with the tiles under way.
+TEST(HeifStop, ATiledPictureEndsAtTheTileWhereTheStopWasAskedFor) {
+  const QString path = test::DataFile(QStringLiteral("formats/tiled.heic"));  // 4 x 3 tiles, each rgb.heic's
+  {
+    std::stop_source stop;
+    auto bytes = std::make_unique<TileReads>(path, 0, stop);
+    TileReads& reads = *bytes;
+    HeifFile heif(std::move(bytes), true);
+    reads.decoding = true;
+    const WorkingBitmap tiled = heif.Decode(StopCheck(stop.get_token()));
+    EXPECT_EQ(reads.tiles, 12);
+    const WorkingBitmap tile = HeifFile(test::DataFile(QStringLiteral("formats/rgb.heic")), true).Decode();
+    ASSERT_EQ(tiled.Width(), 4 * 64);
+    ASSERT_EQ(tiled.Height(), 3 * 64);
+    for (int t = 0; t < 12; ++t)
+      for (int y = 0; y < tile.Height(); ++y)
+        for (int x = 0; x < tile.Width(); ++x)
+          ASSERT_EQ(tiled.GetPixel(t % 4 * 64 + x, t / 4 * 64 + y), tile.GetPixel(x, y)) << "tile " << t;
+  }
+  for (const int stopAt : {1, 5, 12}) {
+    SCOPED_TRACE("stop at tile " + std::to_string(stopAt));
+    std::stop_source stop;
+    auto bytes = std::make_unique<TileReads>(path, stopAt, stop);
+    TileReads& reads = *bytes;
+    HeifFile heif(std::move(bytes), true);
+    reads.decoding = true;
+    EXPECT_THROW(heif.Decode(StopCheck(stop.get_token())), RunStopped);
+    EXPECT_EQ(reads.tiles, stopAt);
   }
 }
 

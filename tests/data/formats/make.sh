@@ -121,6 +121,8 @@ img2webp -lossless "lossless.webp" -d 100 "$work/black.webp" -o animated.webp >/
 
 heif-enc -q 90 "$work/rgb.png" -o rgb.heic >/dev/null
 heif-convert rgb.heic rgb.heic.png >/dev/null
+# A tiled picture, as phones write them: 4 x 3 tiles, each rgb.heic's picture.
+python3 ../../../scripts/make-grid-heic.py rgb.heic 3 4 tiled.heic
 avifenc -s 8 --min 8 --max 16 "$work/rgba.png" rgba.avif >/dev/null
 avifdec rgba.avif rgba.avif.png >/dev/null
 
