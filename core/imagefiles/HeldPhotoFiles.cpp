@@ -19,6 +19,7 @@
 #include <limits>
 #include <mutex>
 #include <stop_token>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,7 @@ struct HeifFile::State {
   std::int64_t position = 0;
   std::stop_token stop;           // set before a decoding starts
   std::atomic<bool> stopped = false;  // a look at the stop on the decoding's own thread said so
+  bool shrank = false;                // the file gave fewer bytes than it had when it was opened
   heif_reader reader{};
   heif_context* context = heif_context_alloc();
   heif_image_handle* handle = nullptr;
@@ -129,7 +131,14 @@ struct HeifFile::State {
       const std::lock_guard lock(s.mutex);
       const auto at = static_cast<std::uint64_t>(s.position);
       if (at > s.bytes->Size() || size > s.bytes->Size() - at) return -1;
-      if (size > 0 && s.bytes->ReadAt(at, {static_cast<std::uint8_t*>(data), size}) != size) return -1;
+      // libheif aborts on a failed read: bytes that a file cut short while
+      // it is read no longer gives are zeros, and the file is refused after.
+      const std::span<std::uint8_t> out{static_cast<std::uint8_t*>(data), size};
+      const std::size_t got = size > 0 ? s.bytes->ReadAt(at, out) : 0;
+      if (got < size) {
+        std::fill(out.begin() + static_cast<std::ptrdiff_t>(got), out.end(), std::uint8_t{0});
+        s.shrank = true;
+      }
       s.position += static_cast<std::int64_t>(size);
       return 0;
     };
@@ -177,6 +186,7 @@ HeifFile::HeifFile(std::unique_ptr<ByteSource> bytes, bool applyTransformations,
   if (s.bytes->Size() < sizeof head || s.bytes->ReadAt(0, head) != sizeof head || std::memcmp(head + 4, "ftyp", 4) != 0)
     throw ImageFormatError(path, InLanguage("är ingen HEIF-fil (signaturen är fel)", "is not a HEIF file (the signature is wrong)"));
   heif_error e = heif_context_read_from_reader(s.context, &s.reader, &s, nullptr);
+  if (s.shrank) ThrowShrank(path);
   if (e.code != heif_error_Ok) RefuseHeif(path, e);
   e = heif_context_get_primary_image_handle(s.context, &s.handle);
   if (e.code != heif_error_Ok) RefuseHeif(path, e);
@@ -222,6 +232,7 @@ HeifFile::HeifFile(std::unique_ptr<ByteSource> bytes, bool applyTransformations,
       if (heif_image_handle_get_raw_color_profile(s.handle, icc.data()).code == heif_error_Ok) metadata_.Icc = icc;
     }
   }
+  if (s.shrank) ThrowShrank(path);  // the metadata were read from what it no longer holds
 }
 
 HeifFile::~HeifFile() = default;
@@ -255,11 +266,12 @@ WorkingBitmap HeifFile::Decode(const StopCheck& stop) {
   const heif_error e = heif_decode_image(s.handle, &image, heif_colorspace_RGB,
                                          alpha_ ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options);
   heif_decoding_options_free(options);
-  if (e.code != heif_error_Ok) {
+  if (e.code != heif_error_Ok || s.shrank) {
     if (image) heif_image_release(image);
     // A tile left unread because the run was stopped is no fault of the file.
     if (s.stopped) throw RunStopped();
     stop.Check();
+    if (s.shrank) ThrowShrank(path_);
     RefuseHeif(path_, e);
   }
   struct Release {

@@ -334,9 +334,11 @@ public:
   }
   std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
     if (decoding && out.size() >= 32 && ++tiles == stopAt_) stop_.request_stop();
+    if (decoding && cutShort) return 0;
     return file_->ReadAt(offset, out);
   }
   std::atomic<bool> decoding{false};
+  bool cutShort = false;  // from the decoding on, the file gives nothing (it was cut short meanwhile)
   std::atomic<int> tiles{0};
 
 private:
@@ -376,6 +378,15 @@ TEST(HeifStop, ATiledPictureEndsAtTheTileWhereTheStopWasAskedFor) {
     EXPECT_THROW(heif.Decode(StopCheck(stop.get_token())), RunStopped);
     EXPECT_EQ(reads.tiles, stopAt);
   }
+  // libheif aborts on a read that fails: a file cut short while it is
+  // decoded is refused instead.
+  std::stop_source stop;
+  auto bytes = std::make_unique<TileReads>(path, 0, stop);
+  TileReads& reads = *bytes;
+  HeifFile heif(std::move(bytes), true);
+  reads.decoding = true;
+  reads.cutShort = true;
+  EXPECT_THROW(heif.Decode(), ImageIoError);
 }
 
 // An interlaced PNG file is decoded inside its row source, which looks at
