@@ -205,7 +205,11 @@ QByteArray ExifFromTiff(ByteSource& bytes, std::uint64_t directory) {
     else if (e.tag == kTagGps) gpsAt = PointerOf(e, *order);
     else if ((IsTextTag(e.tag) && e.type == kTypeAscii) || (e.tag == kTagOrientation && e.type == kTypeShort)) {
       first.push_back(e);
-      describes = describes || DescribesPhoto(e.tag);
+      // A turn to be shown with is worth a block of its own: a picture kept
+      // as stored would otherwise lose it.
+      const bool turned = e.tag == kTagOrientation && e.count >= 1 && e.value.size() >= 2 &&
+                          order->U16(e.value.constData()) != 1;
+      describes = describes || DescribesPhoto(e.tag) || turned;
     }
   }
   std::optional<Directory> exif, interop, gps;

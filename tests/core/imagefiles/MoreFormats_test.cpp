@@ -128,6 +128,12 @@ TEST(MoreFormats, TiffPagesAndOrientation) {
     for (int x = 0; x < 24; ++x) ASSERT_EQ(upright.Picture.GetPixel(x, y), Plain(y, 23 - x)) << x << "," << y;
   const Photo stored = LoadPhoto(Fixture(QStringLiteral("orient-6.tif")), PhotoReading{false, true});
   EXPECT_TRUE(IsPlain(stored.Picture));
+  // The file has no camera data, only its Orientation tag: kept as stored,
+  // the picture keeps the turn it is to be shown with; turned, it says 1.
+  const ExifFacts kept = InspectExif(stored.Metadata.Exif);
+  EXPECT_TRUE(kept.Sound);
+  EXPECT_EQ(kept.StatedOrientation, Orientation::RightTop);
+  EXPECT_EQ(InspectExif(upright.Metadata.Exif).StatedOrientation, Orientation::TopLeft);
 }
 
 TEST(MoreFormats, WebpStillLossyAndAnimated) {
