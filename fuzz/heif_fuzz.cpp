@@ -1,7 +1,7 @@
 // libFuzzer target for the HEIF reader (libheif with its HEVC and AV1
 // decoders): HEIC, HEIF and AVIF files.
 //
-// Every input is put in a file and opened by HeifFile, with or without its
+// Every input is read from memory by HeifFile, with or without its
 // transformations as the input's last byte chooses; it must either be
 // refused with an ImageFormatError or decode to a picture no larger than its
 // header stated. Anything else (another exception, a sanitizer report) is a

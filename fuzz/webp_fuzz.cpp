@@ -1,6 +1,6 @@
 // libFuzzer target for the WebP reader (libwebp and its demuxer) and writer.
 //
-// Every input is put in a file and opened by WebpFile; it must either be
+// Every input is read from memory by WebpFile; it must either be
 // refused with an ImageFormatError or give a picture of the size its header
 // stated. A small picture is written losslessly by WebpRowSink and must read
 // back with the same rows (alpha pictures: the same alpha). Anything else is
