@@ -5,13 +5,14 @@
 // size passes through a few megabytes.
 //
 // Rows travel in bands: working bitmaps of a few rows in the picture's own
-// layout (PixelLayout), either made for the purpose (MakeBand, stored top row first) or a
-// view over rows of a picture held whole (WorkingBitmap::RowsOf, stored in
-// the picture's row order), so that a held picture is filled and handed out
-// without a copy or a swap of its rows. Sources and sinks reach a band's
-// rows through ScanLine (or BytesOfBand), which serves either. A band carries
-// every format attribute of the picture, so pixel access on it (GetPixel,
-// SetPixel, NearestIndex) behaves exactly as on the whole picture.
+// layout (PixelLayout), either made for the purpose (MakeBand, stored top
+// row first) or a view over rows of a picture held whole
+// (WorkingBitmap::RowsOf, stored in the picture's row order), so that a held
+// picture is filled and handed out without a copy or a swap of its rows.
+// Sources and sinks reach a band's rows through ScanLine (or BytesOfBand),
+// which serves either. A band carries every format attribute of the picture,
+// so pixel access on it (GetPixel, SetPixel, NearestIndex) behaves exactly as
+// on the whole picture.
 
 #include "core/bitmap/WorkingBitmap.h"
 
