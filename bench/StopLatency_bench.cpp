@@ -14,6 +14,7 @@
 #include "support/TestSupport.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -102,6 +103,15 @@ QString Source(const char* name) {
   } else if (n == "heic") {
     path = Folder().filePath(QStringLiteral("src.heic"));
     SaveHeic(picture, path);
+  } else if (n == "tiled-heic") {
+    // As phones write them: a grid of 512 × 512 tiles (8 × 12, each the same
+    // tile, which is as costly to decode as any).
+    const QString tile = Folder().filePath(QStringLiteral("tile.heic"));
+    SaveHeic(test::PhotoLike(512, 512), tile);
+    path = Folder().filePath(QStringLiteral("src-tiled.heic"));
+    if (QProcess::execute(QStringLiteral("python3"), {QStringLiteral(VELMORA_GRID_SCRIPT), tile, QStringLiteral("8"),
+                                                      QStringLiteral("12"), path}) != 0)
+      throw std::runtime_error("tiled HEIC not made");
   } else {
     throw std::logic_error("unknown source");
   }
@@ -188,6 +198,7 @@ VELMORA_STOP(turned_png_to_bmp, "turned-png", "out.bmp", true);
 VELMORA_STOP(lossy_webp_to_bmp, "lossy-webp", "out.bmp", true);
 VELMORA_STOP(lossless_webp_to_bmp, "lossless-webp", "out.bmp", true);
 VELMORA_STOP(heic_to_bmp, "heic", "out.bmp", true);
+VELMORA_STOP(tiled_heic_to_bmp, "tiled-heic", "out.bmp", true);
 // Encoded whole.
 VELMORA_STOP(bmp_to_lossless_webp, "bmp", "out.webp", true);
 VELMORA_STOP(bmp_to_lossy_webp, "bmp", "out-lossy.webp", true);
