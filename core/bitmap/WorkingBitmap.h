@@ -132,7 +132,8 @@ public:
   /// a copy of the rows.
   static WorkingBitmap RowsOf(WorkingBitmap& picture, int top, int count);
 
-  /// Width, depth and every format attribute of the picture.
+  /// Width, depth and every format attribute of the picture; a picture
+  /// never made has the depth it is written with, 24.
   PixelLayout Layout() const;
 
   /// Takes every format attribute of `layout` (colour table, masks, row
